@@ -1,0 +1,68 @@
+// Runtime errors and the per-statement check of the compiled program.
+//
+// Any routine raises an error by number with rt_raise_error. A fatal number shows
+// its box and ends the process at once; any other number becomes the pending error
+// (the first one wins until it is reported) and is reported by rt_check_events at the
+// next statement boundary: to the program's ON ERROR handler, else in a message box.
+// Statements with side effects test rt_error_pending() first and return at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+struct ErrorState {
+    std::atomic<int32_t> pending{0};         // raised, not yet reported; 0 none
+    std::atomic<int32_t> err{0};             // ERR
+    std::atomic<double> erl{0.0};            // ERL
+    std::atomic<int32_t> handler_jump{0};    // report is re-entering the program
+    std::atomic<int32_t> on_error_active{0}; // an ON ERROR handler is armed
+    std::atomic<int32_t> in_handler{0};      // inside the error handler
+    std::atomic<int32_t> resume_request{0};  // RESUME asked for the statement again
+    std::atomic<int32_t> retry{0};           // run the statement just executed again
+    std::atomic<int32_t> source_line{0};     // statement index shown after "Line:"
+    std::atomic<double> line_label{0.0};     // label of the last labelled line passed
+};
+
+extern ErrorState error_state;
+
+// Raises error n from any thread. A fatal number never returns. Otherwise returns the
+// number pending after the call (the earlier one when one was already pending).
+int32_t rt_raise_error(int32_t n);
+
+// The shared pending-error test of every statement with side effects.
+inline bool rt_error_pending() { return error_state.pending.load(std::memory_order_relaxed) != 0; }
+
+// The per-statement check; program thread only. `line` is the statement index
+// (0 from the runtime's own wait loops).
+void rt_check_events(int32_t line);
+
+// Reports the pending error; called only by rt_check_events.
+void rt_report_error();
+
+int32_t basic_err();
+double basic_erl();
+int32_t rt_get_pending_error();
+int32_t rt_get_source_line();
+
+// The message of a reportable error number, "Unprintable error" for the others.
+const char* rt_error_message(int32_t n);
+
+// True for the numbers that rt_raise_error reports at once and never records.
+bool rt_is_fatal_error(int32_t n);
+
+// The memory-block errors 300 to 313: reported as critical, never handed to ON ERROR.
+inline bool rt_is_critical_error(int32_t n) { return n >= 300 && n <= 313; }
+
+// Return points of GOSUB: ids numbered by the compiled program, 0 leaves the routine.
+struct GosubStack {
+    uint32_t* ids;
+    uint32_t count;
+    int32_t capacity;
+};
+extern GosubStack gosub_stack;
+
+// Doubles the GosubStack; failure is the fatal error 256.
+void rt_grow_gosub_stack();
+
+// Static initialiser of the GOSUB stack (part of rt_init_event_tables).
+void rt_init_gosub_stack();

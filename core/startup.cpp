@@ -1,0 +1,227 @@
+// Start-up, threads and the end of the process: the static initialisers, rt_main's
+// steps in their order, the timer, housekeeping and program threads, parking and the
+// orderly exit sequence. Each area's own start-up work is called here by name; the
+// window steps are display/window.cpp's, the timer loop core/event_traps.cpp's.
+#include "core/startup.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/cpu.h"
+#include "core/errors.h"
+#include "core/event_traps.h"
+#include "core/memory.h"
+#include "core/run_control.h"
+#include "devices/files.h"
+#include "devices/net.h"
+#include "devices/sound.h"
+#include "display/composer.h"
+#include "display/keyboard.h"
+#include "display/mouse.h"
+#include "display/window.h"
+#include "platform/platform.h"
+#include "screen/lprint.h"
+#include "screen/startup_screen.h"
+
+char* sys_command_line_bytes;
+int32_t sys_command_line_length;
+int32_t sys_environ_count;
+
+void rt_init_event_tables() {
+    rt_init_gosub_stack();
+    rt_init_trap_tables();
+}
+
+void rt_init_runtime_tables() {}
+
+void rt_prepare_startup() {}
+
+std::string rt_join_command_line(int argc, char** argv) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1) line += ' ';
+        line += argv[i];
+    }
+    return line;
+}
+
+std::string rt_program_directory(const std::string& path) {
+    for (size_t i = path.size(); i-- > 0;) {
+        char c = path[i];
+        if (c == ':') return path.substr(0, i + 1);
+        if (c == '/' || c == '\\') return i == 0 ? std::string("/") : path.substr(0, i);
+    }
+    return "";
+}
+
+namespace {
+
+void build_command_line(int argc, char** argv) {
+    std::string line = rt_join_command_line(argc, argv);
+    sys_command_line_length = static_cast<int32_t>(line.size());
+    sys_command_line_bytes = static_cast<char*>(malloc(line.size() + 1));
+    if (!sys_command_line_bytes) rt_raise_error(257);
+    memcpy(sys_command_line_bytes, line.c_str(), line.size() + 1);
+}
+
+// Aligns the time-of-day reckoning to the start of the next whole second, sleeping
+// rather than spinning until the calendar second changes.
+void align_clock(bool wait) {
+    int64_t now = plat_calendar_seconds();
+    if (now >= 0 && wait) {
+        plat_sleep_until_next_second(now);
+        now = plat_calendar_seconds();
+    }
+    sys_clock_base_ms.store(sys_get_ticks_ms());
+    int64_t of_day = now >= 0 ? plat_local_ms_of_day(now) : 0;
+    sys_clock_midnight_ms.store(of_day < 0 ? 0 : static_cast<int32_t>(of_day));
+}
+
+}  // namespace
+
+void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
+    rt_prepare_startup();                                                    // 1
+    if (disp_allow_resize_setting) disp_follow_frame_size.store(0);          // 2
+    if (disp_resize_scale_option) disp_resize_scale_mode.store(disp_resize_scale_option);
+    net_init_handle_lists();                                                 // 3
+    if (options.open_sound) snd_init_device();                               // 4
+    disp_clear_frame_ring();                                                 // 5
+    if (rt_screen_hidden_option) disp_screen_hidden.store(1);                // 6
+    // 7: a console of its own is a Windows build option, off in this program.
+    rt_init_key_trap_defaults();                                             // 8
+    rt_init_timer_slot0();                                                   // 9
+    std::string directory = rt_program_directory(plat_executable_path());    // 10
+    if (!directory.empty()) plat_change_directory(directory);
+    sys_environ_count = plat_environment_count();                            // 11
+    font_register_builtin();                                                 // 12
+    img_init_startup_records();                                              // 13
+    cpu_init_emulator();                                                     // 14, 18
+    file_init_pad_buffer();                                                  // 15
+    kbd_init_scan_code_buffer();
+    // 16 and 17: the static pool, ConventionalMemory and the DS string area.
+    mem_clear_conventional();
+    build_command_line(argc, argv);                                          // 19
+    align_clock(options.align_clock);                                        // 20
+    kbd_copy_lock_states();                                                  // 21
+    kbd_reset_queues();                                                      // 22
+    mouse_reset_queue();
+    pal_load_defaults();                                                     // 23
+    font_load_builtin_glyphs();                                              // 24
+    scr_startup_text_screen();                                               // 25
+    // 26: the console image exists only with a console, off in this program.
+}
+
+void rt_main(int argc, char** argv) {
+    // Without an X display there is no window to run in: say so plainly rather than
+    // letting the toolkit end the process with a terse message later.
+    plat_x11_init();
+    if (!plat_display_available()) {
+        fprintf(stderr,
+                "This program needs an X display: DISPLAY is not set or its server does "
+                "not answer. Without a screen, run it under xvfb-run.\n");
+        plat_exit_process(1);
+    }
+    rt_prepare_runtime(argc, argv, RtStartOptions{});
+
+    // 27: the composer hand-shake must be usable from the program's first statement,
+    // so threads_started is set before the program thread starts.
+    run_control.threads_started.store(1);
+    std::thread(rt_enter_program_thread).detach();
+    std::thread(rt_enter_timer_thread).detach();
+    std::thread(rt_enter_housekeeping_thread).detach();
+
+    // 28: wait until the window may be created (a hidden start waits for the program).
+    if (!disp_screen_hidden.load()) disp_window_release.store(1);
+    while (!disp_window_release.load()) plat_sleep_ms(100);
+
+    disp_create_window_and_run(argc, argv);                                  // 29, 30
+}
+
+void rt_enter_program_thread() {
+    app_main(0);
+    // The compiled program ends through END and never returns here; should it ever,
+    // end the process in order rather than leave the exit sequence waiting for ever.
+    run_control.quit_requested.store(1);
+    rt_park_program_thread();
+}
+
+void rt_enter_timer_thread() { rt_run_timer_loop(); }
+
+void rt_enter_housekeeping_thread() { rt_run_housekeeping_loop(); }
+
+void rt_park_program_thread() {
+    run_control.threads_done.fetch_or(1);
+    for (;;) plat_sleep_ms(16);
+}
+
+void rt_handle_sigfpe(int) { rt_raise_error(11); }
+
+void rt_run_housekeeping_loop() {
+    int pass_bit = 0;
+    for (;;) {
+        if (run_control.device_poll_lock.load() == 1) {                     // 1
+            run_control.device_poll_lock.store(2);
+            while (run_control.device_poll_lock.load() == 2 && !rt_stopping()) plat_sleep_ms(1);
+        }
+        if (run_control.exit_request.load() != 0 && run_control.exit_trapped.load() == 0)
+            rt_exit_sequence();                                              // 2
+        sys_store_bios_ticks(sys_get_ticks_ms());                            // 3
+
+        bool last_frame_for_shell = false;                                   // 4
+        int32_t shell = run_control.shell_active.load();
+        if (shell == 1) {
+            run_control.shell_active.store(-1);
+            last_frame_for_shell = true;
+        } else if (shell == -1) {
+            plat_sleep_ms(64);
+            continue;
+        }
+
+        if (!last_frame_for_shell) {
+            plat_sleep_ms(15);                                               // 5
+            cpu_retrace_latch.store(1);                                      // 6
+            cpu_in_retrace.store(1);
+            plat_sleep_ms(1);                                                // 7
+            if (run_control.quit_requested.load()) {                         // 8
+                run_control.device_poll_lock.store(2);
+                rt_exit_sequence();
+            }
+            snd_update();                                                    // 9
+            pass_bit ^= 1;                                                   // 10
+            scr_lprint_idle_check();                                         // 11
+        }
+        if (pass_bit == 1 || last_frame_for_shell) {                         // 12
+            if (disp_auto_refresh.load() != 0) disp_compose_frame();
+            disp_frame_counter.fetch_add(1);
+        }
+        cpu_in_retrace.store(0);                                             // 13
+        if (run_control.shell_active.load() != 0 || pass_bit == 1) continue; // 14
+        kbd_resync_lock_keys();                                              // 15
+    }
+}
+
+void rt_exit_sequence() {
+    run_control.stop_threads.store(1);
+    run_control.event_flag.store(1);
+    while (run_control.threads_done.load() != 3) plat_sleep_ms(16);
+    scr_lprint_print_pending();
+    // Files are closed even with an error still pending: the internal close-all, not
+    // the CLOSE statement, which returns at once while an error is pending.
+    file_close_all();
+    snd_close_device();
+    plat_exit_process(static_cast<int>(run_control.exit_code.load()));
+}
+
+void mem_swap_bytes(void* p, void* q, int32_t n) {
+    auto* a = static_cast<unsigned char*>(p);
+    auto* b = static_cast<unsigned char*>(q);
+    for (int32_t i = 0; i < n; ++i) {
+        unsigned char c = a[i];
+        a[i] = b[i];
+        b[i] = c;
+    }
+}

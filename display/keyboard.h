@@ -1,0 +1,18 @@
+// The key model: key codes, held keys, the key-event ring, the emulated BIOS
+// keyboard buffer and the scan-code queue, fed by the window thread's callbacks.
+#pragma once
+
+// Start-up: first byte of the scan-code queue.
+void kbd_init_scan_code_buffer();
+// Start-up: copies the lock and modifier key states into the key model.
+void kbd_copy_lock_states();
+// Start-up: empties the key-event ring and the BIOS keyboard buffer.
+void kbd_reset_queues();
+// Housekeeping pass: resynchronises Scroll, Caps and Num Lock with the keyboard.
+void kbd_resync_lock_keys();
+
+// freeglut callbacks (main thread).
+void kbd_on_glut_char_down(unsigned char key, int x, int y);
+void kbd_on_glut_char_up(unsigned char key, int x, int y);
+void kbd_on_glut_special_down(int key, int x, int y);
+void kbd_on_glut_special_up(int key, int x, int y);

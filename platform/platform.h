@@ -1,0 +1,73 @@
+// What the runtime asks of the operating system, in plain functions. Everything that
+// talks to Linux or X11 lives behind this header in platform/, one file per facility;
+// the rest of the runtime includes no X11 or POSIX-device header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Process (platform/process_posix.cpp) ----
+
+// Ends the process from any thread: flushes the standard streams and calls _exit,
+// so no destructor runs under another thread's feet.
+[[noreturn]] void plat_exit_process(int code);
+
+// Sleeps the calling thread; 0 only yields the processor.
+void plat_sleep_ms(int ms);
+
+// The full path of the running executable, or "" when it cannot be read.
+std::string plat_executable_path();
+
+// Changes the current directory; false when that fails.
+bool plat_change_directory(const std::string& path);
+
+// Number of entries in the process environment.
+int32_t plat_environment_count();
+
+// True when an X display can be opened (DISPLAY set and the server answers).
+bool plat_display_available();
+
+// Makes Xlib safe for the runtime's threads and installs the one process-wide X
+// error handler, which records errors instead of ending the process. Called once,
+// before any other X call.
+void plat_x11_init();
+
+// The last X error code recorded by that handler (0 none), cleared by reading.
+int plat_x11_take_error();
+
+// ---- Time (platform/time_posix.cpp) ----
+
+// Milliseconds on the monotonic clock since an arbitrary fixed point.
+int64_t plat_monotonic_ms();
+
+// Calendar time in seconds, and the local time of day of such a time in
+// milliseconds since midnight (-1 when it cannot be converted).
+int64_t plat_calendar_seconds();
+int64_t plat_local_ms_of_day(int64_t calendar_seconds);
+
+// Sleeps until the calendar time moves past `from_seconds` (the start of the next
+// whole second), without spinning.
+void plat_sleep_until_next_second(int64_t from_seconds);
+
+// ---- Message boxes (platform/message_box_x11.cpp) ----
+
+enum PlatBoxButtons { PLAT_BOX_OK = 0, PLAT_BOX_YES_NO = 1 };
+enum PlatBoxAnswer { PLAT_ANSWER_OK = 1, PLAT_ANSWER_YES = 6, PLAT_ANSWER_NO = 7 };
+
+// Shows a modal box of our own (usable from any thread) and waits for the answer.
+// The caption is the window name; the text is drawn and also stored in the window
+// property RT_MESSAGE_TEXT. Keys: Y, N, Enter (the default button, Yes or OK), Esc
+// (No, or OK). Without a display the box goes to standard error and the default
+// answer is taken. `system_modal` keeps the box above every window of the program.
+// `give_up`, when given, is polled while the box waits; when it returns true the box
+// closes and the answer is No (or OK), so that a stopping process never waits on it.
+PlatBoxAnswer plat_message_box(const char* caption, const char* text, PlatBoxButtons buttons,
+                               bool system_modal, bool (*give_up)() = nullptr);
+
+// ---- Floating point (platform/float_x86.cpp) ----
+
+// Sets the x87 precision control to a 64-bit mantissa (extended precision).
+void plat_set_extended_precision();
+// Installs `handler` for the floating-point exception signal.
+void plat_install_fpe_handler(void (*handler)(int));

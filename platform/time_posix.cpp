@@ -1,0 +1,37 @@
+// Time services on Linux: the monotonic millisecond clock and calendar time.
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/platform.h"
+
+int64_t plat_monotonic_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+int64_t plat_calendar_seconds() { return static_cast<int64_t>(time(nullptr)); }
+
+int64_t plat_local_ms_of_day(int64_t calendar_seconds) {
+    time_t when = static_cast<time_t>(calendar_seconds);
+    tm local;
+    if (!localtime_r(&when, &local)) return -1;
+    return (static_cast<int64_t>(local.tm_hour) * 3600 + local.tm_min * 60 + local.tm_sec) * 1000;
+}
+
+void plat_sleep_until_next_second(int64_t from_seconds) {
+    // Sleep to the wall clock's next whole second, then confirm: a short sleep
+    // can end a hair early, so poll in 1 ms steps for the last moment.
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec == from_seconds) {
+        timespec rest{0, 1000000000L - now.tv_nsec};
+        while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+    }
+    while (time(nullptr) == from_seconds) {
+        timespec step{0, 1000000L};
+        nanosleep(&step, nullptr);
+    }
+}

@@ -1,0 +1,7 @@
+// The LPRINT page: the printer page that LPRINT draws into.
+#pragma once
+
+// Housekeeping pass: prints the page when its last output is 10 seconds old.
+void scr_lprint_idle_check();
+// Exit sequence: prints the page when it has content.
+void scr_lprint_print_pending();

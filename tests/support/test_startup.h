@@ -1,0 +1,11 @@
+// The test start-up helper: runs the table-building steps of start-up without
+// threads, window or sound, so each test starts from the state a program sees at
+// its first statement.
+#pragma once
+
+// Builds the tables once per process and prepares the runtime; clears the error
+// state each call.
+void rt_test_startup();
+
+// Clears the pending error and the words a report leaves behind.
+void rt_test_clear_errors();

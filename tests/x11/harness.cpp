@@ -1,0 +1,264 @@
+// The X11 harness: Xvfb, processes, windows, grabs, close requests and boxes.
+#include "tests/x11/harness.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace x11 {
+namespace {
+
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void short_sleep() { usleep(5000); }
+
+int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+
+Window search(Display* display, Window top, const std::string& name) {
+    std::string own = window_name(display, top);
+    if (!own.empty() && own == name) return top;
+    Window root, parent, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(display, top, &root, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < count && !found; ++i) found = search(display, children[i], name);
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool start_xvfb(Xvfb& server, int width, int height) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    std::string fd_text = std::to_string(fds[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 2);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", geometry.c_str(),
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) return false;
+    std::string number;
+    pollfd reader{fds[0], POLLIN, 0};
+    int64_t deadline = now_ms() + 10000;
+    while (now_ms() < deadline) {
+        if (poll(&reader, 1, 100) <= 0) continue;
+        char c;
+        ssize_t n = read(fds[0], &c, 1);
+        if (n <= 0 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return false;
+    }
+    server.pid = pid;
+    server.display_name = ":" + number;
+    XSetErrorHandler(ignore_x_errors);
+    server.display = XOpenDisplay(server.display_name.c_str());
+    return server.display != nullptr;
+}
+
+void stop_xvfb(Xvfb& server) {
+    if (server.display) XCloseDisplay(server.display);
+    server.display = nullptr;
+    if (server.pid > 0) {
+        kill(server.pid, SIGTERM);
+        waitpid(server.pid, nullptr, 0);
+    }
+    server.pid = -1;
+}
+
+Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env) {
+    Process process;
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", server.display_name.c_str(), 1);
+        if (!getenv("ALSOFT_DRIVERS")) setenv("ALSOFT_DRIVERS", "null", 1);
+        for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(path.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    process.pid = pid;
+    return process;
+}
+
+bool wait_exit(Process& process, int timeout_ms) {
+    if (process.exited) return true;
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        int status = 0;
+        pid_t r = waitpid(process.pid, &status, WNOHANG);
+        if (r == process.pid) {
+            process.exited = true;
+            process.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return true;
+        }
+        short_sleep();
+    } while (now_ms() < deadline);
+    return false;
+}
+
+void kill_process(Process& process) {
+    if (process.pid > 0 && !process.exited) {
+        kill(process.pid, SIGKILL);
+        wait_exit(process, 5000);
+    }
+}
+
+std::string window_name(Display* display, Window window) {
+    char* name = nullptr;
+    if (!XFetchName(display, window, &name) || !name) return "";
+    std::string text(name);
+    XFree(name);
+    return text;
+}
+
+Window find_window(Display* display, const std::string& name, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        Window found = search(display, DefaultRootWindow(display), name);
+        if (found) return found;
+        short_sleep();
+    } while (now_ms() < deadline);
+    return 0;
+}
+
+bool window_exists(Display* display, const std::string& name) {
+    return search(display, DefaultRootWindow(display), name) != 0;
+}
+
+void move_window(Display* display, Window window, int x, int y) {
+    XMoveWindow(display, window, x, y);
+    XSync(display, False);
+}
+
+void window_size(Display* display, Window window, int& width, int& height) {
+    XWindowAttributes attributes;
+    width = height = 0;
+    if (XGetWindowAttributes(display, window, &attributes)) {
+        width = attributes.width;
+        height = attributes.height;
+    }
+}
+
+std::vector<uint32_t> grab(Display* display, Window window, int x, int y, int width, int height) {
+    std::vector<uint32_t> pixels;
+    XImage* image = XGetImage(display, window, x, y, static_cast<unsigned>(width),
+                              static_cast<unsigned>(height), AllPlanes, ZPixmap);
+    if (!image) return pixels;
+    pixels.reserve(static_cast<size_t>(width) * height);
+    for (int row = 0; row < height; ++row)
+        for (int col = 0; col < width; ++col)
+            pixels.push_back(static_cast<uint32_t>(XGetPixel(image, col, row)) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+}
+
+void send_close_request(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XFlush(display);
+}
+
+std::string read_text_property(Display* display, Window window, const char* property) {
+    Atom atom = XInternAtom(display, property, False);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, window, atom, 0, 65536, False, AnyPropertyType, &type, &format,
+                           &count, &after, &data) != Success || !data)
+        return "";
+    std::string text(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    return text;
+}
+
+std::string box_text(Display* display, Window box) {
+    return read_text_property(display, box, "RT_MESSAGE_TEXT");
+}
+
+bool wait_viewable(Display* display, Window window, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, window, &attributes) &&
+            attributes.map_state == IsViewable)
+            return true;
+        short_sleep();
+    } while (now_ms() < deadline);
+    return false;
+}
+
+void press_key(Display* display, Window window, const std::string& keysym_name) {
+    // Keys go to the focused window, and only a mapped window can take the focus.
+    wait_viewable(display, window, 5000);
+    KeySym keysym = XStringToKeysym(keysym_name.c_str());
+    KeyCode code = XKeysymToKeycode(display, keysym);
+    XRaiseWindow(display, window);
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    XTestFakeKeyEvent(display, code, True, CurrentTime);
+    XTestFakeKeyEvent(display, code, False, CurrentTime);
+    XFlush(display);
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return "";
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool wait_for_file(const std::string& path, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        if (!read_file(path).empty()) return true;
+        short_sleep();
+    } while (now_ms() < deadline);
+    return false;
+}
+
+std::string make_temp_dir() {
+    char pattern[] = "/tmp/rt-test-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    return made ? made : "/tmp";
+}
+
+}  // namespace x11

@@ -1,0 +1,66 @@
+// The X11 harness of the program tests: a private Xvfb server, real processes run
+// on it, and the window and message-box operations a person would perform. Every
+// wait polls against a deadline.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace x11 {
+
+// A private X server, started with -displayfd so no display number is guessed.
+struct Xvfb {
+    pid_t pid = -1;
+    std::string display_name;  // ":N"
+    Display* display = nullptr;  // the harness's own connection
+};
+
+bool start_xvfb(Xvfb& server, int width = 1280, int height = 1024);
+void stop_xvfb(Xvfb& server);
+
+// A program run as a real process on the server.
+struct Process {
+    pid_t pid = -1;
+    bool exited = false;
+    int exit_code = -1;  // exit status, or 128 + signal
+};
+
+Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
+              const std::map<std::string, std::string>& env = {});
+// Waits for the process to end; false when the deadline passed first.
+bool wait_exit(Process& process, int timeout_ms);
+void kill_process(Process& process);
+
+// Finds a top-level window by its name (WM_NAME); 0 when none appears in time.
+Window find_window(Display* display, const std::string& name, int timeout_ms);
+// True while a window of that name exists.
+bool window_exists(Display* display, const std::string& name);
+std::string window_name(Display* display, Window window);
+void move_window(Display* display, Window window, int x, int y);
+void window_size(Display* display, Window window, int& width, int& height);
+// Pixels of a rectangle of the window, as 0xRRGGBB.
+std::vector<uint32_t> grab(Display* display, Window window, int x, int y, int width, int height);
+// Sends a close request (WM_DELETE_WINDOW), as a window manager does for the close box.
+void send_close_request(Display* display, Window window);
+
+// Message boxes: found by caption, text read from RT_MESSAGE_TEXT, answered with a key.
+std::string read_text_property(Display* display, Window window, const char* property);
+std::string box_text(Display* display, Window box);
+// Waits until the window is mapped and viewable.
+bool wait_viewable(Display* display, Window window, int timeout_ms);
+// Focuses the box and types the key (a keysym name such as "y", "n", "Return").
+void press_key(Display* display, Window window, const std::string& keysym_name);
+
+// Reads a whole file; "" when it does not exist.
+std::string read_file(const std::string& path);
+// Waits until the file exists and is non-empty.
+bool wait_for_file(const std::string& path, int timeout_ms);
+// A fresh empty directory for one test.
+std::string make_temp_dir();
+
+}  // namespace x11
