@@ -91,13 +91,19 @@ void rt_run_timer_loop() {
             sys_sleep_ms(0);
             continue;
         }
-        // With no timer running, a few milliseconds of sleep cost nothing: the first
-        // pass over a new timer only starts its schedule.
-        double wait_ms = 5.0;
+        // With no timer running a longer sleep costs nothing (the first pass over a
+        // new timer only starts its schedule) and keeps an idle program idle.
+        double wait_ms = 20.0;
         if (!scan_timers(wait_ms)) continue;
-        // Sleep until the earliest due timer, at most 1 ms while one runs: a sleep,
-        // never a spin, with millisecond resolution kept.
-        sys_sleep_ms(wait_ms < 5.0 ? 1 : 5);
+        // Sleep toward the earliest due timer, in 1 ms steps once it is close: a
+        // sleep, never a spin, with millisecond resolution kept.
+        int32_t sleep_ms = 1;
+        if (wait_ms >= 20.0) {
+            sleep_ms = 20;
+        } else if (wait_ms > 5.0) {
+            sleep_ms = static_cast<int32_t>(wait_ms) - 4;  // wake a little early
+        }
+        sys_sleep_ms(sleep_ms);
     }
     run_control.threads_done.fetch_or(2);
 }

@@ -175,4 +175,14 @@ TEST(NoDisplay, SaysAnXDisplayIsNeededAndExitsWithOne) {
     EXPECT_NE(x11::read_file(err).find("needs an X display"), std::string::npos);
 }
 
+TEST_F(ProgramTest, NoAudioDeviceEndsWith111AndSaysHowToRunWithoutSound) {
+    std::string err = dir + "/stderr.txt";
+    std::string command = "DISPLAY=" + server.display_name + " ALSOFT_DRIVERS=no-such-driver " +
+                          kErrorsProgram + " 2>" + err;
+    int status = system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 111);
+    EXPECT_NE(x11::read_file(err).find("ALSOFT_DRIVERS=null"), std::string::npos);
+}
+
 }  // namespace
