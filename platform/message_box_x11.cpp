@@ -138,9 +138,10 @@ PlatBoxAnswer plat_message_box(const char* caption, const char* text, PlatBoxBut
     Window window = XCreateSimpleWindow(display, RootWindow(display, screen), left, top,
                                         static_cast<unsigned>(width), static_cast<unsigned>(height),
                                         1, BlackPixel(display, screen), WhitePixel(display, screen));
-    XStoreName(display, window, caption);
-    set_text_property(display, window, "_NET_WM_NAME", caption);
+    // The text first: a box that can be found by its name already holds its text.
     set_text_property(display, window, "RT_MESSAGE_TEXT", text);
+    set_text_property(display, window, "_NET_WM_NAME", caption);
+    XStoreName(display, window, caption);
 
     // A fixed-size dialog that window managers keep above normal windows.
     XSizeHints* hints = XAllocSizeHints();

@@ -210,6 +210,7 @@ std::string read_text_property(Display* display, Window window, const char* prop
 }
 
 std::string box_text(Display* display, Window box) {
+    wait_viewable(display, box, 5000);
     return read_text_property(display, box, "RT_MESSAGE_TEXT");
 }
 
