@@ -21,7 +21,7 @@ build: deps $(BUILD)/Makefile
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	ALSOFT_DRIVERS=$${ALSOFT_DRIVERS-} $(BUILD)/regression
+	$(BUILD)/regression
 
 test: build
 	cd $(BUILD) && ctest $(CTEST_FLAGS)
