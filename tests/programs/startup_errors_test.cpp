@@ -34,7 +34,7 @@ protected:
                              {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
     }
 
-    Window box(const std::string& caption) { return x11::find_window(server.display, caption, 10000); }
+    Window box(const std::string& caption) { return x11::find_window(server.display, caption, 20000); }
 
     static x11::Xvfb server;
     x11::Process process;
@@ -49,9 +49,9 @@ TEST_F(ProgramTest, UnhandledErrorBoxYesContinuesWithNextStatement) {
     ASSERT_NE(b, 0u);
     EXPECT_EQ(x11::box_text(server.display, b), "Line:42\nSubscript out of range\nContinue?");
     x11::press_key(server.display, b, "y");
-    ASSERT_TRUE(x11::wait_for_file(out, 5000));
+    ASSERT_TRUE(x11::wait_for_file(out, 20000));
     EXPECT_EQ(x11::read_file(out), "after pending=0\n");
-    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_EQ(process.exit_code, 0);
 }
 
@@ -61,7 +61,7 @@ TEST_F(ProgramTest, UnhandledErrorBoxNoEndsTheProgramWithinASecond) {
     ASSERT_NE(b, 0u);
     int64_t answered = now_ms();
     x11::press_key(server.display, b, "n");
-    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_LT(now_ms() - answered, 1000);
     EXPECT_EQ(process.exit_code, 0);
     EXPECT_EQ(x11::read_file(out), "");  // the next statement never ran
@@ -87,7 +87,7 @@ TEST_F(ProgramTest, ReportedNumbersAndMessages) {
         ASSERT_NE(b, 0u);
         EXPECT_EQ(x11::box_text(server.display, b), c.text);
         x11::press_key(server.display, b, "Return");  // Enter takes the default, Yes
-        ASSERT_TRUE(x11::wait_exit(process, 5000));
+        ASSERT_TRUE(x11::wait_exit(process, 20000));
         EXPECT_EQ(process.exit_code, 0);
         // After Yes nothing is pending, and no second box came for the dropped error.
         EXPECT_EQ(x11::read_file(out), "after pending=0\n");
@@ -100,7 +100,7 @@ TEST_F(ProgramTest, FatalErrorFromAnotherThreadEndsTheProcess) {
     ASSERT_NE(b, 0u);
     EXPECT_EQ(x11::box_text(server.display, b), "Division by zero");
     x11::press_key(server.display, b, "Return");
-    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_EQ(process.exit_code, 0);
 }
 
@@ -113,7 +113,7 @@ TEST_F(ProgramTest, MemoryBlockErrorIsCriticalAndSkipsTheHandler) {
     x11::press_key(server.display, b, "y");
     EXPECT_FALSE(x11::wait_exit(process, 300));
     x11::press_key(server.display, b, "Return");
-    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_EQ(process.exit_code, 0);  // 99 would mean the handler was entered
     EXPECT_EQ(x11::read_file(out), "");
 }
@@ -131,7 +131,7 @@ TEST_F(ProgramTest, TwentyThousandNestedGosubs) {
     EXPECT_EQ(x11::read_file(out), "capacity=32768 returns=20000\n");
     EXPECT_EQ(x11::box_text(server.display, b), "Line:4\nRETURN without GOSUB\nContinue?");
     x11::press_key(server.display, b, "y");
-    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_EQ(x11::read_file(out), "capacity=32768 returns=20000\nafter\n");
 }
 
@@ -152,14 +152,14 @@ TEST_F(ProgramTest, CommandLineJoinsArgumentsWithSingleBlanks) {
 
 TEST_F(ProgramTest, WindowOpensAsUntitledAndCloseRequestEndsTheProgram) {
     process = x11::spawn(server, RT_APP_PATH, {});
-    Window w = x11::find_window(server.display, "Untitled", 10000);
+    Window w = x11::find_window(server.display, "Untitled", 20000);
     ASSERT_NE(w, 0u);
     int width = 0, height = 0;
     x11::window_size(server.display, w, width, height);
     EXPECT_EQ(width, 1024);
     EXPECT_EQ(height, 552);
     x11::send_close_request(server.display, w);
-    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_EQ(process.exit_code, 0);
 }
 

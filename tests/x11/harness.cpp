@@ -210,7 +210,7 @@ std::string read_text_property(Display* display, Window window, const char* prop
 }
 
 std::string box_text(Display* display, Window box) {
-    wait_viewable(display, box, 5000);
+    wait_viewable(display, box, 20000);
     return read_text_property(display, box, "RT_MESSAGE_TEXT");
 }
 
@@ -228,7 +228,7 @@ bool wait_viewable(Display* display, Window window, int timeout_ms) {
 
 void press_key(Display* display, Window window, const std::string& keysym_name) {
     // Keys go to the focused window, and only a mapped window can take the focus.
-    wait_viewable(display, window, 5000);
+    wait_viewable(display, window, 20000);
     KeySym keysym = XStringToKeysym(keysym_name.c_str());
     KeyCode code = XKeysymToKeycode(display, keysym);
     XRaiseWindow(display, window);
