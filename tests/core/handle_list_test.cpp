@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -101,5 +103,19 @@ TEST_F(HandleListTest, OddRecordSizesKeepTheHandleWordOutsideTheRecord) {
     EXPECT_EQ(rt_get_record_handle(odd, rt_get_handle_record(odd, b)), b);
     rt_destroy_handle_list(odd);
 }
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
+TEST_F(HandleListTest, AllocationFailureIsFatal) {
+    // A list that lost a block would hand out records in memory it does not have.
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            HandleList* big = rt_new_handle_list(size_t{1} << 20);
+            if (!rt_test_limit_address_space(int64_t{256} << 20)) exit(3);
+            for (;;) rt_alloc_handle(big);
+        },
+        ::testing::ExitedWithCode(0), "Critical Error #1");
+}
+#endif
 
 }  // namespace

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -87,6 +89,25 @@ TEST_F(StaticPoolTest, ByteBlocks) {
     EXPECT_EQ(mem_set_byte_block(7, -3, &own), &own);
     EXPECT_EQ(own.length, 0);
     EXPECT_EQ(own.address, 7u);
+}
+
+TEST_F(StaticPoolTest, PoolThatCannotGrowIsFatal) {
+    // The new block's size (n + 2 x the old size) cannot be represented.
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            mem_alloc_static(INT64_MAX - 1000);
+        },
+        ::testing::ExitedWithCode(0), "Critical Error #4");
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            if (!rt_test_limit_address_space(int64_t{256} << 20)) exit(3);
+            for (;;) mem_alloc_static(int64_t{64} << 20);
+        },
+        ::testing::ExitedWithCode(0), "Critical Error #4");
+#endif
 }
 
 }  // namespace
