@@ -1,5 +1,8 @@
 // The emulated PC memory image (ConventionalMemory): the 1 MB real-mode address
-// space plus the segment wrap-around. Segment:offset lies at segment x 16 + offset.
+// space plus the segment wrap-around. Segment:offset lies at segment x 16 + offset, so
+// the highest address, &HFFFF:&HFFFF, is byte 1,114,095. It holds the BIOS data area,
+// the DS string area (segment &H50), a heap of blocks for arrays placed there
+// (&H10500 to &H9FFFF) and the legacy screen memory; DEF SEG, PEEK and POKE address it.
 #pragma once
 
 #include <cstddef>
@@ -8,5 +11,30 @@
 constexpr size_t MEM_CONVENTIONAL_SIZE = 1114099;
 extern uint8_t mem_conventional[MEM_CONVENTIONAL_SIZE];
 
-// Zeroes the whole image (start-up).
+// Start of the current DEF SEG segment inside the image (segment &H50 at load).
+extern uint8_t* mem_def_seg_base;
+
+constexpr uint32_t MEM_DEFAULT_SEGMENT = 0x50;
+constexpr uint32_t MEM_HEAP_BOTTOM = 0x10500;  // lowest byte of the block heap
+constexpr uint32_t MEM_HEAP_TOP = 0xA0000;     // one past the highest byte
+constexpr int32_t MEM_HEAP_MAX_BLOCKS = 147136;
+
+// Start-up: zeroes the whole image, empties the block heap and points DEF SEG at
+// segment &H50.
 void mem_clear_conventional();
+
+// A block of n bytes (not cleared) from the heap, placed first-fit from the top down
+// in 16-byte granules. n > 65536 is the fatal error 505, no room 506, too many
+// blocks 507. n = 0 allocates nothing and returns the heap's top (&HA0000).
+uint8_t* mem_alloc_conventional(uint32_t n);
+
+// Releases the block that starts at p; any other p changes nothing.
+void mem_free_conventional(uint8_t* p);
+
+// DEF SEG [segment]: segments outside -65536 to 65535 are error 6 (Overflow).
+void basic_def_seg(int32_t segment, int32_t given);
+
+// PEEK(offset) and POKE offset, value, inside the DEF SEG segment: offsets outside
+// -65536 to 65535 are error 6; inside, negative offsets wrap (AND &HFFFF).
+int32_t basic_peek(int32_t offset);
+void basic_poke(int32_t offset, int32_t value);

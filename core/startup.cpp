@@ -14,8 +14,10 @@
 #include "core/cpu.h"
 #include "core/errors.h"
 #include "core/event_traps.h"
+#include "core/mem_blocks.h"
 #include "core/memory.h"
 #include "core/run_control.h"
+#include "core/static_pool.h"
 #include "devices/files.h"
 #include "devices/net.h"
 #include "devices/sound.h"
@@ -36,7 +38,9 @@ void rt_init_event_tables() {
     rt_init_trap_tables();
 }
 
-void rt_init_runtime_tables() {}
+void rt_init_runtime_tables() {
+    mem_init_lock_tables();
+}
 
 void rt_prepare_startup() {}
 
@@ -102,7 +106,8 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     cpu_init_emulator();                                                     // 14, 18
     file_init_pad_buffer();                                                  // 15
     kbd_init_scan_code_buffer();
-    // 16 and 17: the static pool, ConventionalMemory and the DS string area.
+    mem_init_static_pool();                                                  // 16
+    // 17: ConventionalMemory and the DS string area.
     mem_clear_conventional();
     build_command_line(argc, argv);                                          // 19
     align_clock(options.align_clock);                                        // 20
