@@ -13,6 +13,10 @@
 // so no destructor runs under another thread's feet.
 [[noreturn]] void plat_exit_process(int code);
 
+// Called first by plat_exit_process when set. Unit tests set it so that an
+// unexpected end of the process (a fatal error ends with code 0) fails loudly.
+extern void (*plat_exit_hook)(int code);
+
 // Sleeps the calling thread; 0 only yields the processor.
 void plat_sleep_ms(int ms);
 

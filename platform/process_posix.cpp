@@ -14,7 +14,10 @@
 
 extern char** environ;
 
+void (*plat_exit_hook)(int code);
+
 void plat_exit_process(int code) {
+    if (plat_exit_hook) plat_exit_hook(code);
     fflush(stdout);
     fflush(stderr);
     _exit(code);

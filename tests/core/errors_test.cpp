@@ -113,3 +113,26 @@ TEST_F(ErrorsTest, ReturnToUnknownIdRaisesReturnWithoutGosub) {
     EXPECT_EQ(rt_get_pending_error(), 3);
     EXPECT_EQ(gosub_stack.count, 0u);
 }
+
+TEST_F(ErrorsTest, FatalNumbersEndTheProcessWithTheirBoxText) {
+    struct Case {
+        int32_t number;
+        const char* box;
+    };
+    const Case cases[] = {{11, "Critical Error\\]\nDivision by zero"},
+                          {256, "Critical Error\\]\nOut of stack space"},
+                          {512, "Critical Error #12\\]\nOut of memory"}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                rt_test_allow_exit();
+                rt_raise_error(c.number);
+            },
+            ::testing::ExitedWithCode(0), c.box);
+    }
+}
+
+TEST_F(ErrorsTest, AnUnexpectedEndOfTheProcessFailsTheTestBinary) {
+    // Without rt_test_allow_exit a fatal error aborts instead of exiting with 0.
+    EXPECT_DEATH(rt_raise_error(257), "the process was ended");
+}

@@ -110,6 +110,7 @@ TEST_F(HandleListTest, AllocationFailureIsFatal) {
     EXPECT_EXIT(
         {
             unsetenv("DISPLAY");
+            rt_test_allow_exit();
             HandleList* big = rt_new_handle_list(size_t{1} << 20);
             if (!rt_test_limit_address_space(int64_t{256} << 20)) exit(3);
             for (;;) rt_alloc_handle(big);

@@ -195,6 +195,7 @@ TEST_F(MemBlocksTest, ScratchThatCannotBeHadIsFatal) {
     EXPECT_EXIT(
         {
             unsetenv("DISPLAY");
+            rt_test_allow_exit();
             mem_check_range(block, address(bytes) + 1, INT64_MAX);
         },
         ::testing::ExitedWithCode(0), "Critical Error #18");

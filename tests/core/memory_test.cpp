@@ -23,6 +23,7 @@ protected:
     EXPECT_EXIT(                         \
         {                                \
             unsetenv("DISPLAY");         \
+            rt_test_allow_exit();        \
             statement;                   \
         },                               \
         ::testing::ExitedWithCode(0), caption)

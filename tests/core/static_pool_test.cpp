@@ -96,6 +96,7 @@ TEST_F(StaticPoolTest, PoolThatCannotGrowIsFatal) {
     EXPECT_EXIT(
         {
             unsetenv("DISPLAY");
+            rt_test_allow_exit();
             mem_alloc_static(INT64_MAX - 1000);
         },
         ::testing::ExitedWithCode(0), "Critical Error #4");
@@ -103,6 +104,7 @@ TEST_F(StaticPoolTest, PoolThatCannotGrowIsFatal) {
     EXPECT_EXIT(
         {
             unsetenv("DISPLAY");
+            rt_test_allow_exit();
             if (!rt_test_limit_address_space(int64_t{256} << 20)) exit(3);
             for (;;) mem_alloc_static(int64_t{64} << 20);
         },

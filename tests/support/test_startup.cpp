@@ -1,12 +1,23 @@
 #include "tests/support/test_startup.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "core/errors.h"
 #include "core/run_control.h"
 #include "core/startup.h"
+#include "platform/platform.h"
 
 namespace {
 bool tables_built = false;
+
+void unexpected_exit(int code) {
+    fprintf(stderr, "unit test: the process was ended (code %d), by a fatal error?\n", code);
+    abort();
 }
+}  // namespace
+
+void rt_test_allow_exit() { plat_exit_hook = nullptr; }
 
 void rt_test_clear_errors() {
     error_state.pending.store(0);
@@ -17,6 +28,9 @@ void rt_test_clear_errors() {
 
 void rt_test_startup() {
     if (!tables_built) {
+        // Boxes go to standard error in unit tests: nobody is there to answer them.
+        unsetenv("DISPLAY");
+        plat_exit_hook = unexpected_exit;
         rt_init_event_tables();
         rt_init_runtime_tables();
         tables_built = true;

@@ -9,3 +9,8 @@ void rt_test_startup();
 
 // Clears the pending error and the words a report leaves behind.
 void rt_test_clear_errors();
+
+// Inside a death test that expects the process to end: lets it end normally. Outside
+// one, an end of the process aborts the test binary, so that a fatal error raised by
+// accident (which exits with code 0) cannot pass for a passing test.
+void rt_test_allow_exit();
