@@ -3,9 +3,15 @@
 // its first statement.
 #pragma once
 
+#include <cstdint>
+
 // Builds the tables once per process and prepares the runtime; clears the error
 // state each call.
 void rt_test_startup();
 
 // Clears the pending error and the words a report leaves behind.
 void rt_test_clear_errors();
+
+// The unit tests' stand-in for the compiled program's trap dispatch calls this hook
+// (when set) with each handler id and its data.
+extern void (*rt_test_trap_handler)(int32_t id, int64_t data);
