@@ -18,6 +18,7 @@
 #include "core/checked.h"
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/rounding.h"
 #include "core/run_control.h"
 #include "display/input_devices.h"
 
@@ -475,9 +476,9 @@ void rt_run_timer_loop() {
         // pass over a new timer only starts its schedule.
         double wait_ms = 5.0;
         if (!scan_timers(wait_ms)) continue;
-        // Sleep until the earliest due timer, at most 1 ms while one runs: a sleep,
-        // never a spin, with millisecond resolution kept.
-        sys_sleep_ms(wait_ms < 5.0 ? 1 : 5);
+        // Sleep until the earliest due timer (whole milliseconds, at least 1, at most
+        // 5): a sleep, never a spin, with millisecond resolution kept.
+        sys_sleep_ms(wait_ms >= 5.0 ? 5 : wait_ms >= 2.0 ? num_round_double_to_long(std::floor(wait_ms)) : 1);
     }
     run_control.threads_done.fetch_or(2);
 }
