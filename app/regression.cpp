@@ -12,3 +12,6 @@ void app_main(int32_t) {
         if (rt_statement_check(1)) continue;
     }
 }
+
+// The program arms no trap: its trap dispatch has no targets.
+void app_dispatch_trap(int32_t, int64_t) {}

@@ -1,17 +1,74 @@
 // The millisecond clock and the time-of-day reckoning shared by TIMER and the
-// emulated BIOS tick count.
+// emulated BIOS tick count; DATE$ and TIME$ texts; SLEEP, the delay statement and
+// the loop-rate limiter. The waits sleep in steps of at most 9 ms on a word that
+// sys_wake_waits can end early, and run the event check (traps, errors, parking)
+// between their sleeps. Relies on the error and run-control words and on the
+// platform's clock, calendar and word-sleep.
 #include "core/clock.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "core/errors.h"
 #include "core/memory.h"
+#include "core/rounding.h"
 #include "core/run_control.h"
 #include "platform/platform.h"
 
+std::atomic<int32_t> sys_sleep_wake{0};
+
 namespace {
+
 // The clock reads from the first call on, so every thread sees one time base.
 const int64_t clock_origin_ms = plat_monotonic_ms();
+
+// -1: the monotonic clock runs; otherwise the reading fixed by a test.
+std::atomic<int64_t> fixed_clock_ms{-1};
+
+// Counts calls of sys_wake_waits; a wait sleeps on it.
+std::atomic<int32_t> wait_wake_word{0};
+
+// The loop-rate limiter's due time in milliseconds on the clock; 0 before first use.
+// Program thread only.
+double limiter_due_ms = 0;
+
+// The longest single sleep of a wait: short enough that traps and a stop request
+// are seen promptly even without a wake.
+constexpr int64_t kWaitStepMs = 9;
+
+// Sleeps up to `ms` milliseconds; ends early when sys_wake_waits is called, when
+// an event is flagged for the program thread, when the threads are being stopped,
+// or when `also_end` (if given) is set. Callers re-read the clock afterwards.
+void wait_sleep(int64_t ms, const std::atomic<int32_t>* also_end) {
+    int32_t seen = wait_wake_word.load();
+    if (run_control.event_flag.load() != 0 || rt_stopping()) return;
+    if (also_end && also_end->load() != 0) return;
+    plat_wait_word(wait_wake_word, seen, static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitStepMs)));
+}
+
+// Whole milliseconds still to wait, rounded up: a wait that wakes a fraction of a
+// millisecond early would end (or, in the limiter, return) before its due time.
+int64_t remaining_ms(long double wait, long double elapsed) {
+    int64_t rest = num_round_extended_to_quad(ceill(wait - elapsed));
+    return rest < 1 ? 1 : rest;
+}
+
+int32_t write_two_digits(char* out, int32_t value) {
+    out[0] = static_cast<char>('0' + value / 10 % 10);
+    out[1] = static_cast<char>('0' + value % 10);
+    return 2;
+}
+
 }  // namespace
 
-int64_t sys_get_ticks_ms() { return plat_monotonic_ms() - clock_origin_ms; }
+int64_t sys_get_ticks_ms() {
+    int64_t fixed = fixed_clock_ms.load(std::memory_order_relaxed);
+    if (fixed >= 0) return fixed;
+    return plat_monotonic_ms() - clock_origin_ms;
+}
+
+void sys_fix_clock_for_test(int64_t ms) { fixed_clock_ms.store(ms < 0 ? -1 : ms); }
 
 void sys_sleep_ms(int32_t ms) { plat_sleep_ms(ms); }
 
@@ -32,4 +89,170 @@ void sys_store_bios_ticks(int64_t now_ms) {
     mem_conventional[0x46C] = static_cast<uint8_t>(ticks);
     mem_conventional[0x46D] = static_cast<uint8_t>(ticks >> 8);
     mem_conventional[0x46E] = static_cast<uint8_t>(ticks >> 16);
+}
+
+void sys_wake_waits() {
+    wait_wake_word.fetch_add(1);
+    plat_wake_word(wait_wake_word);
+}
+
+double basic_timer_fn(double accuracy, int32_t accuracy_given) {
+    if (rt_error_pending()) return 0;
+    // Evaluated in extended precision, as the program evaluates its expressions.
+    long double steps = 18.2L;
+    if (accuracy_given) {
+        // NaN and infinity would give NaN or 0/0 below: refused like 0.
+        if (!(accuracy > 0) || !std::isfinite(accuracy)) {
+            rt_raise_error(5);
+            return 0;
+        }
+        steps = 1.0L / accuracy;
+    }
+    long double seconds = static_cast<double>(sys_ms_of_day(sys_get_ticks_ms())) / 1000.0;
+    long double scaled = seconds * steps;
+    // A step finer than the rounding can represent leaves the seconds as they are,
+    // rather than the out-of-range result of the integer rounding.
+    long double result = fabsl(scaled) < 0x1p62L
+                             ? static_cast<long double>(num_round_extended_to_quad(scaled)) / steps
+                             : seconds;
+    if (!accuracy_given) return static_cast<float>(result);
+    return static_cast<double>(result);
+}
+
+int32_t sys_date_text_at(int64_t calendar_seconds, char out[10]) {
+    PlatLocalTime local;
+    if (!plat_local_time(calendar_seconds, &local) || local.year < 0 || local.year > 9999) {
+        rt_raise_error(5);
+        return 0;
+    }
+    write_two_digits(out, local.month);
+    out[2] = '-';
+    write_two_digits(out + 3, local.day);
+    out[5] = '-';
+    write_two_digits(out + 6, local.year / 100);
+    write_two_digits(out + 8, local.year % 100);
+    return 10;
+}
+
+int32_t sys_time_text_at(int64_t calendar_seconds, char out[8]) {
+    PlatLocalTime local;
+    if (!plat_local_time(calendar_seconds, &local)) {
+        rt_raise_error(5);
+        return 0;
+    }
+    write_two_digits(out, local.hour);
+    out[2] = ':';
+    write_two_digits(out + 3, local.minute);
+    out[5] = ':';
+    write_two_digits(out + 6, local.second);
+    return 8;
+}
+
+int32_t sys_date_text(char out[10]) {
+    int64_t now = plat_calendar_seconds();
+    if (now < 0) {
+        rt_raise_error(5);
+        return 0;
+    }
+    return sys_date_text_at(now, out);
+}
+
+int32_t sys_time_text(char out[8]) {
+    int64_t now = plat_calendar_seconds();
+    if (now < 0) {
+        rt_raise_error(5);
+        return 0;
+    }
+    return sys_time_text_at(now, out);
+}
+
+int32_t basic_date_str() { return rt_get_pending_error(); }
+int32_t basic_time_str() { return rt_get_pending_error(); }
+
+void basic_sleep(int32_t seconds, int32_t seconds_given) {
+    if (rt_error_pending()) return;
+    sys_sleep_wake.store(0);
+    int64_t start = sys_get_ticks_ms();
+    // In 64 bits: from 2,147,484 seconds on the product no longer fits 32 bits, and a
+    // wrapped negative wait would turn into a wait for a key.
+    int64_t wait = seconds_given ? static_cast<int64_t>(seconds) * 1000 : 0;
+    for (;;) {
+        rt_check_events(0);
+        if (sys_sleep_wake.load() != 0 || rt_stopping()) return;
+        if (wait <= 0) {
+            wait_sleep(kWaitStepMs, &sys_sleep_wake);
+            continue;
+        }
+        int64_t now = sys_get_ticks_ms();
+        if (now < start) return;
+        int64_t elapsed = now - start;
+        if (elapsed >= wait) return;
+        // Also the last stretch loops once more: a wake during it is an event to run,
+        // not the end of the wait.
+        wait_sleep(std::min(wait - elapsed, kWaitStepMs), &sys_sleep_wake);
+    }
+}
+
+void sys_wait_seconds(double seconds) {
+    if (rt_error_pending()) return;
+    int64_t start = sys_get_ticks_ms();
+    if (!(seconds >= 0 && seconds <= 2147483.647)) {  // NaN is refused too
+        rt_raise_error(5);
+        return;
+    }
+    long double wait = static_cast<long double>(seconds) * 1000;
+    int64_t counted = 0;  // elapsed at the previous reading
+    for (;;) {
+        int64_t elapsed = sys_get_ticks_ms() - start;
+        if (elapsed < 0) {
+            // The clock went back: keep what had elapsed up to the previous reading.
+            start -= counted - elapsed;
+            elapsed = counted;
+        }
+        counted = elapsed;
+        if (elapsed >= wait) return;
+        wait_sleep(std::min(remaining_ms(wait, elapsed), kWaitStepMs), nullptr);
+        rt_check_events(0);
+        if (rt_stopping()) return;
+    }
+}
+
+void sys_limit_rate(double rate) {
+    if (rt_error_pending()) return;
+    if (!(rate > 0)) {  // NaN is refused too
+        rt_raise_error(5);
+        return;
+    }
+    long double period = 1000.0L / rate;
+    if (period > 60000) {
+        rt_raise_error(5);
+        return;
+    }
+    for (;;) {
+        double now = static_cast<double>(sys_get_ticks_ms());
+        if (limiter_due_ms == 0 || limiter_due_ms > now) {
+            // First use, or the clock went back: start the schedule here.
+            limiter_due_ms = now;
+            return;
+        }
+        long double elapsed = now - limiter_due_ms;
+        if (elapsed >= period) {
+            // Late by more than 16 ms: no burst of catching up, start again from now.
+            if (elapsed > period + 16)
+                limiter_due_ms = now;
+            else
+                limiter_due_ms = static_cast<double>(limiter_due_ms + period);
+            return;
+        }
+        int64_t rest = remaining_ms(period, elapsed);
+        wait_sleep(std::min(rest, kWaitStepMs), nullptr);
+        if (rest <= kWaitStepMs && sys_get_ticks_ms() >= limiter_due_ms + period) {
+            // Slept the rest in full (rounded up, so the next call finds the new due
+            // time reached, not still ahead, and does not return at once).
+            limiter_due_ms = static_cast<double>(limiter_due_ms + period);
+            return;
+        }
+        rt_check_events(0);
+        if (rt_stopping()) return;
+    }
 }

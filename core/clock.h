@@ -1,11 +1,18 @@
 // The runtime's one time base: a 64-bit count of milliseconds on the monotonic
-// clock, and the time of day derived from it and the start-up second.
+// clock, and the time of day derived from it and the start-up second. On top of it:
+// TIMER, the DATE$ and TIME$ texts, SLEEP, the delay statement and the loop-rate
+// limiter, and the interruptible sleep that every runtime wait uses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Milliseconds since an arbitrary fixed point; every thread reads it.
 int64_t sys_get_ticks_ms();
+
+// Test hook: while `ms` is 0 or more, sys_get_ticks_ms returns exactly `ms`; a
+// negative value lets the monotonic clock run again.
+void sys_fix_clock_for_test(int64_t ms);
 
 // Sleeps the calling thread (0 yields).
 void sys_sleep_ms(int32_t ms);
@@ -19,3 +26,49 @@ uint32_t sys_ms_of_day(int64_t now_ms);
 // `now_ms`, stored as its low three bytes at &H46C to &H46E of ConventionalMemory.
 uint32_t sys_bios_ticks(int64_t now_ms);
 void sys_store_bios_ticks(int64_t now_ms);
+
+// Set by every key press and after every timer handler; SLEEP clears it and ends
+// when it is set again.
+extern std::atomic<int32_t> sys_sleep_wake;
+
+// Wakes the program thread out of a runtime wait's sleep at once, so that an event
+// counted by another thread (a due timer, a trapped key, a key press for SLEEP) is
+// handled within a millisecond instead of at the end of the wait's 9 ms step. Call
+// it after setting event_flag or sys_sleep_wake.
+void sys_wake_waits();
+
+// TIMER (no accuracy): seconds since midnight in steps of 1/18.2 s, as a SINGLE.
+// TIMER(accuracy): in steps of `accuracy` seconds, as a DOUBLE; an accuracy that is
+// not a finite number above 0 raises error 5 and gives 0.
+double basic_timer_fn(double accuracy, int32_t accuracy_given);
+
+// The texts of DATE$ ("mm-dd-yyyy", 10 characters) and TIME$ ("hh:mm:ss", 8
+// characters) for the local time now, without a terminating NUL. They return the
+// number of characters written, or 0 after raising error 5 when the local time
+// cannot be read. They make no pending-error test.
+int32_t sys_date_text(char out[10]);
+int32_t sys_time_text(char out[8]);
+// The same texts for a given calendar time (seconds since the epoch).
+int32_t sys_date_text_at(int64_t calendar_seconds, char out[10]);
+int32_t sys_time_text_at(int64_t calendar_seconds, char out[8]);
+// Placeholder until strings exist: basic_date_str_fn and basic_time_str_fn, the DATE$
+// and TIME$ functions, return these texts as temporary strings; they are declared
+// with the string type.
+
+// DATE$ = and TIME$ =: the system clock is never changed; both return the pending
+// error number.
+int32_t basic_date_str();
+int32_t basic_time_str();
+
+// SLEEP [seconds]: waits until the seconds pass, a key is pressed or a timer handler
+// runs; without seconds (or with seconds of 0 or less) only the last two end it.
+void basic_sleep(int32_t seconds, int32_t seconds_given);
+
+// The delay statement: waits `seconds` (0 to 2147483.647; else error 5), running the
+// event check between its sleeps. A key press does not end it.
+void sys_wait_seconds(double seconds);
+
+// The loop-rate limiter: holds the loop that calls it to `rate` passes per second
+// (error 5 unless the rate is above 0 and its period at most 60 s). One due time
+// serves every limiter statement of the program.
+void sys_limit_rate(double rate);

@@ -3,6 +3,7 @@
 // the rest of the runtime includes no X11 or POSIX-device header.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -53,6 +54,26 @@ int64_t plat_local_ms_of_day(int64_t calendar_seconds);
 // Sleeps until the calendar time moves past `from_seconds` (the start of the next
 // whole second), without spinning.
 void plat_sleep_until_next_second(int64_t from_seconds);
+
+// The local calendar fields of a calendar time; false when it cannot be converted.
+struct PlatLocalTime {
+    int32_t year;    // e.g. 2014
+    int32_t month;   // 1 to 12
+    int32_t day;     // 1 to 31
+    int32_t hour;    // 0 to 23
+    int32_t minute;  // 0 to 59
+    int32_t second;  // 0 to 60 (a leap second)
+};
+bool plat_local_time(int64_t calendar_seconds, PlatLocalTime* out);
+
+// ---- Waiting on a word (platform/wait_futex.cpp) ----
+
+// Sleeps up to `timeout_ms` while `word` holds `expected`; returns at once when it
+// does not, and early when another thread calls plat_wake_word on it (or on a
+// signal). Callers test their own condition again after it returns.
+void plat_wait_word(std::atomic<int32_t>& word, int32_t expected, int timeout_ms);
+// Wakes every thread sleeping in plat_wait_word on `word`.
+void plat_wake_word(std::atomic<int32_t>& word);
 
 // ---- Message boxes (platform/message_box_x11.cpp) ----
 

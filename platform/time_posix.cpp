@@ -35,3 +35,12 @@ void plat_sleep_until_next_second(int64_t from_seconds) {
         nanosleep(&step, nullptr);
     }
 }
+
+bool plat_local_time(int64_t calendar_seconds, PlatLocalTime* out) {
+    time_t when = static_cast<time_t>(calendar_seconds);
+    tm local;
+    if (!localtime_r(&when, &local)) return false;
+    *out = PlatLocalTime{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                         local.tm_hour,        local.tm_min,     local.tm_sec};
+    return true;
+}

@@ -108,3 +108,6 @@ void app_main(int32_t) {
     }
     idle_until_stopped();
 }
+
+// No trap is armed here.
+void app_dispatch_trap(int32_t, int64_t) {}

@@ -3,6 +3,8 @@
 // its first statement.
 #pragma once
 
+#include <cstdint>
+
 // Builds the tables once per process and prepares the runtime; clears the error
 // state each call.
 void rt_test_startup();
@@ -14,3 +16,7 @@ void rt_test_clear_errors();
 // one, an end of the process aborts the test binary, so that a fatal error raised by
 // accident (which exits with code 0) cannot pass for a passing test.
 void rt_test_allow_exit();
+
+// The unit tests' stand-in for the compiled program's trap dispatch calls this hook
+// (when set) with each handler id and its data.
+extern void (*rt_test_trap_handler)(int32_t id, int64_t data);

@@ -1,0 +1,214 @@
+// TIMER with the clock reading fixed, the DATE$ and TIME$ texts, and the waits:
+// SLEEP's long waits, the delay across a clock that goes back, the limiter's rate.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <future>
+#include <limits>
+#include <string>
+#include <thread>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/run_control.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+int64_t real_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+class ClockTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rt_test_startup();
+        saved_base = sys_clock_base_ms.load();
+        saved_midnight = sys_clock_midnight_ms.load();
+    }
+    void TearDown() override {
+        sys_fix_clock_for_test(-1);
+        sys_clock_base_ms.store(saved_base);
+        sys_clock_midnight_ms.store(saved_midnight);
+        rt_test_clear_errors();
+    }
+    // The time of day noted at start-up and the clock now, as a test chooses them.
+    void set_clock(int64_t base, int32_t midnight_ms, int64_t now) {
+        sys_clock_base_ms.store(base);
+        sys_clock_midnight_ms.store(midnight_ms);
+        sys_fix_clock_for_test(now);
+    }
+    int64_t saved_base = 0;
+    int32_t saved_midnight = 0;
+};
+
+TEST_F(ClockTest, TimerStepsAndAccuracy) {
+    struct Case {
+        int32_t midnight_ms;  // time of day at the clock base
+        int64_t since_base;   // clock now minus the base
+        int32_t given;
+        double accuracy;
+        double expected;
+    };
+    const Case cases[] = {
+        // 1.1 s after midnight: 20 steps of 1/18.2 s, returned as a SINGLE.
+        {0, 1100, 0, 0, static_cast<float>(20 / 18.2)},
+        {0, 1100, 1, 0.001, 1.1},
+        {0, 1100, 1, 0.5, 1.0},
+        {0, 1250, 1, 0.5, 1.0},  // 2.5 steps: ties go to even
+        {0, 1750, 1, 0.5, 2.0},
+        // Midnight passed 100 ms ago, counted from the start-up time of day.
+        {86399000, 1100, 1, 0.001, 0.1},
+        {86399000, 1100, 0, 0, static_cast<float>(2 / 18.2)},
+        // A step finer than any rounding: the seconds themselves, not a wrapped number.
+        {0, 1100, 1, 1e-300, 1.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.since_base);
+        SCOPED_TRACE(c.accuracy);
+        set_clock(5000, c.midnight_ms, 5000 + c.since_base);
+        EXPECT_EQ(basic_timer_fn(c.accuracy, c.given), c.expected);
+        EXPECT_EQ(rt_get_pending_error(), 0);
+    }
+    set_clock(5000, 0, 6100);
+    EXPECT_FLOAT_EQ(static_cast<float>(basic_timer_fn(0, 0)), 1.0989011f);
+}
+
+TEST_F(ClockTest, TimerFollowsTheFull64BitClock) {
+    // The low 32 bits of the clock wrap after 49.7 days; the time of day must not jump.
+    const int64_t base = (int64_t{1} << 32) - 500;
+    set_clock(base, 0, base + 1100);
+    EXPECT_EQ(basic_timer_fn(0.001, 1), 1.1);
+}
+
+TEST_F(ClockTest, TimerRefusesAccuracyNotAboveZero) {
+    set_clock(0, 0, 1100);
+    for (double accuracy : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
+        rt_test_clear_errors();
+        EXPECT_EQ(basic_timer_fn(accuracy, 1), 0.0) << accuracy;
+        EXPECT_EQ(rt_get_pending_error(), 5) << accuracy;
+    }
+    // While an error is pending TIMER gives 0 and raises nothing more.
+    rt_test_clear_errors();
+    rt_raise_error(9);
+    EXPECT_EQ(basic_timer_fn(0.001, 1), 0.0);
+    EXPECT_EQ(rt_get_pending_error(), 9);
+}
+
+TEST_F(ClockTest, DateAndTimeTexts) {
+    const char* saved = getenv("TZ");
+    std::string saved_tz = saved ? saved : "";
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char date[10], time[8];
+    // 5 March 2014, 09:07:03.
+    ASSERT_EQ(sys_date_text_at(1394010423, date), 10);
+    ASSERT_EQ(sys_time_text_at(1394010423, time), 8);
+    EXPECT_EQ(std::string(date, 10), "03-05-2014");
+    EXPECT_EQ(std::string(time, 8), "09:07:03");
+    ASSERT_EQ(sys_time_text_at(86399, time), 8);
+    EXPECT_EQ(std::string(time, 8), "23:59:59");
+    // A year of five digits would not fit the ten characters: error 5, no text.
+    EXPECT_EQ(sys_date_text_at(253402300800, date), 0);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    // DATE$ and TIME$ make no pending-error test, and DATE$ = only reports it.
+    EXPECT_EQ(sys_date_text(date), 10);
+    EXPECT_EQ(sys_time_text(time), 8);
+    EXPECT_EQ(basic_date_str(), 5);
+    EXPECT_EQ(basic_time_str(), 5);
+    if (saved)
+        setenv("TZ", saved_tz.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+TEST_F(ClockTest, SleepOfMoreThanTwoMillionSecondsEndsWhenTheyPass) {
+    // 2,147,484 s x 1000 does not fit 32 bits: wrapped, it became a wait for a key.
+    sys_fix_clock_for_test(1000);
+    auto sleeping = std::async(std::launch::async, [] { basic_sleep(2147484, 1); });
+    EXPECT_EQ(sleeping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    sys_fix_clock_for_test(1000 + 2147484000LL - 1);
+    EXPECT_EQ(sleeping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    sys_fix_clock_for_test(1000 + 2147484000LL);
+    bool ended = sleeping.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!ended) {
+        sys_sleep_wake.store(1);  // free the thread before failing
+        sys_wake_waits();
+    }
+    EXPECT_TRUE(ended);
+}
+
+TEST_F(ClockTest, SleepWithoutSecondsEndsAtTheWakeWord) {
+    sys_fix_clock_for_test(1000);
+    auto sleeping = std::async(std::launch::async, [] { basic_sleep(0, 0); });
+    EXPECT_EQ(sleeping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    sys_sleep_wake.store(1);
+    sys_wake_waits();
+    EXPECT_EQ(sleeping.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
+
+TEST_F(ClockTest, DelayKeepsElapsedTimeWhenTheClockGoesBack) {
+    sys_fix_clock_for_test(10000);
+    auto waiting = std::async(std::launch::async, [] { sys_wait_seconds(1.0); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    sys_fix_clock_for_test(10400);  // 400 ms elapsed
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    sys_fix_clock_for_test(9000);  // back: the 400 ms stay counted
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    sys_fix_clock_for_test(9599);  // 999 ms
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(60)), std::future_status::timeout);
+    sys_fix_clock_for_test(9600);  // 1000 ms
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+    if (waiting.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        sys_fix_clock_for_test(20000);
+        waiting.wait();
+    }
+}
+
+TEST_F(ClockTest, BadWaitArgumentsRaiseIllegalFunctionCall) {
+    sys_fix_clock_for_test(1000);
+    struct Case {
+        void (*wait)(double);
+        double value;
+    };
+    const Case cases[] = {
+        {sys_wait_seconds, -0.001},    {sys_wait_seconds, 2147483.648},
+        {sys_wait_seconds, std::nan("")}, {sys_limit_rate, 0},
+        {sys_limit_rate, -60},         {sys_limit_rate, std::nan("")},
+        {sys_limit_rate, 1.0 / 61},  // a period above 60 s
+    };
+    for (const Case& c : cases) {
+        rt_test_clear_errors();
+        c.wait(c.value);
+        EXPECT_EQ(rt_get_pending_error(), 5) << c.value;
+    }
+    // A delay of 0 seconds returns at once, even with the clock standing still.
+    rt_test_clear_errors();
+    sys_wait_seconds(0);
+    EXPECT_EQ(rt_get_pending_error(), 0);
+}
+
+TEST_F(ClockTest, LimiterHoldsTheRateAndDoesNotCatchUp) {
+    sys_limit_rate(60);  // restarts the schedule: the last use was long ago
+    int64_t start = real_ms();
+    for (int pass = 0; pass < 12; ++pass) sys_limit_rate(60);
+    // Twelve whole periods of 16.67 ms. A limiter that woke a fraction early returned
+    // at once on every second call, at twice the rate.
+    EXPECT_GE(real_ms() - start, 200);
+
+    // A slow pass is not made up by a burst: after it the next pass waits a period.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    sys_limit_rate(60);
+    start = real_ms();
+    sys_limit_rate(60);
+    EXPECT_GE(real_ms() - start, 16);
+    EXPECT_EQ(rt_get_pending_error(), 0);
+}
+
+}  // namespace
