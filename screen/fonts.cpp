@@ -38,8 +38,8 @@ struct BuiltinFont {
     int32_t width;
     int32_t height;
 };
-constexpr BuiltinFont kBuiltinFonts[] = {{8, 8, 8},   {14, 8, 14}, {16, 8, 16},
-                                         {9, 16, 8},  {15, 16, 14}, {17, 16, 16}};
+constexpr BuiltinFont kBuiltinFonts[] = {{8, 8, 8},  {14, 8, 14},  {16, 8, 16},
+                                         {9, 16, 8}, {15, 16, 14}, {17, 16, 16}};
 
 struct StyleWord {
     const char* word;
@@ -154,8 +154,12 @@ bool draw_loaded_text(ImageRecord& image, int32_t font, const uint8_t* text, siz
 
 // ---- The font engine: no engine in this system ----
 
-uintptr_t font_load_memory_stub(const uint8_t*, size_t, int32_t, int32_t, uint32_t) { return 0; }
-int32_t font_fixed_width_stub(uintptr_t) { return 0; }
+uintptr_t font_load_memory_stub(const uint8_t*, size_t, int32_t, int32_t, uint32_t) {
+    return 0;
+}
+int32_t font_fixed_width_stub(uintptr_t) {
+    return 0;
+}
 int32_t font_render_text_stub(uintptr_t, const uint8_t*, int32_t, int32_t, uint8_t**, int32_t*,
                               int32_t*, int32_t*, int32_t*) {
     return 0;
@@ -398,8 +402,7 @@ void font_draw_text_bytes(float x, float y, const uint8_t* text, size_t length, 
     }
 }
 
-int64_t font_measure_text_bytes(const uint8_t* text, size_t length, int64_t handle,
-                                uint32_t mask) {
+int64_t font_measure_text_bytes(const uint8_t* text, size_t length, int64_t handle, uint32_t mask) {
     if (rt_error_pending()) return 0;
     int32_t index = font_image(handle, mask & 1);
     if (!index) return 0;
@@ -411,13 +414,13 @@ int64_t font_measure_text_bytes(const uint8_t* text, size_t length, int64_t hand
     if (length == 0) return 0;
     if (image.font < kFirstLoadedFont) return static_cast<int64_t>(length) * 8;
     if (!is_loaded(image.font)) return 0;
-    bool mono = image.bytes_per_pixel != 4 || image.no_blend ||
-                (font_flags[image.font] & FONT_DONTBLEND);
+    bool mono =
+        image.bytes_per_pixel != 4 || image.no_blend || (font_flags[image.font] & FONT_DONTBLEND);
     uint8_t* bitmap = nullptr;
     int32_t width = 0, height = 0, extra1 = 0, extra2 = 0;
     int32_t count = length > INT32_MAX ? INT32_MAX : static_cast<int32_t>(length);
-    if (!font_render_text_stub(font_object[image.font], text, count, mono, &bitmap, &width,
-                               &height, &extra1, &extra2))
+    if (!font_render_text_stub(font_object[image.font], text, count, mono, &bitmap, &width, &height,
+                               &extra1, &extra2))
         return 0;
     free(bitmap);
     return width;
@@ -440,8 +443,9 @@ void font_draw_coverage_pixel(ImageRecord& image, int32_t x, int32_t y, uint8_t 
             break;
         case 3: {
             float t = static_cast<float>(255 - v) / 255.0f;
-            float ratio = fg_alpha == 0 ? 100000.0f
-                                        : static_cast<float>(bg_alpha) / static_cast<float>(fg_alpha);
+            float ratio = fg_alpha == 0
+                              ? 100000.0f
+                              : static_cast<float>(bg_alpha) / static_cast<float>(fg_alpha);
             float u = t * ratio;
             if (u > 1.0f) u = 1.0f;
             auto mix = [](uint32_t from, uint32_t to, float weight) {

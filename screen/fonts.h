@@ -27,10 +27,10 @@ constexpr uint32_t FONT_UNICODE = 32;
 // are allocated once with room for FONT_MAX_ENTRIES and never move, since the frame
 // composer reads them from the housekeeping thread.
 constexpr int32_t FONT_MAX_ENTRIES = 4096;
-extern int32_t font_last;          // highest number in use by the table; 48 at start
-extern uintptr_t* font_object;     // engine handle of a loaded font; 0 = number free
+extern int32_t font_last;       // highest number in use by the table; 48 at start
+extern uintptr_t* font_object;  // engine handle of a loaded font; 0 = number free
 extern int32_t* font_height;
-extern int32_t* font_width;        // fixed advance width; 0 = proportional
+extern int32_t* font_width;  // fixed advance width; 0 = proportional
 extern uint32_t* font_flags;
 
 // The built-in glyphs, one byte a pixel (0 or 255), 8 pixels a row, rows from the top.
@@ -97,8 +97,7 @@ int32_t font_get_print_mode(int64_t handle, uint32_t mask);
 void font_draw_text_bytes(float x, float y, const uint8_t* text, size_t length, int64_t handle,
                           uint32_t mask);
 // The text's width in pixels (mask bit 1: handle given).
-int64_t font_measure_text_bytes(const uint8_t* text, size_t length, int64_t handle,
-                                uint32_t mask);
+int64_t font_measure_text_bytes(const uint8_t* text, size_t length, int64_t handle, uint32_t mask);
 
 // One pixel of coverage rendering (loaded fonts on blending 32-bit images): coverage
 // v of foreground F over background B by print mode.

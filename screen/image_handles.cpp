@@ -27,7 +27,9 @@ void free_image(int32_t index) {
     img_release(index);
 }
 
-uint32_t* pixels32(ImageRecord& image) { return reinterpret_cast<uint32_t*>(image.pixels); }
+uint32_t* pixels32(ImageRecord& image) {
+    return reinterpret_cast<uint32_t*>(image.pixels);
+}
 
 size_t pixel_count(const ImageRecord& image) {
     return static_cast<size_t>(image.width) * image.height;
@@ -129,9 +131,15 @@ void img_select_dest(int64_t handle) {
     if (index) img_set_dest(index);
 }
 
-int32_t img_get_source_handle() { return -img_source_index; }
-int32_t img_get_dest_handle() { return -img_dest_index; }
-int32_t img_get_display_handle() { return -img_display_index.load(); }
+int32_t img_get_source_handle() {
+    return -img_source_index;
+}
+int32_t img_get_dest_handle() {
+    return -img_dest_index;
+}
+int32_t img_get_display_handle() {
+    return -img_display_index.load();
+}
 
 void img_enable_blend(int64_t handle, uint32_t mask) {
     if (rt_error_pending()) return;
@@ -202,7 +210,8 @@ void img_set_alpha(int32_t alpha, uint32_t colour, uint32_t second_colour, int64
     if (has_second && second_colour != colour) {
         uint32_t low[4], high[4];
         for (int channel = 0; channel < 4; ++channel) {
-            uint32_t a = (colour >> (channel * 8)) & 255, b = (second_colour >> (channel * 8)) & 255;
+            uint32_t a = (colour >> (channel * 8)) & 255,
+                     b = (second_colour >> (channel * 8)) & 255;
             low[channel] = a < b ? a : b;
             high[channel] = a < b ? b : a;
         }

@@ -49,11 +49,10 @@ struct ModeDefaults {
 };
 
 constexpr ModeDefaults kModeDefaults[] = {
-    {0, 16, 2, 16, 7, 0},           {1, 2, 1, 8, 3, 0},     {2, 1, 1, 8, 1, 0},
-    {7, 4, 1, 8, 15, 0},            {8, 4, 1, 8, 15, 0},    {9, 4, 1, 14, 15, 0},
-    {10, 2, 1, 14, 3, 0},           {11, 1, 1, 16, 1, 0},   {12, 4, 1, 16, 15, 0},
-    {13, 8, 1, 8, 15, 0},           {256, 8, 1, 16, 15, 0},
-    {32, 32, 4, 16, 0xFFFFFFFF, 0xFF000000},
+    {0, 16, 2, 16, 7, 0}, {1, 2, 1, 8, 3, 0},     {2, 1, 1, 8, 1, 0},
+    {7, 4, 1, 8, 15, 0},  {8, 4, 1, 8, 15, 0},    {9, 4, 1, 14, 15, 0},
+    {10, 2, 1, 14, 3, 0}, {11, 1, 1, 16, 1, 0},   {12, 4, 1, 16, 15, 0},
+    {13, 8, 1, 8, 15, 0}, {256, 8, 1, 16, 15, 0}, {32, 32, 4, 16, 0xFFFFFFFF, 0xFF000000},
 };
 
 const ModeDefaults* find_mode(int64_t mode) {
@@ -130,7 +129,9 @@ int32_t add_origin(int32_t position, int32_t origin) {
 
 }  // namespace
 
-bool img_mode_valid(int64_t mode) { return find_mode(mode) != nullptr; }
+bool img_mode_valid(int64_t mode) {
+    return find_mode(mode) != nullptr;
+}
 
 bool img_index_valid(int64_t index) {
     return index >= 0 && index < img_count && img_record(static_cast<int32_t>(index))->in_use;
@@ -194,7 +195,8 @@ int32_t img_alloc_record() {
         if (img_count >= img_capacity) {
             int32_t chunk = img_capacity / IMG_CHUNK_RECORDS;
             if (chunk >= IMG_MAX_CHUNKS) rt_raise_error(502);
-            auto* records = static_cast<ImageRecord*>(calloc(IMG_CHUNK_RECORDS, sizeof(ImageRecord)));
+            auto* records =
+                static_cast<ImageRecord*>(calloc(IMG_CHUNK_RECORDS, sizeof(ImageRecord)));
             if (!records) rt_raise_error(502);
             img_table_chunks[chunk] = records;
             img_capacity += IMG_CHUNK_RECORDS;
@@ -398,7 +400,8 @@ void img_init_startup_records() {
 
 void img_alloc_tables() {
     if (img_capacity == 0) {
-        img_table_chunks[0] = static_cast<ImageRecord*>(calloc(IMG_CHUNK_RECORDS, sizeof(ImageRecord)));
+        img_table_chunks[0] =
+            static_cast<ImageRecord*>(calloc(IMG_CHUNK_RECORDS, sizeof(ImageRecord)));
         if (!img_table_chunks[0]) rt_raise_error(502);
         img_capacity = IMG_CHUNK_RECORDS;
     }

@@ -33,41 +33,41 @@ constexpr int64_t IMG_MAX_SIDE = 32767;
 constexpr int64_t IMG_MAX_PAGE = 1023;
 
 struct ImageRecord {
-    MemLock* mem_lock;          // lock of the block made over the pixels; null before
-    uint64_t mem_lock_id;       // that lock's serial number; 0 none
+    MemLock* mem_lock;     // lock of the block made over the pixels; null before
+    uint64_t mem_lock_id;  // that lock's serial number; 0 none
     uint8_t in_use;
-    uint8_t is_text;            // mode 0: the pixels are TextCells
-    uint8_t is_console;         // text output goes to standard output
-    uint16_t width;             // pixels; columns on a text page
-    uint16_t height;            // pixels; rows on a text page
-    uint8_t bytes_per_pixel;    // 1 palette image, 2 text page, 4 32-bit image
-    uint8_t bits_per_pixel;     // 1, 2, 4, 8, 16 (text) or 32
-    uint32_t color_mask;        // highest colour number
-    uint16_t mode;              // 0, 1, 2, 7..13, 256 or 32
+    uint8_t is_text;          // mode 0: the pixels are TextCells
+    uint8_t is_console;       // text output goes to standard output
+    uint16_t width;           // pixels; columns on a text page
+    uint16_t height;          // pixels; rows on a text page
+    uint8_t bytes_per_pixel;  // 1 palette image, 2 text page, 4 32-bit image
+    uint8_t bits_per_pixel;   // 1, 2, 4, 8, 16 (text) or 32
+    uint32_t color_mask;      // highest colour number
+    uint16_t mode;            // 0, 1, 2, 7..13, 256 or 32
     uint32_t fg_color;
     uint32_t bg_color;
-    uint32_t draw_color;        // colour of the last LINE, PSET, CIRCLE, PAINT or DRAW
+    uint32_t draw_color;  // colour of the last LINE, PSET, CIRCLE, PAINT or DRAW
     int32_t font;
-    int16_t print_top;          // VIEW PRINT rows, 1-based
+    int16_t print_top;  // VIEW PRINT rows, 1-based
     int16_t print_bottom;
-    int16_t cursor_x;           // 1-based
+    int16_t cursor_x;  // 1-based
     int16_t cursor_y;
     uint8_t cursor_shown;
     uint8_t cursor_start;
     uint8_t cursor_stop;
-    uint8_t* pixels;            // width x height x bytes_per_pixel bytes
-    uint32_t flags;             // IMG_OWNS_PALETTE, IMG_SCREEN_PAGE, IMG_OWNS_PIXELS
-    Palette* palette;           // null for 32-bit images
-    int32_t clear_color;        // transparent palette index, -1 none; 0 on 32-bit
-    uint8_t no_blend;           // 32-bit only: 1 stores colours unchanged
-    uint8_t pending_newline;    // 0 none, 1 held after the last column, 2 set by LOCATE
-    uint8_t print_mode;         // 1 glyph pixels, 2 background pixels, 3 both
+    uint8_t* pixels;          // width x height x bytes_per_pixel bytes
+    uint32_t flags;           // IMG_OWNS_PALETTE, IMG_SCREEN_PAGE, IMG_OWNS_PIXELS
+    Palette* palette;         // null for 32-bit images
+    int32_t clear_color;      // transparent palette index, -1 none; 0 on 32-bit
+    uint8_t no_blend;         // 32-bit only: 1 stores colours unchanged
+    uint8_t pending_newline;  // 0 none, 1 held after the last column, 2 set by LOCATE
+    uint8_t print_mode;       // 1 glyph pixels, 2 background pixels, 3 both
     // The graphics state, copied as one block by SCREEN's page change: from view_x1
     // through draw_scale.
     int32_t view_x1, view_y1, view_x2, view_y2;
     int32_t view_origin_x, view_origin_y;
     float last_x, last_y;
-    uint8_t coord_mode;         // 0 pixels, 1 plus view origin, 2 world coordinates
+    uint8_t coord_mode;  // 0 pixels, 1 plus view origin, 2 world coordinates
     float window_scale_x, window_scale_y, window_offset_x, window_offset_y;
     float window_x1, window_y1, window_x2, window_y2;
     double draw_angle;
@@ -120,7 +120,9 @@ bool img_build_blend_tables();
 inline uint8_t img_blend(uint32_t alpha, uint32_t source, uint32_t dest) {
     return img_blend_table[(alpha << 16) | (source << 8) | dest];
 }
-inline uint8_t img_alpha(uint32_t a, uint32_t b) { return img_alpha_table[(a << 8) | b]; }
+inline uint8_t img_alpha(uint32_t a, uint32_t b) {
+    return img_alpha_table[(a << 8) | b];
+}
 
 // Allocation. Records are made and freed by the program thread; a lock guards the
 // allocator all the same, so a stray call from another thread cannot corrupt it.

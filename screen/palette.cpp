@@ -33,9 +33,9 @@ constexpr Rgb6 kEga16[16] = {{0, 0, 0},    {0, 0, 42},   {0, 42, 0},   {0, 42, 4
                              {63, 21, 21}, {63, 21, 63}, {63, 63, 21}, {63, 63, 63}};
 constexpr uint8_t kGreyRamp[16] = {0, 5, 8, 11, 14, 17, 20, 24, 28, 32, 36, 40, 45, 50, 56, 63};
 constexpr uint8_t kRingLevels[9][5] = {
-    {0, 16, 31, 47, 63},  {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
-    {0, 7, 14, 21, 28},   {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
-    {0, 4, 8, 12, 16},    {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
+    {0, 16, 31, 47, 63}, {31, 39, 47, 55, 63}, {45, 49, 54, 58, 63},
+    {0, 7, 14, 21, 28},  {14, 17, 21, 24, 28}, {20, 22, 24, 26, 28},
+    {0, 4, 8, 12, 16},   {8, 10, 12, 14, 16},  {11, 12, 13, 15, 16},
 };
 // Position in a ring: which level (index into kRingLevels) red, green and blue take.
 constexpr uint8_t kRingSteps[24][3] = {
@@ -44,7 +44,9 @@ constexpr uint8_t kRingSteps[24][3] = {
     {0, 4, 0}, {0, 4, 1}, {0, 4, 2}, {0, 4, 3}, {0, 4, 4}, {0, 3, 4}, {0, 2, 4}, {0, 1, 4},
 };
 
-constexpr uint32_t level8(uint32_t v6) { return (v6 * 255 + 31) / 63; }
+constexpr uint32_t level8(uint32_t v6) {
+    return (v6 * 255 + 31) / 63;
+}
 
 constexpr uint32_t rgb8(Rgb6 c) {
     return 0xFF000000u | level8(c.r) << 16 | level8(c.g) << 8 | level8(c.b);
@@ -89,10 +91,10 @@ static_assert(kEgaTable[6] == 0xFFAAAA00u && kEgaTable[20] == 0xFFAA5500u &&
 // ---- PALETTE: per mode, the attribute range, the colour's form and range ----
 
 enum class PaletteColour : uint8_t {
-    Rgb6,      // red + 256 green + 65536 blue, 6 bits each, stored as 24 bits
-    Mono10,    // a code 0 to 8 into entry attribute + 4
-    Ega,       // 0 to 63 through the EGA table
-    Default,   // 0 to 15 through the default table
+    Rgb6,     // red + 256 green + 65536 blue, 6 bits each, stored as 24 bits
+    Mono10,   // a code 0 to 8 into entry attribute + 4
+    Ega,      // 0 to 63 through the EGA table
+    Default,  // 0 to 15 through the default table
 };
 
 struct PaletteRule {
@@ -103,11 +105,11 @@ struct PaletteRule {
 };
 
 constexpr PaletteRule kPaletteRules[] = {
-    {13, 255, PaletteColour::Rgb6, 0},     {256, 255, PaletteColour::Rgb6, 0},
-    {12, 15, PaletteColour::Rgb6, 0},      {11, 1, PaletteColour::Rgb6, 0},
-    {10, 3, PaletteColour::Mono10, 8},     {9, 15, PaletteColour::Ega, 63},
-    {0, 15, PaletteColour::Ega, 63},       {8, 15, PaletteColour::Default, 15},
-    {7, 15, PaletteColour::Default, 15},   {1, 15, PaletteColour::Default, 15},
+    {13, 255, PaletteColour::Rgb6, 0},   {256, 255, PaletteColour::Rgb6, 0},
+    {12, 15, PaletteColour::Rgb6, 0},    {11, 1, PaletteColour::Rgb6, 0},
+    {10, 3, PaletteColour::Mono10, 8},   {9, 15, PaletteColour::Ega, 63},
+    {0, 15, PaletteColour::Ega, 63},     {8, 15, PaletteColour::Default, 15},
+    {7, 15, PaletteColour::Default, 15}, {1, 15, PaletteColour::Default, 15},
     {2, 1, PaletteColour::Default, 15},
 };
 
@@ -160,12 +162,12 @@ bool set_attribute(ImageRecord& image, int64_t attribute, int64_t colour) {
 
 enum class Foreground : uint8_t { Set, Palette0Default };
 enum class Background : uint8_t {
-    Set,               // into bg_color
-    Palette4Code,      // mode 10: a code into entry 4
-    Palette0Ega,       // entry 0 = EGA table
-    Palette0Default,   // entry 0 = default table
-    Mode1Select,       // odd: entries 1 to 3 = default 3, 5, 7; even: 2, 4, 6
-    TextAnd7,          // bg_color = background AND 7
+    Set,              // into bg_color
+    Palette4Code,     // mode 10: a code into entry 4
+    Palette0Ega,      // entry 0 = EGA table
+    Palette0Default,  // entry 0 = default table
+    Mode1Select,      // odd: entries 1 to 3 = default 3, 5, 7; even: 2, 4, 6
+    TextAnd7,         // bg_color = background AND 7
 };
 
 struct ColorRule {
@@ -223,7 +225,9 @@ int32_t colour_part(uint32_t colour, int64_t handle, uint32_t mask, int shift) {
     return static_cast<int32_t>((image.palette->entries[colour] >> shift) & 255);
 }
 
-int32_t clamp_channel(int32_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+int32_t clamp_channel(int32_t v) {
+    return v < 0 ? 0 : v > 255 ? 255 : v;
+}
 
 }  // namespace
 
@@ -289,8 +293,8 @@ void basic_palette_using(const uint8_t* elements, int64_t byte_count, int32_t el
     ImageRecord& image = *img_dest;
     int64_t count = image.is_text ? 16 : static_cast<int64_t>(image.color_mask) + 1;
     bool wide = element_bits == 32;
-    bool needs_wide = image.mode == 11 || image.mode == 12 || image.mode == 13 ||
-                      image.mode == IMG_MODE_8BIT;
+    bool needs_wide =
+        image.mode == 11 || image.mode == 12 || image.mode == 13 || image.mode == IMG_MODE_8BIT;
     if (image.bytes_per_pixel == 4 || !image.palette || (element_bits != 16 && !wide) ||
         byte_count < count * element_bits / 8 || !elements || (needs_wide && !wide)) {
         rt_raise_error(5);
@@ -365,16 +369,23 @@ void gfx_reset_page_colors() {
     image.fg_color = 15;
     image.bg_color = 0;
     switch (image.mode) {
-        case 0: image.fg_color = 7; break;
+        case 0:
+            image.fg_color = 7;
+            break;
         case 1:
-        case 10: image.fg_color = 3; break;
+        case 10:
+            image.fg_color = 3;
+            break;
         case 2:
-        case 11: image.fg_color = 1; break;
+        case 11:
+            image.fg_color = 1;
+            break;
         case IMG_MODE_32BIT:
             image.fg_color = 0xFFFFFFFFu;
             image.bg_color = 0xFF000000u;
             break;
-        default: break;
+        default:
+            break;
     }
     image.draw_color = image.fg_color;
 }

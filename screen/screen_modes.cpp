@@ -27,8 +27,8 @@ int32_t dev_lprint_width = 80;
 namespace {
 
 constexpr ScreenMode kScreenModes[] = {
-    {0, 80, 25, 16, 8},   {1, 320, 200, 8, 1},   {2, 640, 200, 8, 1},  {7, 320, 200, 8, 1},
-    {8, 640, 200, 8, 1},  {9, 640, 350, 14, 1},  {10, 640, 350, 14, 1}, {11, 640, 480, 16, 1},
+    {0, 80, 25, 16, 8},    {1, 320, 200, 8, 1},  {2, 640, 200, 8, 1},   {7, 320, 200, 8, 1},
+    {8, 640, 200, 8, 1},   {9, 640, 350, 14, 1}, {10, 640, 350, 14, 1}, {11, 640, 480, 16, 1},
     {12, 640, 480, 16, 1}, {13, 320, 200, 8, 1},
 };
 
@@ -186,8 +186,9 @@ int32_t build_graphics_page(const ScreenMode& mode, TextSize old) {
     }
     if (!index) return 0;
     ImageRecord& page = *img_record(index);
-    bool tall_text = ((mode.mode == 11 || mode.mode == 12) && old.columns == 80 && old.rows == 60) ||
-                     ((mode.mode == 9 || mode.mode == 10) && old.columns == 80 && old.rows == 43);
+    bool tall_text =
+        ((mode.mode == 11 || mode.mode == 12) && old.columns == 80 && old.rows == 60) ||
+        ((mode.mode == 9 || mode.mode == 10) && old.columns == 80 && old.rows == 43);
     if (tall_text) font_apply_to_image(8, page);
     page.flags |= IMG_SCREEN_PAGE;
     return index;
@@ -256,7 +257,9 @@ void free_other_pages() {
     }
 }
 
-void screen_zero_only() { basic_screen(0, 0, 0, 0, 0, 1); }
+void screen_zero_only() {
+    basic_screen(0, 0, 0, 0, 0, 1);
+}
 
 // WIDTH on an 8-bit or 32-bit image or screen: a new size in cells of its font.
 void width_resize(bool has_columns, int64_t columns, bool has_rows, int64_t rows) {
@@ -313,8 +316,8 @@ void width_text(bool has_columns, int64_t columns, bool has_rows, int64_t rows) 
 
 // The font that gives the asked text size at a graphics page's pixel size; 0 none.
 // Where a later rule matches it wins.
-int32_t graphics_font_for(const ImageRecord& page, bool has_columns, int64_t columns,
-                          bool has_rows, int64_t rows) {
+int32_t graphics_font_for(const ImageRecord& page, bool has_columns, int64_t columns, bool has_rows,
+                          int64_t rows) {
     int64_t width = page.width, height = page.height;
     bool ega = page.mode == 9 || page.mode == 10;
     bool vga = page.mode == 11 || page.mode == 12;
@@ -477,6 +480,7 @@ void basic_screen(int32_t mode, int32_t colour_switch, int32_t active_page, int3
     if (rebuild) rebuild_screen(mode, adopt);
     if (has_active) {
         int32_t index = img_ensure_screen_page(active_page);
+        if (!index) rt_raise_error(7);
         if (index && !(index == img_dest_index && index == img_source_index)) {
             img_set_dest(index);
             img_set_source(index);
@@ -485,14 +489,16 @@ void basic_screen(int32_t mode, int32_t colour_switch, int32_t active_page, int3
         if (index && active_page != img_active_page) {
             int32_t from = img_active_page < img_page_count ? img_page_table[img_active_page] : 0;
             if (from && from != index && img_record(from)->in_use && !img_dest->is_text)
-                memcpy(reinterpret_cast<uint8_t*>(img_dest) + IMG_GRAPHICS_STATE_OFFSET,
-                       reinterpret_cast<const uint8_t*>(img_record(from)) + IMG_GRAPHICS_STATE_OFFSET,
-                       IMG_GRAPHICS_STATE_SIZE);
+                memcpy(
+                    reinterpret_cast<uint8_t*>(img_dest) + IMG_GRAPHICS_STATE_OFFSET,
+                    reinterpret_cast<const uint8_t*>(img_record(from)) + IMG_GRAPHICS_STATE_OFFSET,
+                    IMG_GRAPHICS_STATE_SIZE);
             img_active_page = active_page;
         }
     }
     if (has_visual) {
         int32_t index = img_ensure_screen_page(visual_page);
+        if (!index) rt_raise_error(7);
         if (index && index != img_display_index.load()) {
             img_set_display(index);
             page_switch_reset();

@@ -6,10 +6,10 @@
 
 struct ScreenMode {
     uint16_t mode;
-    int32_t width;    // pixels (mode 0: columns, chosen by WIDTH)
-    int32_t height;   // pixels (mode 0: rows)
-    int32_t font;     // default font
-    int32_t pages;    // pages made by SCREEN
+    int32_t width;   // pixels (mode 0: columns, chosen by WIDTH)
+    int32_t height;  // pixels (mode 0: rows)
+    int32_t font;    // default font
+    int32_t pages;   // pages made by SCREEN
 };
 
 // The legacy modes 0, 1, 2, 7 to 13; null for any other.

@@ -37,8 +37,8 @@ void basic_window(float x1, float y1, float x2, float y2, uint32_t mask) {
         image.window_scale_x = view_width / (x2 - x1);
         image.window_scale_y = view_height / (y2 - y1);
         image.window_offset_x = -x1 * image.window_scale_x;
-        image.window_offset_y = screen ? -y1 * image.window_scale_y
-                                       : -y2 * image.window_scale_y + view_height;
+        image.window_offset_y =
+            screen ? -y1 * image.window_scale_y : -y2 * image.window_scale_y + view_height;
         image.window_x1 = x1;
         image.window_y1 = y1;
         image.window_x2 = x2;

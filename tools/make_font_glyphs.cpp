@@ -35,7 +35,8 @@ bool read_gzip(const std::string& path, std::vector<uint8_t>* out) {
     if (!file) return fail("cannot open " + path);
     uint8_t buffer[8192];
     int n;
-    while ((n = gzread(file, buffer, sizeof buffer)) > 0) out->insert(out->end(), buffer, buffer + n);
+    while ((n = gzread(file, buffer, sizeof buffer)) > 0)
+        out->insert(out->end(), buffer, buffer + n);
     bool ok = n == 0;
     gzclose(file);
     return ok ? true : fail("cannot read " + path);
@@ -46,7 +47,8 @@ bool load_psf1(const std::string& folder, const char* name, int height, Font* fo
     std::vector<uint8_t> data;
     std::string path = folder + "/" + name + ".psf.gz";
     if (!read_gzip(path, &data)) return false;
-    if (data.size() < 4 || data[0] != 0x36 || data[1] != 0x04) return fail(path + " is no PSF1 font");
+    if (data.size() < 4 || data[0] != 0x36 || data[1] != 0x04)
+        return fail(path + " is no PSF1 font");
     if (data[3] != height) return fail(path + " has the wrong glyph height");
     size_t bytes = 256u * height;
     if (data.size() < 4 + bytes) return fail(path + " is too short");
@@ -64,12 +66,18 @@ struct KnownGlyph {
 // Glyphs whose bytes are known from the PC's text fonts: they show that the tables
 // are in code page 437 order and that the three replaced 8 x 8 glyphs are right.
 const KnownGlyph kKnown[] = {
-    {16, 'A', {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00,
-               0x00, 0x00}},
-    {16, 201, {0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36,
-               0x36, 0x36}},
-    {16, 176, {0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44,
-               0x11, 0x44}},
+    {16,
+     'A',
+     {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00,
+      0x00}},
+    {16,
+     201,
+     {0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36,
+      0x36}},
+    {16,
+     176,
+     {0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11, 0x44, 0x11,
+      0x44}},
     {8, 201, {0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36}},
     {8, 0x9B, {0x18, 0x18, 0x7E, 0xC0, 0xC0, 0x7E, 0x18, 0x18}},
     {8, 0x9D, {0x66, 0x66, 0x3C, 0x7E, 0x18, 0x7E, 0x18, 0x18}},
@@ -121,8 +129,9 @@ int main(int argc, char** argv) {
     }
     std::string folder = argv[1];
     Font font16, font8, cp857, cp850;
-    if (!load_psf1(folder, "default8x16", 16, &font16) || !load_psf1(folder, "cp865-8x8", 8, &font8) ||
-        !load_psf1(folder, "cp857-8x8", 8, &cp857) || !load_psf1(folder, "cp850-8x8", 8, &cp850))
+    if (!load_psf1(folder, "default8x16", 16, &font16) ||
+        !load_psf1(folder, "cp865-8x8", 8, &font8) || !load_psf1(folder, "cp857-8x8", 8, &cp857) ||
+        !load_psf1(folder, "cp850-8x8", 8, &cp850))
         return 1;
     struct Patch {
         int code;

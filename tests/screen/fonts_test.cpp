@@ -16,7 +16,9 @@
 
 namespace {
 
-const uint8_t* bytes(const char* text) { return reinterpret_cast<const uint8_t*>(text); }
+const uint8_t* bytes(const char* text) {
+    return reinterpret_cast<const uint8_t*>(text);
+}
 
 // A glyph row of the expanded table packed back into one byte.
 uint8_t packed_row(const uint8_t* glyph_row) {
@@ -41,17 +43,21 @@ TEST_F(FontsTest, KnownGlyphBytes) {
         std::vector<uint8_t> rows;
     };
     const Case cases[] = {
-        {16, 'A', {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00,
-                   0x00, 0x00, 0x00}},
-        {16, 201, {0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36,
-                   0x36, 0x36, 0x36}},
+        {16,
+         'A',
+         {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00,
+          0x00}},
+        {16,
+         201,
+         {0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36,
+          0x36}},
         {8, 201, {0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36}},
         {8, 0x9B, {0x18, 0x18, 0x7E, 0xC0, 0xC0, 0x7E, 0x18, 0x18}},  // cent sign
         {8, 0xAF, {0x00, 0xCC, 0x66, 0x33, 0x66, 0xCC, 0x00, 0x00}},  // right guillemet
     };
     for (const Case& c : cases) {
-        const uint8_t* glyph = c.height == 16 ? font8x16_glyphs + c.code * 128
-                                              : font8x8_glyphs + c.code * 64;
+        const uint8_t* glyph =
+            c.height == 16 ? font8x16_glyphs + c.code * 128 : font8x8_glyphs + c.code * 64;
         for (int row = 0; row < c.height; ++row)
             EXPECT_EQ(packed_row(glyph + row * 8), c.rows[row]) << c.code << " row " << row;
     }
@@ -82,8 +88,8 @@ TEST_F(FontsTest, BuiltinEntries) {
     struct Case {
         int font, width, height;
     };
-    for (Case c : {Case{8, 8, 8}, Case{14, 8, 14}, Case{16, 8, 16}, Case{9, 16, 8}, Case{15, 16, 14},
-                   Case{17, 16, 16}}) {
+    for (Case c : {Case{8, 8, 8}, Case{14, 8, 14}, Case{16, 8, 16}, Case{9, 16, 8},
+                   Case{15, 16, 14}, Case{17, 16, 16}}) {
         EXPECT_EQ(font_width[c.font], c.width);
         EXPECT_EQ(font_height[c.font], c.height);
         EXPECT_EQ(font_flags[c.font], FONT_MONOSPACE);
@@ -119,10 +125,13 @@ TEST_F(FontsTest, StyleWords) {
         uint32_t bits;
     };
     const Case cases[] = {
-        {"bold, Italic", true, 3},        {" UNDERLINE ", true, 4},
+        {"bold, Italic", true, 3},
+        {" UNDERLINE ", true, 4},
         {"dontblend,monospace,unicode", true, 56},
-        {"BOLD,bold", false, 0},          {"BOLDER", false, 0},
-        {"bold,", false, 0},              {"", false, 0},
+        {"BOLD,bold", false, 0},
+        {"BOLDER", false, 0},
+        {"bold,", false, 0},
+        {"", false, 0},
     };
     for (const Case& c : cases) {
         uint32_t bits = 99;

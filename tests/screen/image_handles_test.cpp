@@ -38,8 +38,8 @@ TEST_F(ImageHandlesTest, CreateRefusesBadSizesAndModes) {
     struct Case {
         int32_t width, height, mode;
     };
-    const Case cases[] = {{0, 10, 32}, {10, 0, 32}, {10, 10, 3}, {10, 10, 14}, {32768, 1, 32},
-                          {1, 40000, 256}};
+    const Case cases[] = {{0, 10, 32},  {10, 0, 32},    {10, 10, 3},
+                          {10, 10, 14}, {32768, 1, 32}, {1, 40000, 256}};
     for (const Case& c : cases) {
         rt_test_clear_errors();
         EXPECT_EQ(img_create(c.width, c.height, c.mode, 1), 0);

@@ -72,10 +72,17 @@ TEST_F(ImagesTest, PerModeDefaults) {
         uint32_t fg, bg, mask;
     };
     const Case cases[] = {
-        {0, 16, 2, 16, 7, 0, 0xFFFF},       {1, 2, 1, 8, 3, 0, 3},     {2, 1, 1, 8, 1, 0, 1},
-        {7, 4, 1, 8, 15, 0, 15},            {9, 4, 1, 14, 15, 0, 15},  {10, 2, 1, 14, 3, 0, 3},
-        {11, 1, 1, 16, 1, 0, 1},            {12, 4, 1, 16, 15, 0, 15}, {13, 8, 1, 8, 15, 0, 255},
-        {256, 8, 1, 16, 15, 0, 255},        {32, 32, 4, 16, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF},
+        {0, 16, 2, 16, 7, 0, 0xFFFF},
+        {1, 2, 1, 8, 3, 0, 3},
+        {2, 1, 1, 8, 1, 0, 1},
+        {7, 4, 1, 8, 15, 0, 15},
+        {9, 4, 1, 14, 15, 0, 15},
+        {10, 2, 1, 14, 3, 0, 3},
+        {11, 1, 1, 16, 1, 0, 1},
+        {12, 4, 1, 16, 15, 0, 15},
+        {13, 8, 1, 8, 15, 0, 255},
+        {256, 8, 1, 16, 15, 0, 255},
+        {32, 32, 4, 16, 0xFFFFFFFF, 0xFF000000, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
         int32_t index = img_new(64, 48, c.mode);
@@ -189,8 +196,8 @@ TEST_F(ImagesTest, BlendTableMatchesTheExtendedPrecisionRule) {
         float x = static_cast<float>(a) / 255.0f;
         for (int s = 0; s < 256; ++s)
             for (int d : {0, 1, 2, 63, 64, 127, 128, 191, 200, 254, 255}) {
-                long double value = static_cast<long double>(x) * s +
-                                    (1.0L - static_cast<long double>(x)) * d;
+                long double value =
+                    static_cast<long double>(x) * s + (1.0L - static_cast<long double>(x)) * d;
                 int32_t expected = num_round_single_to_long(static_cast<float>(value));
                 ASSERT_EQ(img_blend(a, s, d), expected) << a << " " << s << " " << d;
             }

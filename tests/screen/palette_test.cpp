@@ -120,8 +120,8 @@ TEST_F(PaletteTest, PaletteUsing) {
     basic_palette_using(reinterpret_cast<const uint8_t*>(values), sizeof values, 32);
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
-    EXPECT_EQ(entry(4), pal_ega_table[1]);     // set before the stop
-    EXPECT_EQ(entry(6), pal_ega_table[63 - 6]); // not reached
+    EXPECT_EQ(entry(4), pal_ega_table[1]);       // set before the stop
+    EXPECT_EQ(entry(6), pal_ega_table[63 - 6]);  // not reached
 
     basic_palette_using(reinterpret_cast<const uint8_t*>(values), 60, 32);  // too short
     EXPECT_EQ(rt_get_pending_error(), 5);

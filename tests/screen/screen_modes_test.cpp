@@ -58,8 +58,8 @@ TEST_F(ScreenModesTest, RefusedModesAndPages) {
         uint32_t mask;
         int32_t error;
     };
-    const Case cases[] = {{4, 0, 1, 5},  {3, 0, 1, 5},  {14, 0, 1, 5},
-                          {0, -1, 4, 5}, {0, 1024, 4, 5}, {-1, 0, 1, 258}, {-50, 0, 1, 258}};
+    const Case cases[] = {{4, 0, 1, 5},    {3, 0, 1, 5},    {14, 0, 1, 5},   {0, -1, 4, 5},
+                          {0, 1024, 4, 5}, {-1, 0, 1, 258}, {-50, 0, 1, 258}};
     for (const Case& c : cases) {
         rt_test_clear_errors();
         basic_screen(c.mode, 0, c.active, 0, 0, c.mask);
