@@ -5,7 +5,11 @@ JOBS ?= $(shell nproc)
 BUILD := build
 ASAN_BUILD := build-asan
 FUZZ_BUILD := build-fuzz
-CTEST_FLAGS := --output-on-failure -j $(JOBS) --timeout 300
+CTEST_FLAGS := --output-on-failure --timeout 300
+# Unit tests run wide; the program tests (real processes on Xvfb, some of them timing
+# timers and delays) run a few at a time so that they do not starve each other.
+CTEST_UNIT := ctest $(CTEST_FLAGS) -j $(JOBS) -LE program
+CTEST_PROGRAMS := ctest $(CTEST_FLAGS) -j 3 -L program
 
 .PHONY: all deps build run test test-unit test-asan test-fuzz bench clean format
 
@@ -24,14 +28,15 @@ run: build
 	$(BUILD)/regression
 
 test: build
-	cd $(BUILD) && ctest $(CTEST_FLAGS)
+	cd $(BUILD) && $(CTEST_UNIT) && $(CTEST_PROGRAMS)
 	$(MAKE) test-asan
 	$(MAKE) test-fuzz
 
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DRT_SANITIZE=ON -DRT_BENCH=OFF
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 ctest $(CTEST_FLAGS)
+	cd $(ASAN_BUILD) && export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 && \
+	  $(CTEST_UNIT) && $(CTEST_PROGRAMS)
 
 # Short runs of the libFuzzer targets, built with clang.
 test-fuzz: deps

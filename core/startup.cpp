@@ -26,8 +26,11 @@
 #include "display/mouse.h"
 #include "display/window.h"
 #include "platform/platform.h"
+#include "screen/fonts.h"
+#include "screen/images.h"
 #include "screen/lprint.h"
-#include "screen/startup_screen.h"
+#include "screen/palette.h"
+#include "screen/screen_modes.h"
 
 char* sys_command_line_bytes;
 int32_t sys_command_line_length;
@@ -40,6 +43,8 @@ void rt_init_event_tables() {
 
 void rt_init_runtime_tables() {
     mem_init_lock_tables();
+    font_alloc_tables();
+    img_alloc_tables();
 }
 
 void rt_prepare_startup() {}
