@@ -16,6 +16,7 @@
 #include "core/event_traps.h"
 #include "core/memory.h"
 #include "core/run_control.h"
+#include "core/strings.h"
 #include "devices/files.h"
 #include "devices/net.h"
 #include "devices/sound.h"
@@ -27,8 +28,7 @@
 #include "screen/lprint.h"
 #include "screen/startup_screen.h"
 
-char* sys_command_line_bytes;
-int32_t sys_command_line_length;
+BasicString* sys_command_line;
 int32_t sys_environ_count;
 
 void rt_init_event_tables() {
@@ -36,7 +36,7 @@ void rt_init_event_tables() {
     rt_init_trap_tables();
 }
 
-void rt_init_runtime_tables() {}
+void rt_init_runtime_tables() { bstr_init_tables(); }
 
 void rt_prepare_startup() {}
 
@@ -62,10 +62,10 @@ namespace {
 
 void build_command_line(int argc, char** argv) {
     std::string line = rt_join_command_line(argc, argv);
-    sys_command_line_length = static_cast<int32_t>(line.size());
-    sys_command_line_bytes = static_cast<char*>(malloc(line.size() + 1));
-    if (!sys_command_line_bytes) rt_raise_error(257);
-    memcpy(sys_command_line_bytes, line.c_str(), line.size() + 1);
+    if (line.size() > INT32_MAX) rt_raise_error(257);
+    if (sys_command_line) bstr_free(sys_command_line);  // the test start-up runs again
+    sys_command_line = bstr_new(static_cast<int32_t>(line.size()), 0);
+    if (!line.empty()) memcpy(sys_command_line->text, line.data(), line.size());
 }
 
 // Aligns the time-of-day reckoning to the start of the next whole second, sleeping
@@ -104,6 +104,7 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     kbd_init_scan_code_buffer();
     // 16 and 17: the static pool, ConventionalMemory and the DS string area.
     mem_clear_conventional();
+    bstr_init_ds_area();
     build_command_line(argc, argv);                                          // 19
     align_clock(options.align_clock);                                        // 20
     kbd_copy_lock_states();                                                  // 21
