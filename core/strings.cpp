@@ -126,15 +126,21 @@ void register_temp(BasicString* s) {
 
 uint32_t clamp_length(int32_t length) { return length < 0 ? 0 : static_cast<uint32_t>(length); }
 
+// Squeezes the freed slots out of an owner list, keeping the order; collection does
+// it on its way, so that its walk never grows with strings long gone (an append loop
+// leaves one freed slot per assignment).
+void keep_in_slot(StringOwnerList& list, uint32_t& kept, BasicString* s) {
+    list.slots[kept] = s;
+    s->list_index = static_cast<int32_t>(kept);
+    ++kept;
+}
+
 // Packs the live heap strings toward the base (a gap of at most the slack is left
 // alone) and sets the fill offset to the end of the last one.
 void pack_heap() {
     StringHeap& heap = string_heap;
-    if (heap.list.count == 0) {
-        heap.fill = 0;
-        return;
-    }
     uint8_t* cursor = heap.base;
+    uint32_t kept = 0;
     for (uint32_t i = 0; i < heap.list.count; ++i) {
         BasicString* s = heap.list.slots[i];
         if (s == BSTR_FREE_SLOT) continue;
@@ -143,7 +149,9 @@ void pack_heap() {
             s->text = cursor;
         }
         cursor = s->text + s->length;
+        keep_in_slot(heap.list, kept, s);
     }
+    heap.list.count = kept;
     heap.fill = heap_offset(cursor);
 }
 
@@ -167,6 +175,7 @@ void resize_heap(uint64_t size) {
 void pack_ds() {
     DsStringArea& ds = ds_string_area;
     uint64_t cursor = BSTR_DS_FIRST_TEXT;
+    uint32_t kept = 0;
     for (uint32_t i = 0; i < ds.list.count; ++i) {
         BasicString* s = ds.list.slots[i];
         if (s == BSTR_FREE_SLOT) continue;
@@ -176,7 +185,9 @@ void pack_ds() {
             bstr_write_ds_descriptor(s);
         }
         cursor += static_cast<uint32_t>(s->length);
+        keep_in_slot(ds.list, kept, s);
     }
+    ds.list.count = kept;
     ds.fill = cursor;
 }
 
