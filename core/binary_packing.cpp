@@ -44,11 +44,17 @@ T unpack_as(const BasicString* s) {
     return value;
 }
 
-bool valid_bits(int32_t bits) { return bits >= 1 && bits <= 63; }
+bool valid_bits(int32_t bits) {
+    return bits >= 1 && bits <= 63;
+}
 
-uint64_t bit_mask(int32_t bits) { return (uint64_t{1} << bits) - 1; }
+uint64_t bit_mask(int32_t bits) {
+    return (uint64_t{1} << bits) - 1;
+}
 
-int32_t bit_bytes(int32_t bits) { return (bits + 7) / 8; }
+int32_t bit_bytes(int32_t bits) {
+    return (bits + 7) / 8;
+}
 
 uint32_t load32(const uint8_t* p) {
     uint32_t v;
@@ -62,22 +68,46 @@ uint64_t load64(const uint8_t* p) {
     return v;
 }
 
-void store32(uint8_t* p, uint32_t v) { memcpy(p, &v, 4); }
+void store32(uint8_t* p, uint32_t v) {
+    memcpy(p, &v, 4);
+}
 
-void store64(uint8_t* p, uint64_t v) { memcpy(p, &v, 8); }
+void store64(uint8_t* p, uint64_t v) {
+    memcpy(p, &v, 8);
+}
 
 }  // namespace
 
-BasicString* bstr_pack_int8(int8_t value) { return pack(&value, 1); }
-BasicString* bstr_pack_uint8(uint8_t value) { return pack(&value, 1); }
-BasicString* basic_mki_str(int16_t value) { return pack(&value, 2); }
-BasicString* bstr_pack_uint16(uint16_t value) { return pack(&value, 2); }
-BasicString* basic_mkl_str(int32_t value) { return pack(&value, 4); }
-BasicString* bstr_pack_uint32(uint32_t value) { return pack(&value, 4); }
-BasicString* bstr_pack_int64(int64_t value) { return pack(&value, 8); }
-BasicString* bstr_pack_uint64(uint64_t value) { return pack(&value, 8); }
-BasicString* basic_mks_str(float value) { return pack(&value, 4); }
-BasicString* basic_mkd_str(double value) { return pack(&value, 8); }
+BasicString* bstr_pack_int8(int8_t value) {
+    return pack(&value, 1);
+}
+BasicString* bstr_pack_uint8(uint8_t value) {
+    return pack(&value, 1);
+}
+BasicString* basic_mki_str(int16_t value) {
+    return pack(&value, 2);
+}
+BasicString* bstr_pack_uint16(uint16_t value) {
+    return pack(&value, 2);
+}
+BasicString* basic_mkl_str(int32_t value) {
+    return pack(&value, 4);
+}
+BasicString* bstr_pack_uint32(uint32_t value) {
+    return pack(&value, 4);
+}
+BasicString* bstr_pack_int64(int64_t value) {
+    return pack(&value, 8);
+}
+BasicString* bstr_pack_uint64(uint64_t value) {
+    return pack(&value, 8);
+}
+BasicString* basic_mks_str(float value) {
+    return pack(&value, 4);
+}
+BasicString* basic_mkd_str(double value) {
+    return pack(&value, 8);
+}
 
 BasicString* bstr_pack_extended(long double value) {
     uint8_t bytes[EXTENDED_PACKED] = {};
@@ -120,16 +150,36 @@ BasicString* basic_mkdmbf_str(double value) {
     return s;
 }
 
-int8_t bstr_unpack_int8(BasicString* s) { return unpack_as<int8_t>(s); }
-uint8_t bstr_unpack_uint8(BasicString* s) { return unpack_as<uint8_t>(s); }
-int16_t basic_cvi(BasicString* s) { return unpack_as<int16_t>(s); }
-uint16_t bstr_unpack_uint16(BasicString* s) { return unpack_as<uint16_t>(s); }
-int32_t basic_cvl(BasicString* s) { return unpack_as<int32_t>(s); }
-uint32_t bstr_unpack_uint32(BasicString* s) { return unpack_as<uint32_t>(s); }
-int64_t bstr_unpack_int64(BasicString* s) { return unpack_as<int64_t>(s); }
-uint64_t bstr_unpack_uint64(BasicString* s) { return unpack_as<uint64_t>(s); }
-float basic_cvs(BasicString* s) { return unpack_as<float>(s); }
-double basic_cvd(BasicString* s) { return unpack_as<double>(s); }
+int8_t bstr_unpack_int8(BasicString* s) {
+    return unpack_as<int8_t>(s);
+}
+uint8_t bstr_unpack_uint8(BasicString* s) {
+    return unpack_as<uint8_t>(s);
+}
+int16_t basic_cvi(BasicString* s) {
+    return unpack_as<int16_t>(s);
+}
+uint16_t bstr_unpack_uint16(BasicString* s) {
+    return unpack_as<uint16_t>(s);
+}
+int32_t basic_cvl(BasicString* s) {
+    return unpack_as<int32_t>(s);
+}
+uint32_t bstr_unpack_uint32(BasicString* s) {
+    return unpack_as<uint32_t>(s);
+}
+int64_t bstr_unpack_int64(BasicString* s) {
+    return unpack_as<int64_t>(s);
+}
+uint64_t bstr_unpack_uint64(BasicString* s) {
+    return unpack_as<uint64_t>(s);
+}
+float basic_cvs(BasicString* s) {
+    return unpack_as<float>(s);
+}
+double basic_cvd(BasicString* s) {
+    return unpack_as<double>(s);
+}
 
 long double bstr_unpack_extended(BasicString* s) {
     if (s->length < EXTENDED_PACKED) {

@@ -122,4 +122,6 @@ int64_t font_text_to_utf16(int32_t font, const uint8_t* text, int32_t length) {
     return font_text_to_utf16_styled(style, text, length);
 }
 
-const uint16_t* font_utf16_buffer() { return utf16_buffer ? utf16_buffer : empty_utf16; }
+const uint16_t* font_utf16_buffer() {
+    return utf16_buffer ? utf16_buffer : empty_utf16;
+}

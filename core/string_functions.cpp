@@ -15,7 +15,9 @@
 
 namespace {
 
-inline uint32_t length_of(const BasicString* s) { return static_cast<uint32_t>(s->length); }
+inline uint32_t length_of(const BasicString* s) {
+    return static_cast<uint32_t>(s->length);
+}
 
 // A new temporary holding n bytes of s from offset on; s is freed when it is a
 // temporary. The allocation may move s's text, so it is read afterwards.
@@ -38,8 +40,12 @@ BasicString* cut(BasicString* s, uint32_t offset, uint32_t n) {
     return copy_part(s, offset, n);
 }
 
-inline bool is_lower(uint8_t c) { return c >= 'a' && c <= 'z'; }
-inline bool is_upper(uint8_t c) { return c >= 'A' && c <= 'Z'; }
+inline bool is_lower(uint8_t c) {
+    return c >= 'a' && c <= 'z';
+}
+inline bool is_upper(uint8_t c) {
+    return c >= 'A' && c <= 'Z';
+}
 
 BasicString* change_case(BasicString* s, bool to_upper) {
     uint32_t n = length_of(s);
@@ -73,13 +79,19 @@ int compare(const BasicString* a, const BasicString* b) {
     return na < nb ? -1 : 1;
 }
 
-inline int32_t truth(bool value) { return value ? -1 : 0; }
+inline int32_t truth(bool value) {
+    return value ? -1 : 0;
+}
 
 }  // namespace
 
-BasicString* basic_ucase_str(BasicString* s) { return change_case(s, true); }
+BasicString* basic_ucase_str(BasicString* s) {
+    return change_case(s, true);
+}
 
-BasicString* basic_lcase_str(BasicString* s) { return change_case(s, false); }
+BasicString* basic_lcase_str(BasicString* s) {
+    return change_case(s, false);
+}
 
 BasicString* basic_chr_str(int32_t code) {
     if (code < 0 || code > 255) {
@@ -169,7 +181,9 @@ BasicString* basic_rtrim_str(BasicString* s) {
     return cut(s, 0, n);
 }
 
-BasicString* basic_space_str(int32_t count) { return filled(count, ' '); }
+BasicString* basic_space_str(int32_t count) {
+    return filled(count, ' ');
+}
 
 BasicString* basic_string_str(int32_t count, int32_t code) {
     return filled(count, static_cast<uint8_t>(code));
@@ -241,11 +255,25 @@ int32_t basic_asc_at(BasicString* s, int32_t position) {
     return s->text[position - 1];
 }
 
-int32_t basic_len(BasicString* s) { return s->length; }
+int32_t basic_len(BasicString* s) {
+    return s->length;
+}
 
-int32_t bstr_equal(BasicString* a, BasicString* b) { return truth(compare(a, b) == 0); }
-int32_t bstr_not_equal(BasicString* a, BasicString* b) { return truth(compare(a, b) != 0); }
-int32_t bstr_greater(BasicString* a, BasicString* b) { return truth(compare(a, b) > 0); }
-int32_t bstr_less(BasicString* a, BasicString* b) { return truth(compare(a, b) < 0); }
-int32_t bstr_greater_equal(BasicString* a, BasicString* b) { return truth(compare(a, b) >= 0); }
-int32_t bstr_less_equal(BasicString* a, BasicString* b) { return truth(compare(a, b) <= 0); }
+int32_t bstr_equal(BasicString* a, BasicString* b) {
+    return truth(compare(a, b) == 0);
+}
+int32_t bstr_not_equal(BasicString* a, BasicString* b) {
+    return truth(compare(a, b) != 0);
+}
+int32_t bstr_greater(BasicString* a, BasicString* b) {
+    return truth(compare(a, b) > 0);
+}
+int32_t bstr_less(BasicString* a, BasicString* b) {
+    return truth(compare(a, b) < 0);
+}
+int32_t bstr_greater_equal(BasicString* a, BasicString* b) {
+    return truth(compare(a, b) >= 0);
+}
+int32_t bstr_less_equal(BasicString* a, BasicString* b) {
+    return truth(compare(a, b) <= 0);
+}

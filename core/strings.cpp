@@ -124,7 +124,9 @@ void register_temp(BasicString* s) {
     s->is_temp = 1;
 }
 
-uint32_t clamp_length(int32_t length) { return length < 0 ? 0 : static_cast<uint32_t>(length); }
+uint32_t clamp_length(int32_t length) {
+    return length < 0 ? 0 : static_cast<uint32_t>(length);
+}
 
 // Squeezes the freed slots out of an owner list, keeping the order; collection does
 // it on its way, so that its walk never grows with strings long gone (an append loop
@@ -514,8 +516,8 @@ void bstr_free(BasicString* s) {
             heap.fill = 0;
         } else {
             BasicString* newest = list.slots[list.count - 1];
-            uint64_t end = heap_offset(newest->text) + static_cast<uint32_t>(newest->length) +
-                           BSTR_HEAP_SLACK;
+            uint64_t end =
+                heap_offset(newest->text) + static_cast<uint32_t>(newest->length) + BSTR_HEAP_SLACK;
             heap.fill = end < heap.size ? end : heap.size;
         }
     }
@@ -558,9 +560,13 @@ void bstr_collect_ds(uint64_t requested) {
     if (ds_string_area.fill + requested > ds_string_area.descriptor_top) storage_fatal(513);
 }
 
-void bstr_compact_heap_list() { compact_list(string_heap.list, 510); }
+void bstr_compact_heap_list() {
+    compact_list(string_heap.list, 510);
+}
 
-void bstr_compact_ds_list() { compact_list(ds_string_area.list, 509); }
+void bstr_compact_ds_list() {
+    compact_list(ds_string_area.list, 509);
+}
 
 void bstr_grow_temp_list() {
     TempStringList& temps = temp_string_list;

@@ -24,16 +24,16 @@ struct DsDescriptor {
 };
 
 struct BasicString {
-    uint8_t* text;                 // first byte; not NUL-terminated
+    uint8_t* text;  // first byte; not NUL-terminated
     int32_t length;
-    uint8_t in_ds;                 // text lies in the DS string area
-    DsDescriptor* ds_descriptor;   // inside the emulated memory, or null
-    uint16_t ds_descriptor_offset; // of that descriptor from the DS base
-    int32_t list_index;            // slot in the owner list of its storage
+    uint8_t in_ds;                  // text lies in the DS string area
+    DsDescriptor* ds_descriptor;    // inside the emulated memory, or null
+    uint16_t ds_descriptor_offset;  // of that descriptor from the DS base
+    int32_t list_index;             // slot in the owner list of its storage
     uint8_t is_temp;
-    int32_t temp_index;            // slot in the TempStringList, 0 = none
-    uint8_t is_fixed;              // fixed-length string over foreign memory
-    uint8_t read_only;             // wrap of constant text
+    int32_t temp_index;  // slot in the TempStringList, 0 = none
+    uint8_t is_fixed;    // fixed-length string over foreign memory
+    uint8_t read_only;   // wrap of constant text
     FieldBinding* field_binding;
 };
 
@@ -71,9 +71,9 @@ struct TempStringList {
     uint32_t capacity;
 };
 
-constexpr uint32_t BSTR_HEAP_SLACK = 32;          // reserved after each new heap string
-constexpr uint64_t BSTR_DS_SEGMENT = 0x50;        // DS segment of the string area
-constexpr uint64_t BSTR_DS_FIRST_TEXT = 256;      // offsets below hold no string text
+constexpr uint32_t BSTR_HEAP_SLACK = 32;      // reserved after each new heap string
+constexpr uint64_t BSTR_DS_SEGMENT = 0x50;    // DS segment of the string area
+constexpr uint64_t BSTR_DS_FIRST_TEXT = 256;  // offsets below hold no string text
 constexpr uint64_t BSTR_DS_SIZE = 65536;
 constexpr uint64_t BSTR_INITIAL_HEAP = 1048576;
 
@@ -110,7 +110,9 @@ BasicString* bstr_concat(BasicString* left, BasicString* right);
 void bstr_free(BasicString* s);
 int32_t bstr_free_temporaries(uint32_t mark, int32_t value);
 // The current temporary count: a routine's mark.
-inline uint32_t bstr_temp_mark() { return temp_string_list.count; }
+inline uint32_t bstr_temp_mark() {
+    return temp_string_list.count;
+}
 
 // SWAP of two string variables.
 void bstr_swap(BasicString* a, BasicString* b);

@@ -5,6 +5,8 @@
 
 #include "core/strings.h"
 
-void file_unbind_field_string(BasicString* s) { s->field_binding = nullptr; }
+void file_unbind_field_string(BasicString* s) {
+    s->field_binding = nullptr;
+}
 
 void file_write_back_field_string(BasicString*) {}

@@ -2,4 +2,6 @@
 // font carries style bits and every text is code-page bytes.
 #include "screen/fonts.h"
 
-uint32_t font_style_bits(int32_t) { return 0; }
+uint32_t font_style_bits(int32_t) {
+    return 0;
+}

@@ -123,8 +123,8 @@ TEST_F(BinaryPackingTest, MbfLayouts) {
         {0.0, false, {0, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const Case& c : cases) {
-        BasicString* s = c.single ? basic_mksmbf_str(static_cast<float>(c.value))
-                                  : basic_mkdmbf_str(c.value);
+        BasicString* s =
+            c.single ? basic_mksmbf_str(static_cast<float>(c.value)) : basic_mkdmbf_str(c.value);
         EXPECT_EQ(bytes_of(s), c.expected) << c.value << (c.single ? " single" : " double");
     }
     EXPECT_EQ(rt_get_pending_error(), 0);

@@ -56,18 +56,17 @@ TEST_F(CodePageTest, ConversionsAndTheirTerminators) {
         {1, {1}, 16, {0x263A}},
         {1, {1}, 32, {0x263A}},
         {1, {0, 255, 127, 'A'}, 16, {0x20, 0x20, 0x2302, 'A'}},
-        {32, {0x41, 0, 0, 0, 9, 9, 9}, 32, {0x41}},           // 7 bytes: one unit
-        {32, {0x00, 0xF6, 0x01, 0x00}, 16, {0xF600}},         // U+1F600 cut to 16 bits
-        {16, {0x3A, 0x26, 0x42}, 32, {0x263A}},               // odd byte ignored
+        {32, {0x41, 0, 0, 0, 9, 9, 9}, 32, {0x41}},    // 7 bytes: one unit
+        {32, {0x00, 0xF6, 0x01, 0x00}, 16, {0xF600}},  // U+1F600 cut to 16 bits
+        {16, {0x3A, 0x26, 0x42}, 32, {0x263A}},        // odd byte ignored
         {1, {}, 16, {}},
     };
     for (const Case& c : cases) {
         uint8_t out[64];
         memset(out, 0xEE, sizeof out);
         int64_t width = c.out_kind / 8;
-        int64_t written = font_convert_text_encoding(c.in_kind, c.input.data(),
-                                                     static_cast<int64_t>(c.input.size()),
-                                                     c.out_kind, out);
+        int64_t written = font_convert_text_encoding(
+            c.in_kind, c.input.data(), static_cast<int64_t>(c.input.size()), c.out_kind, out);
         ASSERT_EQ(written, static_cast<int64_t>(c.units.size()) * width);
         for (size_t i = 0; i <= c.units.size(); ++i) {
             uint32_t unit = 0;

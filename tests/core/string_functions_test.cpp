@@ -107,17 +107,29 @@ TEST_F(StringFunctionsTest, CutsOfVariablesTemporariesAndLiterals) {
     };
     const Case cases[] = {
         {"LEFT$(s, -3)", [](BasicString* s) { return basic_left_str(s, -3); }, "hello", "", false},
-        {"LEFT$(s, 99)", [](BasicString* s) { return basic_left_str(s, 99); }, "hello", "hello", true},
+        {"LEFT$(s, 99)", [](BasicString* s) { return basic_left_str(s, 99); }, "hello", "hello",
+         true},
         {"LEFT$(s, 2)", [](BasicString* s) { return basic_left_str(s, 2); }, "hello", "he", false},
-        {"RIGHT$(s, 3)", [](BasicString* s) { return basic_right_str(s, 3); }, "hello", "llo", false},
-        {"RIGHT$(s, 9)", [](BasicString* s) { return basic_right_str(s, 9); }, "hello", "hello", true},
-        {"MID$(s, 0, 3)", [](BasicString* s) { return basic_mid_str_fn(s, 0, 3, 1); }, "hello", "he", false},
-        {"MID$(s, 6)", [](BasicString* s) { return basic_mid_str_fn(s, 6, 0, 0); }, "hello", "", false},
-        {"MID$(s, 2)", [](BasicString* s) { return basic_mid_str_fn(s, 2, 0, 0); }, "hello", "ello", false},
-        {"MID$(s, 1, 5)", [](BasicString* s) { return basic_mid_str_fn(s, 1, 5, 1); }, "hello", "hello", true},
-        {"MID$(s, 2, big)", [](BasicString* s) { return basic_mid_str_fn(s, 2, INT32_MAX, 1); }, "hello", "ello", false},
-        {"MID$(s, big, big)", [](BasicString* s) { return basic_mid_str_fn(s, INT32_MAX, INT32_MAX, 1); }, "hello", "", false},
-        {"MID$(s, min, big)", [](BasicString* s) { return basic_mid_str_fn(s, INT32_MIN, INT32_MAX, 1); }, "hello", "", false},
+        {"RIGHT$(s, 3)", [](BasicString* s) { return basic_right_str(s, 3); }, "hello", "llo",
+         false},
+        {"RIGHT$(s, 9)", [](BasicString* s) { return basic_right_str(s, 9); }, "hello", "hello",
+         true},
+        {"MID$(s, 0, 3)", [](BasicString* s) { return basic_mid_str_fn(s, 0, 3, 1); }, "hello",
+         "he", false},
+        {"MID$(s, 6)", [](BasicString* s) { return basic_mid_str_fn(s, 6, 0, 0); }, "hello", "",
+         false},
+        {"MID$(s, 2)", [](BasicString* s) { return basic_mid_str_fn(s, 2, 0, 0); }, "hello", "ello",
+         false},
+        {"MID$(s, 1, 5)", [](BasicString* s) { return basic_mid_str_fn(s, 1, 5, 1); }, "hello",
+         "hello", true},
+        {"MID$(s, 2, big)", [](BasicString* s) { return basic_mid_str_fn(s, 2, INT32_MAX, 1); },
+         "hello", "ello", false},
+        {"MID$(s, big, big)",
+         [](BasicString* s) { return basic_mid_str_fn(s, INT32_MAX, INT32_MAX, 1); }, "hello", "",
+         false},
+        {"MID$(s, min, big)",
+         [](BasicString* s) { return basic_mid_str_fn(s, INT32_MIN, INT32_MAX, 1); }, "hello", "",
+         false},
         {"LTRIM$(6 blanks)", basic_ltrim_str, "      ", "", false},
         {"LTRIM$(tab)", basic_ltrim_str, "\tx", "\tx", true},
         {"LTRIM$", basic_ltrim_str, "  a b ", "a b ", false},
@@ -192,10 +204,10 @@ TEST_F(StringFunctionsTest, Instr) {
         int32_t expected;
     };
     const Case cases[] = {
-        {0, 0, "abc", "", 1},          {0, 1, "abc", "", 0},      {4, 1, "abc", "", 0},
-        {0, 0, "", "", 0},             {2, 1, "abcabc", "bc", 2}, {3, 1, "abcabc", "bc", 5},
-        {-7, 1, "abcabc", "ca", 3},    {1, 1, "abc", "abcd", 0},  {5, 1, "abcabc", "bc", 5},
-        {6, 1, "abcabc", "bc", 0},     {1, 1, "aaab", "aab", 2},  {INT32_MAX, 1, "abc", "c", 0},
+        {0, 0, "abc", "", 1},       {0, 1, "abc", "", 0},      {4, 1, "abc", "", 0},
+        {0, 0, "", "", 0},          {2, 1, "abcabc", "bc", 2}, {3, 1, "abcabc", "bc", 5},
+        {-7, 1, "abcabc", "ca", 3}, {1, 1, "abc", "abcd", 0},  {5, 1, "abcabc", "bc", 5},
+        {6, 1, "abcabc", "bc", 0},  {1, 1, "aaab", "aab", 2},  {INT32_MAX, 1, "abc", "c", 0},
         {3, 1, "abc", "", 3},
     };
     for (const Case& c : cases)
@@ -209,8 +221,11 @@ TEST_F(StringFunctionsTest, LsetAndRset) {
         const char* source;
         const char* expected;
     };
-    const Case cases[] = {{true, "abcdef", "abcd"}, {true, "ab", "  ab"}, {false, "ab", "ab  "},
-                          {false, "abcdef", "abcd"}, {true, "", "    "}};
+    const Case cases[] = {{true, "abcdef", "abcd"},
+                          {true, "ab", "  ab"},
+                          {false, "ab", "ab  "},
+                          {false, "abcdef", "abcd"},
+                          {true, "", "    "}};
     for (const Case& c : cases) {
         char field[4];
         memset(field, '#', 4);

@@ -37,8 +37,8 @@ bool holds(const BasicString* s, const std::string& value) {
            (value.empty() || memcmp(s->text, value.data(), value.size()) == 0);
 }
 
-const char* const kLiterals[] = {"", "x", "  padded  ", "Hello, World", "  ", "abcdefghijklmnop",
-                                 "MiXeD cAsE 123 \xE4\xC4"};
+const char* const kLiterals[] = {
+    "", "x", "  padded  ", "Hello, World", "  ", "abcdefghijklmnop", "MiXeD cAsE 123 \xE4\xC4"};
 
 class Stress {
 public:
@@ -141,17 +141,22 @@ private:
     // model's vectors may grow while it is in use.
     Live source() {
         switch (pick(8)) {
-            case 0: return new_heap_temp();
-            case 1: return new_literal();
-            case 2: return new_ds_temp();
+            case 0:
+                return new_heap_temp();
+            case 1:
+                return new_literal();
+            case 2:
+                return new_ds_temp();
             case 3:
                 if (!temps_.empty()) return temps_[pick(temps_.size())];
                 return new_heap_temp();
             case 4:
                 if (!ds_vars_.empty()) return ds_vars_[pick(ds_vars_.size())];
                 [[fallthrough]];
-            case 5: return fixed_[pick(fixed_.size())];
-            default: return heap_vars_[pick(heap_vars_.size())];
+            case 5:
+                return fixed_[pick(fixed_.size())];
+            default:
+                return heap_vars_[pick(heap_vars_.size())];
         }
     }
 
@@ -250,8 +255,9 @@ private:
                 int32_t start = static_cast<int32_t>(pick(v.size() + 3)) + 1;
                 int32_t length = static_cast<int32_t>(pick(v.size() + 2));
                 result = basic_mid_str_fn(arg.s, start, length, 1);
-                expected = start > n ? std::string() : v.substr(static_cast<size_t>(start - 1),
-                                                                static_cast<size_t>(length));
+                expected = start > n ? std::string()
+                                     : v.substr(static_cast<size_t>(start - 1),
+                                                static_cast<size_t>(length));
                 break;
             }
             case 3: {
@@ -303,20 +309,35 @@ private:
 
     void one_operation() {
         switch (pick(16)) {
-            case 0: new_heap_temp(); break;
-            case 1: new_literal(); break;
-            case 2: new_ds_temp(); break;
+            case 0:
+                new_heap_temp();
+                break;
+            case 1:
+                new_literal();
+                break;
+            case 2:
+                new_ds_temp();
+                break;
             case 3:
             case 4:
-            case 5: assign_to(heap_vars_[pick(heap_vars_.size())]); break;
+            case 5:
+                assign_to(heap_vars_[pick(heap_vars_.size())]);
+                break;
             case 6:
                 if (!ds_vars_.empty()) assign_to(ds_vars_[pick(ds_vars_.size())]);
                 break;
-            case 7: assign_to(pick(2) ? fixed_[pick(fixed_.size())] : ds_fixed_[pick(ds_fixed_.size())]); break;
+            case 7:
+                assign_to(pick(2) ? fixed_[pick(fixed_.size())]
+                                  : ds_fixed_[pick(ds_fixed_.size())]);
+                break;
             case 8:
-            case 9: concat(); break;
+            case 9:
+                concat();
+                break;
             case 10:
-            case 11: cut_function(); break;
+            case 11:
+                cut_function();
+                break;
             case 12: {  // a variable goes and comes back empty
                 Live& v = heap_vars_[pick(heap_vars_.size())];
                 bstr_free(v.s);
@@ -347,7 +368,9 @@ private:
                 }
                 break;
             }
-            default: overwrite_in_place(); break;
+            default:
+                overwrite_in_place();
+                break;
         }
     }
 
@@ -493,7 +516,8 @@ private:
     void check_contents() {
         last_content_check_ = ops_;
         for (auto* list : {&temps_, &heap_vars_, &ds_vars_, &fixed_, &ds_fixed_, &others_})
-            for (Live& l : *list) ASSERT_TRUE(holds(l.s, l.value)) << text_of(l.s) << " / " << l.value;
+            for (Live& l : *list)
+                ASSERT_TRUE(holds(l.s, l.value)) << text_of(l.s) << " / " << l.value;
     }
 
     std::mt19937_64 random_;

@@ -16,7 +16,9 @@
 namespace {
 
 // PEEK with the default segment &H50.
-uint8_t peek(uint32_t offset) { return mem_conventional[BSTR_DS_SEGMENT * 16 + offset]; }
+uint8_t peek(uint32_t offset) {
+    return mem_conventional[BSTR_DS_SEGMENT * 16 + offset];
+}
 
 std::string text_of(const BasicString* s) {
     return s->length == 0 ? std::string()
@@ -29,9 +31,13 @@ BasicString* heap_string(const std::string& value, uint8_t temporary) {
     return s;
 }
 
-BasicString* literal(const char* text) { return bstr_new_from_cstr(text); }
+BasicString* literal(const char* text) {
+    return bstr_new_from_cstr(text);
+}
 
-uint64_t heap_offset(const BasicString* s) { return static_cast<uint64_t>(s->text - string_heap.base); }
+uint64_t heap_offset(const BasicString* s) {
+    return static_cast<uint64_t>(s->text - string_heap.base);
+}
 
 // The DsDescriptor of s as (length, offset), read from the emulated memory.
 std::pair<int, int> descriptor_of(const BasicString* s) {
@@ -116,7 +122,8 @@ TEST_F(StringsTest, FixedLengthAssignmentPadsOrCuts) {
         const char* source;
         const char* expected;
     };
-    const Case cases[] = {{"abc", "abc  "}, {"abcdefg", "abcde"}, {"", "     "}, {"vwxyz", "vwxyz"}};
+    const Case cases[] = {
+        {"abc", "abc  "}, {"abcdefg", "abcde"}, {"", "     "}, {"vwxyz", "vwxyz"}};
     for (const Case& c : cases) {
         char memory[5];
         memset(memory, '#', sizeof memory);
