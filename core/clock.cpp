@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/rounding.h"
 #include "core/run_control.h"
+#include "core/strings.h"
 #include "platform/platform.h"
 
 std::atomic<int32_t> sys_sleep_wake{0};
@@ -255,4 +257,22 @@ void sys_limit_rate(double rate) {
         rt_check_events(0);
         if (rt_stopping()) return;
     }
+}
+
+namespace {
+BasicString* text_as_temporary(const char* text, int32_t length) {
+    BasicString* result = bstr_new(length, 1);
+    if (length > 0) memcpy(result->text, text, static_cast<size_t>(length));
+    return result;
+}
+}  // namespace
+
+BasicString* basic_date_str_fn() {
+    char text[10];
+    return text_as_temporary(text, sys_date_text(text));
+}
+
+BasicString* basic_time_str_fn() {
+    char text[8];
+    return text_as_temporary(text, sys_time_text(text));
 }

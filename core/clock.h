@@ -51,9 +51,11 @@ int32_t sys_time_text(char out[8]);
 // The same texts for a given calendar time (seconds since the epoch).
 int32_t sys_date_text_at(int64_t calendar_seconds, char out[10]);
 int32_t sys_time_text_at(int64_t calendar_seconds, char out[8]);
-// Placeholder until strings exist: basic_date_str_fn and basic_time_str_fn, the DATE$
-// and TIME$ functions, return these texts as temporary strings; they are declared
-// with the string type.
+
+// DATE$ and TIME$: those texts as temporary strings (empty after error 5).
+struct BasicString;
+BasicString* basic_date_str_fn();
+BasicString* basic_time_str_fn();
 
 // DATE$ = and TIME$ =: the system clock is never changed; both return the pending
 // error number.

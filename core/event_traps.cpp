@@ -238,23 +238,24 @@ bool scan_timers(double& wait_ms) {
             slot.head.state.load() != RT_TRAP_OFF && slot.pending.load() == RT_TIMER_IDLE) {
             double interval = slot.interval.load();
             double last = slot.last.load();
-            if (now - last > interval) {
-                if (last == 0) {
-                    // First pass after ON TIMER or TIMER OFF: start the schedule.
-                    slot.last.compare_exchange_strong(last, now);
-                } else {
-                    double next = last + interval;
-                    // Fallen behind by a whole interval: fire once and restart from now.
-                    if (std::fabs(now - next) >= interval) next = now;
-                    uint8_t idle = RT_TIMER_IDLE;
-                    if (slot.pending.compare_exchange_strong(idle, RT_TIMER_MARKING)) {
-                        uint8_t marking = RT_TIMER_MARKING;
-                        if (!slot.last.compare_exchange_strong(last, next)) {
-                            // The program restarted the schedule meanwhile.
-                            slot.pending.compare_exchange_strong(marking, RT_TIMER_IDLE);
-                        } else if (slot.pending.compare_exchange_strong(marking, RT_TIMER_DUE)) {
-                            flag_event();
-                        }
+            if (last == 0) {
+                // First pass after ON TIMER or TIMER OFF: start the schedule. This is
+                // not tied to being due: the clock counts from the process start, so
+                // a timer armed within its first interval would otherwise start late.
+                // (A start at clock 0 stays 0 and starts again on the next pass.)
+                slot.last.compare_exchange_strong(last, now);
+            } else if (now - last > interval) {
+                double next = last + interval;
+                // Fallen behind by a whole interval: fire once and restart from now.
+                if (std::fabs(now - next) >= interval) next = now;
+                uint8_t idle = RT_TIMER_IDLE;
+                if (slot.pending.compare_exchange_strong(idle, RT_TIMER_MARKING)) {
+                    uint8_t marking = RT_TIMER_MARKING;
+                    if (!slot.last.compare_exchange_strong(last, next)) {
+                        // The program restarted the schedule meanwhile.
+                        slot.pending.compare_exchange_strong(marking, RT_TIMER_IDLE);
+                    } else if (slot.pending.compare_exchange_strong(marking, RT_TIMER_DUE)) {
+                        flag_event();
                     }
                 }
             }

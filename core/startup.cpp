@@ -18,6 +18,7 @@
 #include "core/memory.h"
 #include "core/run_control.h"
 #include "core/static_pool.h"
+#include "core/strings.h"
 #include "devices/files.h"
 #include "devices/net.h"
 #include "devices/sound.h"
@@ -32,8 +33,7 @@
 #include "screen/palette.h"
 #include "screen/screen_modes.h"
 
-char* sys_command_line_bytes;
-int32_t sys_command_line_length;
+BasicString* sys_command_line;
 int32_t sys_environ_count;
 
 void rt_init_event_tables() {
@@ -43,6 +43,7 @@ void rt_init_event_tables() {
 
 void rt_init_runtime_tables() {
     mem_init_lock_tables();
+    bstr_init_tables();
     font_alloc_tables();
     img_alloc_tables();
 }
@@ -71,10 +72,10 @@ namespace {
 
 void build_command_line(int argc, char** argv) {
     std::string line = rt_join_command_line(argc, argv);
-    sys_command_line_length = static_cast<int32_t>(line.size());
-    sys_command_line_bytes = static_cast<char*>(malloc(line.size() + 1));
-    if (!sys_command_line_bytes) rt_raise_error(257);
-    memcpy(sys_command_line_bytes, line.c_str(), line.size() + 1);
+    if (line.size() > INT32_MAX) rt_raise_error(257);
+    if (sys_command_line) bstr_free(sys_command_line);  // the test start-up runs again
+    sys_command_line = bstr_new(static_cast<int32_t>(line.size()), 0);
+    if (!line.empty()) memcpy(sys_command_line->text, line.data(), line.size());
 }
 
 // Aligns the time-of-day reckoning to the start of the next whole second, sleeping
@@ -114,6 +115,7 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     mem_init_static_pool();                                                  // 16
     // 17: ConventionalMemory and the DS string area.
     mem_clear_conventional();
+    bstr_init_ds_area();
     build_command_line(argc, argv);                                          // 19
     align_clock(options.align_clock);                                        // 20
     kbd_copy_lock_states();                                                  // 21

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string>
 
+struct BasicString;
+
 // The compiled main program: run on the program thread with argument 0.
 void app_main(int32_t unused);
 
@@ -49,9 +51,8 @@ void rt_handle_sigfpe(int signal_number);
 
 // COMMAND$ text: the arguments after the program name joined by single blanks.
 std::string rt_join_command_line(int argc, char** argv);
-// The COMMAND$ bytes built at start-up (not NUL-terminated) and their count.
-extern char* sys_command_line_bytes;
-extern int32_t sys_command_line_length;
+// The string behind COMMAND$, built at start-up.
+extern BasicString* sys_command_line;
 extern int32_t sys_environ_count;
 
 // The directory part of an executable's path, as start-up makes it current: cut at

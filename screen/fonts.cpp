@@ -7,7 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/code_page.h"
+#include "core/codepage.h"
+#include "core/strings.h"
 #include "core/errors.h"
 #include "core/rounding.h"
 #include "devices/files.h"
@@ -201,6 +202,10 @@ void font_load_builtin_glyphs() {
     for (int i = 0; i < 256 * 16; ++i)
         for (int bit = 0; bit < 8; ++bit)
             font8x16_glyphs[i * 8 + bit] = (font_packed_8x16[i] & (0x80 >> bit)) ? 255 : 0;
+}
+
+uint32_t font_style_bits(int32_t font) {
+    return font >= 0 && font <= font_last ? font_flags[font] : 0;
 }
 
 int32_t font_height_of(int32_t font) {
@@ -473,7 +478,7 @@ void font_set_codepage_entry(int32_t value, int32_t character) {
         rt_raise_error(5);
         return;
     }
-    cp_code_page_table[character] = static_cast<uint16_t>(value);
+    font_codepage_table.entries[character] = static_cast<uint16_t>(value);
 }
 
 int32_t font_get_codepage_entry(int32_t character) {
@@ -482,5 +487,30 @@ int32_t font_get_codepage_entry(int32_t character) {
         rt_raise_error(5);
         return 0;
     }
-    return cp_code_page_table[character];
+    return font_codepage_table.entries[character];
+}
+
+// ---- The statements over BasicStrings ----
+
+namespace {
+size_t length_of(const BasicString* s) { return s ? static_cast<size_t>(s->length) : 0; }
+const uint8_t* text_of(const BasicString* s) { return s ? s->text : nullptr; }
+}  // namespace
+
+int32_t font_load_file(const BasicString* name, int32_t height, const BasicString* style,
+                       uint32_t mask) {
+    return font_load_file_bytes(text_of(name), length_of(name), height, text_of(style),
+                                length_of(style), mask);
+}
+
+int32_t font_load_with_style(const BasicString* name, int32_t height, uint32_t style) {
+    return font_load_with_style_bytes(text_of(name), length_of(name), height, style);
+}
+
+void font_draw_text(float x, float y, const BasicString* text, int64_t handle, uint32_t mask) {
+    font_draw_text_bytes(x, y, text_of(text), length_of(text), handle, mask);
+}
+
+int64_t font_measure_text(const BasicString* text, int64_t handle, uint32_t mask) {
+    return font_measure_text_bytes(text_of(text), length_of(text), handle, mask);
 }

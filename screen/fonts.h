@@ -3,16 +3,16 @@
 // the built-in fonts 8, 14, 16 and their double-width forms 9, 15, 17 draw), font
 // selection, print modes, drawing and measuring text, and the code-page entries.
 //
-// Texts and file names arrive as bytes (pointer and length). The statements that
-// take a BasicString are thin wrappers over these, added with the string storage:
-// font_load_file over font_load_file_bytes, font_load_with_style over
-// font_load_with_style_bytes, font_draw_text over font_draw_text_bytes and
-// font_measure_text over font_measure_text_bytes.
+// The work is done on bytes (pointer and length); the statements that take a
+// BasicString (font_load_file, font_load_with_style, font_draw_text,
+// font_measure_text) are thin wrappers over the byte forms. They only read their
+// strings and leave temporaries to the end of the statement.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+struct BasicString;
 struct ImageRecord;
 
 // Style bits.
@@ -43,6 +43,9 @@ void font_alloc_tables();
 void font_register_builtin();
 // Start-up: expands the built-in glyph bitmaps into font8x8_glyphs and font8x16_glyphs.
 void font_load_builtin_glyphs();
+
+// The style bits of a font number; 0 for a number without a font.
+uint32_t font_style_bits(int32_t font);
 
 // Font height and fixed width of a number, 0 outside the table.
 int32_t font_height_of(int32_t font);
@@ -78,6 +81,10 @@ int32_t font_load_file_bytes(const uint8_t* name, size_t name_length, int32_t he
 int32_t font_load_with_style_bytes(const uint8_t* name, size_t name_length, int32_t height,
                                    uint32_t style);
 
+int32_t font_load_file(const BasicString* name, int32_t height, const BasicString* style,
+                       uint32_t mask);
+int32_t font_load_with_style(const BasicString* name, int32_t height, uint32_t style);
+
 // Sets the font of an image (mask bit 1: handle given).
 void font_select(int32_t font, int64_t handle, uint32_t mask);
 // A font's width or height (mask bit 1: font given, else the destination's font).
@@ -98,6 +105,9 @@ void font_draw_text_bytes(float x, float y, const uint8_t* text, size_t length, 
                           uint32_t mask);
 // The text's width in pixels (mask bit 1: handle given).
 int64_t font_measure_text_bytes(const uint8_t* text, size_t length, int64_t handle, uint32_t mask);
+
+void font_draw_text(float x, float y, const BasicString* text, int64_t handle, uint32_t mask);
+int64_t font_measure_text(const BasicString* text, int64_t handle, uint32_t mask);
 
 // One pixel of coverage rendering (loaded fonts on blending 32-bit images): coverage
 // v of foreground F over background B by print mode.

@@ -8,12 +8,14 @@
 #include <ctime>
 #include <future>
 #include <limits>
+#include <regex>
 #include <string>
 #include <thread>
 
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/run_control.h"
+#include "core/strings.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -212,3 +214,16 @@ TEST_F(ClockTest, LimiterHoldsTheRateAndDoesNotCatchUp) {
 }
 
 }  // namespace
+
+TEST_F(ClockTest, DateAndTimeFunctionsReturnTemporaryStrings) {
+    uint32_t mark = bstr_temp_mark();
+    BasicString* date = basic_date_str_fn();
+    BasicString* time = basic_time_str_fn();
+    std::string date_text(reinterpret_cast<char*>(date->text), date->length);
+    std::string time_text(reinterpret_cast<char*>(time->text), time->length);
+    EXPECT_TRUE(std::regex_match(date_text, std::regex("[01][0-9]-[0-3][0-9]-[0-9]{4}"))) << date_text;
+    EXPECT_TRUE(std::regex_match(time_text, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << time_text;
+    EXPECT_EQ(bstr_temp_mark(), mark + 2);  // both are the statement's temporaries
+    bstr_free_temporaries(mark, 0);
+    EXPECT_EQ(bstr_temp_mark(), mark);
+}

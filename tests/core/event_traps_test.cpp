@@ -219,6 +219,19 @@ TEST_F(TrapTest, TimerRunsOneIntervalAfterItsScheduleStarts) {
     EXPECT_EQ(rt_timer_slots[0].pending.load(), RT_TIMER_IDLE);
 }
 
+TEST_F(TrapTest, TimerArmedWithinItsFirstIntervalOfTheClockStartsAtOnce) {
+    // The clock counts from the process start. A schedule that waited to be "due"
+    // before starting would begin only at 0.5 s here and fire 400 ms late.
+    sys_fix_clock_for_test(100);
+    start_timer_thread();
+    basic_on_timer_gosub(0, 0.5, 2, 20);
+    basic_timer_state(0, RT_ACTION_ON, 0);
+    ASSERT_TRUE(schedule_started(0));
+    EXPECT_EQ(rt_timer_slots[0].last.load(), 0.1);
+    sys_fix_clock_for_test(601);
+    ASSERT_TRUE(wait_until([] { return run_control.event_flag.load() != 0; }));
+}
+
 TEST_F(TrapTest, StoppedTimerRunsOnceWhenSwitchedOn) {
     sys_fix_clock_for_test(10000);
     start_timer_thread();

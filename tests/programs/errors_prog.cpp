@@ -5,6 +5,7 @@
 
 #include "core/errors.h"
 #include "core/program.h"
+#include "core/strings.h"
 #include "platform/platform.h"
 #include "tests/programs/test_program.h"
 
@@ -103,7 +104,7 @@ void app_main(int32_t) {
         test_program_end();
     }
     if (which == "command") {
-        test_report("[" + std::string(sys_command_line_bytes, sys_command_line_length) + "]");
+        test_report("[" + std::string(reinterpret_cast<const char*>(sys_command_line->text), sys_command_line->length) + "]");
         test_program_end();
     }
     idle_until_stopped();

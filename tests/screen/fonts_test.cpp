@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/code_page.h"
+#include "core/codepage.h"
+#include "core/strings.h"
 #include "core/errors.h"
 #include "screen/image_handles.h"
 #include "screen/images.h"
@@ -105,6 +106,9 @@ TEST_F(FontsTest, BuiltinEntries) {
 
 TEST_F(FontsTest, LoadingGivesMinusOneWithoutAnEngine) {
     EXPECT_EQ(font_load_file_bytes(bytes("font.ttf"), 8, 16, nullptr, 0, 0), -1);
+    uint32_t mark = bstr_temp_mark();
+    EXPECT_EQ(font_load_file(bstr_new_from_chars("font.ttf", 8), 16, nullptr, 0), -1);
+    bstr_free_temporaries(mark, 0);
     EXPECT_EQ(font_load_file_bytes(bytes(""), 0, 16, nullptr, 0, 0), -1);
     EXPECT_EQ(font_load_file_bytes(bytes("font.ttf"), 8, 3000, nullptr, 0, 0), -1);
     EXPECT_EQ(font_load_with_style_bytes(bytes("font.ttf"), 8, 16, FONT_BOLD), -1);
@@ -183,8 +187,10 @@ TEST_F(FontsTest, PrintModes) {
 
 TEST_F(FontsTest, MeasureText) {
     basic_screen(12, 0, 0, 0, 0, 1);
-    EXPECT_EQ(font_measure_text_bytes(bytes("ABC"), 3, 0, 0), 24);
-    EXPECT_EQ(font_measure_text_bytes(bytes(""), 0, 0, 0), 0);
+    uint32_t mark = bstr_temp_mark();
+    EXPECT_EQ(font_measure_text(bstr_new_from_chars("ABC", 3), 0, 0), 24);
+    EXPECT_EQ(font_measure_text(bstr_new_from_chars("", 0), 0, 0), 0);
+    bstr_free_temporaries(mark, 0);
     basic_screen(0, 0, 0, 0, 0, 1);
     font_measure_text_bytes(bytes("ABC"), 3, 0, 0);
     EXPECT_EQ(rt_get_pending_error(), 5);

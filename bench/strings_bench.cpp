@@ -1,0 +1,100 @@
+// String storage speed, each beside its physical reference in the same run:
+// - temporary churn (make a 16-byte temporary, assign it to a variable, free the
+//   statement's temporaries) against malloc, memcpy and free of the same 16 bytes;
+//   target under 50 ns per cycle;
+// - 20,000 appends A$ = A$ + "x" against memcpy of the same bytes (each append copies
+//   the whole string once); target within 3 times the memcpy time.
+// Counters: ns per cycle of each side and their ratio.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/strings.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+double now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+constexpr int kChurnBatch = 100000;
+
+void BM_TemporaryChurn(benchmark::State& state) {
+    rt_test_startup();
+    BasicString* variable = bstr_new(0, 0);
+    static const char kText[] = "sixteen bytes!!!";
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        double start = now_ns();
+        for (int i = 0; i < kChurnBatch; ++i) {
+            uint32_t mark = bstr_temp_mark();
+            BasicString* t = bstr_new(16, 1);
+            memcpy(t->text, kText, 16);
+            bstr_assign(variable, t);
+            bstr_free_temporaries(mark, 0);
+        }
+        double middle = now_ns();
+        for (int i = 0; i < kChurnBatch; ++i) {
+            void* block = malloc(16);
+            benchmark::DoNotOptimize(block);
+            memcpy(block, kText, 16);
+            benchmark::ClobberMemory();
+            free(block);
+        }
+        double end = now_ns();
+        subject += middle - start;
+        reference += end - middle;
+    }
+    bstr_free(variable);
+    double cycles = static_cast<double>(state.iterations()) * kChurnBatch;
+    state.counters["ns_per_cycle"] = subject / cycles;
+    state.counters["malloc_ns"] = reference / cycles;
+    state.counters["ratio"] = subject / reference;
+}
+BENCHMARK(BM_TemporaryChurn)->Unit(benchmark::kMillisecond);
+
+constexpr int kAppends = 20000;
+
+void BM_Appends(benchmark::State& state) {
+    rt_test_startup();
+    static const char kX[] = "x";
+    std::vector<char> from(kAppends + 1, 'x'), to(kAppends + 1);
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        double start = now_ns();
+        BasicString* a = bstr_new(0, 0);
+        for (int i = 0; i < kAppends; ++i) {
+            uint32_t mark = bstr_temp_mark();
+            bstr_assign(a, bstr_concat(a, bstr_new_from_chars(kX, 1)));
+            bstr_free_temporaries(mark, 0);
+        }
+        benchmark::DoNotOptimize(a->text[kAppends - 1]);
+        bstr_free(a);
+        double middle = now_ns();
+        // The same bytes: the whole text so far, then the new one, every time.
+        for (int i = 0; i < kAppends; ++i) {
+            memcpy(to.data(), from.data(), static_cast<size_t>(i));
+            to[static_cast<size_t>(i)] = kX[0];
+            benchmark::ClobberMemory();
+            std::swap(from, to);
+        }
+        double end = now_ns();
+        subject += middle - start;
+        reference += end - middle;
+    }
+    double runs = static_cast<double>(state.iterations());
+    state.counters["ms_per_20000"] = subject / runs / 1e6;
+    state.counters["memcpy_ms"] = reference / runs / 1e6;
+    state.counters["ratio"] = subject / reference;
+}
+BENCHMARK(BM_Appends)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
