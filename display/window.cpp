@@ -4,6 +4,8 @@
 // display/frame_draw.cpp, the X11 hooks in display/window_hooks.cpp.
 #include <GL/freeglut.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 
@@ -47,13 +49,12 @@ constexpr int kTimerPeriodMs = 8;
 
 // The title text posted by the program thread; the timer takes it on the main thread.
 std::mutex title_lock;
-std::string title_text;
-bool title_set = false;
+char* title_text = nullptr;  // NUL-terminated; null until a title is set
 std::atomic<int32_t> title_changed{0};
 
 std::string take_title(const char* fallback) {
     std::lock_guard<std::mutex> hold(title_lock);
-    return title_set ? title_text : std::string(fallback);
+    return std::string(title_text ? title_text : fallback);
 }
 
 void apply_posted_requests() {
@@ -72,9 +73,13 @@ void disp_post_window_title(const char* text, int32_t length) {
     {
         std::lock_guard<std::mutex> hold(title_lock);
         // The toolkit takes a NUL-terminated text: the title ends at a NUL byte.
-        title_text.assign(text, static_cast<size_t>(length < 0 ? 0 : length));
-        title_text = title_text.c_str();
-        title_set = true;
+        size_t size = static_cast<size_t>(length < 0 ? 0 : length);
+        char* copy = static_cast<char*>(malloc(size + 1));
+        if (!copy) return;
+        if (size) memcpy(copy, text, size);
+        copy[size] = '\0';
+        free(title_text);
+        title_text = copy;
     }
     title_changed.store(1);
 }
