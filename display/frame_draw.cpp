@@ -32,6 +32,10 @@ constexpr int64_t kReshapeAnswerMs = 500;
 
 // A frame was drawn into the back buffer while paused: draw it again afterwards.
 bool redraw_after_pause = false;
+// The frame drawn right after a reshape is drawn once more on the next callback: a
+// GL driver may take the window's new size only at the swap, so the first picture
+// after a resize can land in a buffer of the old size.
+bool redraw_after_reshape = false;
 // Full screen reached with a window covering the screen rather than game mode.
 bool full_screen_by_window = false;
 // Size requests for the current frame size that the window did not take.
@@ -266,11 +270,14 @@ void draw_frame(const FrameSlot& frame) {
     int32_t client_height = disp_client_height.load();
     bool texture_road = disp_full_screen_kind.load() != 0 || disp_resize_scale_mode.load() != 0;
     bool windowed = disp_full_screen_mode.load() == 0 || full_screen_by_window;
+    // The viewport first, before anything is drawn: it also makes the GL driver take
+    // the window's new size after a reshape, rather than draw the first frame into a
+    // buffer of the old size.
+    glViewport(0, 0, client_width, client_height);
     if (texture_road && windowed) {
         // A window (also one covering the screen) is drawn into at its client size.
         disp_target_width.store(client_width);
         disp_target_height.store(client_height);
-        glViewport(0, 0, client_width, client_height);
     }
     int32_t target_width = disp_target_width.load();
     int32_t target_height = disp_target_height.load();
@@ -374,6 +381,7 @@ bool disp_display_has_work() {
     if (!disp_frame_ring[newest].shown.load()) return true;
     if (disp_reshape_pending.load() || disp_expose_pending.load()) return true;
     if (disp_full_screen_request.load() != -1) return true;
+    if (redraw_after_reshape) return true;
     return redraw_after_pause && run_control.pause_flag.load() == 0;
 }
 
@@ -384,7 +392,9 @@ void disp_on_display() {
     if (index == 0) return;
     FrameSlot& frame = disp_frame_ring[index];
     bool paused = run_control.pause_flag.load() != 0;
-    bool redraw = disp_expose_pending.exchange(0) != 0 || (redraw_after_pause && !paused);
+    bool redraw = disp_expose_pending.exchange(0) != 0 || (redraw_after_pause && !paused) ||
+                  redraw_after_reshape;
+    bool reshaped = disp_reshape_pending.load() != 0;
     int32_t request = disp_full_screen_request.load();
     if (frame.shown.load() && request == -1 && disp_reshape_pending.load() == 0 && !redraw)
         return;                                                                  // 3
@@ -396,6 +406,7 @@ void disp_on_display() {
     if (!reshape_outstanding() && request != -1 &&
         switch_full_screen(request, frame.width, frame.height))                  // 6
         return;
+    redraw_after_reshape = reshaped;
     frame.shown.store(1);                                                        // 7
     draw_frame(frame);
     disp_mark_superseded_before_newest();                                        // 8
