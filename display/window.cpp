@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/clock.h"
 #include "core/run_control.h"
 #include "display/composer.h"
 #include "display/keyboard.h"
@@ -46,6 +47,12 @@ std::atomic<int32_t> disp_expose_pending{0};
 namespace {
 
 constexpr int kTimerPeriodMs = 8;
+// After this long without anything to draw or apply the timer slows down to
+// kIdleTimerPeriodMs, so that a still picture costs next to no processor time; the
+// first new frame, request or pointer motion brings back the 8 ms period.
+constexpr int64_t kIdleAfterMs = 500;
+constexpr int kIdleTimerPeriodMs = 25;
+int64_t last_activity_ms = 0;
 
 // The title text posted by the program thread; the timer takes it on the main thread.
 std::mutex title_lock;
@@ -57,14 +64,18 @@ std::string take_title(const char* fallback) {
     return std::string(title_text ? title_text : fallback);
 }
 
-void apply_posted_requests() {
+// True when a request was applied.
+bool apply_posted_requests() {
+    bool applied = false;
     if (title_changed.exchange(0)) {
         std::string title = take_title("Untitled");
         glutSetWindowTitle(title.c_str());
+        applied = true;
     }
     int32_t visibility = disp_visibility_request.exchange(0);
     if (visibility == 1) glutShowWindow();
     if (visibility == 2) glutHideWindow();
+    return applied || visibility != 0;
 }
 
 }  // namespace
@@ -98,11 +109,17 @@ void disp_register_callbacks() {
 }
 
 void disp_on_timer(int) {
-    apply_posted_requests();
-    disp_poll_window_hooks();
+    int64_t now = sys_get_ticks_ms();
+    bool active = apply_posted_requests();
+    if (disp_poll_window_hooks()) active = true;
     // A redisplay only when there is something to draw keeps an idle window idle.
-    if (disp_display_has_work()) glutPostRedisplay();
-    glutTimerFunc(kTimerPeriodMs, disp_on_timer, 0);
+    if (disp_display_has_work()) {
+        glutPostRedisplay();
+        active = true;
+    }
+    if (active) last_activity_ms = now;
+    bool idle = now - last_activity_ms > kIdleAfterMs;
+    glutTimerFunc(idle ? kIdleTimerPeriodMs : kTimerPeriodMs, disp_on_timer, 0);
 }
 
 void disp_on_reshape(int width, int height) {

@@ -218,7 +218,9 @@ void register_raw_motion() {
     XFlush(raw_display);
 }
 
-void read_raw_motion() {
+// True when there was movement.
+bool read_raw_motion() {
+    bool moved = false;
     while (XPending(raw_display) > 0) {
         XEvent event;
         XNextEvent(raw_display, &event);
@@ -236,10 +238,14 @@ void read_raw_motion() {
                 if (XIMaskIsSet(raw->valuators.mask, axis)) movement[axis] = *value++;
             int32_t dx = num_round_double_to_long(movement[0]);
             int32_t dy = num_round_double_to_long(movement[1]);
-            if (dx != 0 || dy != 0) rt_on_window_event(kWindowHookRawMouse, dx, dy);
+            if (dx != 0 || dy != 0) {
+                rt_on_window_event(kWindowHookRawMouse, dx, dy);
+                moved = true;
+            }
         }
         XFreeEventData(raw_display, cookie);
     }
+    return moved;
 }
 
 }  // namespace
@@ -325,9 +331,11 @@ void disp_allow_full_screen_size() {
                    DisplayHeight(toolkit_display, screen));
 }
 
-void disp_poll_window_hooks() {
-    if (!toolkit_display) return;
+bool disp_poll_window_hooks() {
+    if (!toolkit_display) return false;
     if (keymap_changed.exchange(0)) build_key_table();
-    if (!raw_input_registered && pointer_moved.load()) register_raw_motion();
-    if (raw_display) read_raw_motion();
+    bool moved = pointer_moved.exchange(0) != 0;
+    if (!raw_input_registered && moved) register_raw_motion();
+    if (raw_display && read_raw_motion()) moved = true;
+    return moved;
 }

@@ -52,4 +52,5 @@ void disp_apply_size_hints(int32_t width, int32_t height);
 void disp_allow_full_screen_size();
 // Timer work: registers raw mouse input after the first pointer motion, hands raw
 // movement to the runtime and rebuilds the hook's key table after a keymap change.
-void disp_poll_window_hooks();
+// True when there was input (pointer motion or raw movement) since the last call.
+bool disp_poll_window_hooks();
