@@ -102,6 +102,38 @@ void BM_StillPictureCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_StillPictureCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
+// From the program's title statement to the new name on the window (target 100 ms).
+void BM_TitleLatency(benchmark::State& state) {
+    x11::Xvfb server;
+    if (!x11::start_xvfb(server)) {
+        state.SkipWithError("Xvfb did not start");
+        return;
+    }
+    std::string dir = x11::make_temp_dir();
+    std::string out = dir + "/out.txt";
+    x11::Process process = x11::spawn(server, std::string(RT_PROGRAM_DIR) + "/window_prog", {},
+                                      {{"RT_TEST_CASE", "title"}, {"RT_TEST_OUT", out}});
+    Window window = x11::find_window(server.display, "Untitled", 10000);
+    if (!window || !x11::wait_for_file(out, 10000)) {
+        state.SkipWithError("no window");
+    } else {
+        usleep(1000000);  // idle, so the timer runs at its slow period
+        double elapsed_ms = 0;
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            std::ofstream(dir + "/go") << "1";
+            while (x11::window_name(server.display, window) != "Regression Title" &&
+                   std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+                usleep(500);
+            elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        }
+        state.counters["title_ms_target_lt_100"] = elapsed_ms;
+    }
+    x11::kill_process(process);
+    x11::stop_xvfb(server);
+}
+BENCHMARK(BM_TitleLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
