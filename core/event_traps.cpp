@@ -459,6 +459,10 @@ void rt_dispatch_strig_traps(int32_t controllers) {
     }
 }
 
+// A program that arms no trap needs no dispatch of its own: this default runs
+// nothing, and a program's own dispatch takes its place at link time.
+__attribute__((weak)) void app_dispatch_trap(int32_t, int64_t) {}
+
 void rt_dispatch_events() {
     rt_dispatch_strig_traps(joy_controller_count());
     dispatch_keys();

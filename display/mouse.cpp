@@ -1,5 +1,5 @@
-// Mouse. Placeholder until the mouse is built: mouse events of the window are not
-// taken.
+// Mouse. Placeholder until the mouse is built: mouse events of the window and raw
+// movement from the window hook are not taken.
 #include "display/mouse.h"
 
 void mouse_reset_queue() {}
@@ -7,3 +7,4 @@ void mouse_on_glut_button(int, int, int, int) {}
 void mouse_on_motion(int, int) {}
 void mouse_on_passive_motion(int, int) {}
 void mouse_on_glut_wheel(int, int, int, int) {}
+void mouse_on_raw_motion(int32_t, int32_t) {}

@@ -1,55 +1,102 @@
-// The window: freeglut on the main thread. Creates the window, registers the
-// callbacks and runs the event loop. The display callback here clears the window
-// until frames are drawn from the composer's ring.
-#include "display/window.h"
-
+// The window on the main thread: creation, the callbacks and their registration, the
+// 8 ms timer that applies the other threads' requests and asks for a redisplay when
+// there is something to draw, and the reshape callback. Drawing is in
+// display/frame_draw.cpp, the X11 hooks in display/window_hooks.cpp.
 #include <GL/freeglut.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "core/clock.h"
 #include "core/run_control.h"
+#include "display/composer.h"
 #include "display/keyboard.h"
 #include "display/mouse.h"
+#include "display/window.h"
+#include "display/window_hooks.h"
 #include "platform/platform.h"
 
 std::atomic<int32_t> disp_window_exists{0};
 std::atomic<int32_t> disp_window_release{0};
 std::atomic<int32_t> disp_screen_hidden{0};
+
+std::atomic<int32_t> disp_client_width{640}, disp_client_height{400};
+std::atomic<int32_t> disp_previous_client_width{640}, disp_previous_client_height{400};
+std::atomic<int32_t> disp_window_width{0}, disp_window_height{0};
+std::atomic<int32_t> disp_resize_event{0};
+std::atomic<int32_t> disp_reshape_pending{0};
+std::atomic<int32_t> disp_reshape_requested{1};
+std::atomic<int32_t> disp_last_frame_width{640}, disp_last_frame_height{400};
 std::atomic<int32_t> disp_follow_frame_size{1};
 std::atomic<int32_t> disp_resize_scale_mode{0};
+float disp_frame_aspect = 1.6f;
+float disp_applied_aspect = 1.6f;
+
+std::atomic<int32_t> disp_full_screen_request{-1};
+std::atomic<int32_t> disp_full_screen_mode{0};
+std::atomic<int32_t> disp_full_screen_kind{0};
+std::atomic<int32_t> disp_full_screen_smooth{0};
+std::atomic<int32_t> disp_target_width{0}, disp_target_height{0};
+std::atomic<int32_t> disp_saved_window{0};
+std::atomic<int32_t> disp_draw_order{2};
+std::atomic<int32_t> disp_visibility_request{0};
+std::atomic<int32_t> disp_expose_pending{0};
 
 namespace {
 
-// Stands in for frame drawing: no frame is composed yet, so the window is black.
-void disp_on_display() {
-    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
-    glClear(GL_COLOR_BUFFER_BIT);
-    if (!run_control.pause_flag.load()) glutSwapBuffers();
+constexpr int kTimerPeriodMs = 8;
+// After this long without anything to draw or apply the timer slows down to
+// kIdleTimerPeriodMs, so that a still picture costs next to no processor time; the
+// first new frame, request or pointer motion brings back the 8 ms period.
+constexpr int64_t kIdleAfterMs = 500;
+constexpr int kIdleTimerPeriodMs = 25;
+int64_t last_activity_ms = 0;
+
+// The title text posted by the program thread; the timer takes it on the main thread.
+std::mutex title_lock;
+char* title_text = nullptr;  // NUL-terminated; null until a title is set
+std::atomic<int32_t> title_changed{0};
+
+std::string take_title(const char* fallback) {
+    std::lock_guard<std::mutex> hold(title_lock);
+    return std::string(title_text ? title_text : fallback);
 }
 
-// Every 8 ms the window looks for work; with no frames composed yet there is none,
-// and the toolkit calls the display callback itself when the window is exposed.
-void disp_on_timer(int) { glutTimerFunc(8, disp_on_timer, 0); }
-
-void disp_on_reshape(int width, int height) { glViewport(0, 0, width, height); }
-
-// A close request keeps the window and is handed to the housekeeping thread, which
-// ends the program unless the program traps it.
-void disp_on_close() { run_control.exit_request.fetch_or(1); }
+// True when a request was applied.
+bool apply_posted_requests() {
+    bool applied = false;
+    if (title_changed.exchange(0)) {
+        std::string title = take_title("Untitled");
+        glutSetWindowTitle(title.c_str());
+        applied = true;
+    }
+    int32_t visibility = disp_visibility_request.exchange(0);
+    if (visibility == 1) glutShowWindow();
+    if (visibility == 2) glutHideWindow();
+    return applied || visibility != 0;
+}
 
 }  // namespace
 
-void disp_create_window_and_run(int argc, char** argv) {
-    // The program's own arguments are for COMMAND$, not for the toolkit.
-    int glut_argc = 1;
-    char* glut_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("regression"), nullptr};
-    glutInit(&glut_argc, glut_argv);
-    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
-    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
-    glutInitWindowSize(1024, 552);
-    glutCreateWindow("Untitled");
-    disp_window_exists.store(1);
+void disp_post_window_title(const char* text, int32_t length) {
+    {
+        std::lock_guard<std::mutex> hold(title_lock);
+        // The toolkit takes a NUL-terminated text: the title ends at a NUL byte.
+        size_t size = static_cast<size_t>(length < 0 ? 0 : length);
+        char* copy = static_cast<char*>(malloc(size + 1));
+        if (!copy) return;
+        if (size) memcpy(copy, text, size);
+        copy[size] = '\0';
+        free(title_text);
+        title_text = copy;
+    }
+    title_changed.store(1);
+}
 
+void disp_register_callbacks() {
     glutDisplayFunc(disp_on_display);
-    glutTimerFunc(8, disp_on_timer, 0);
     glutKeyboardFunc(kbd_on_glut_char_down);
     glutKeyboardUpFunc(kbd_on_glut_char_up);
     glutSpecialFunc(kbd_on_glut_special_down);
@@ -59,7 +106,53 @@ void disp_create_window_and_run(int argc, char** argv) {
     glutPassiveMotionFunc(mouse_on_passive_motion);
     glutReshapeFunc(disp_on_reshape);
     glutMouseWheelFunc(mouse_on_glut_wheel);
-    glutWMCloseFunc(disp_on_close);
+}
+
+void disp_on_timer(int) {
+    int64_t now = sys_get_ticks_ms();
+    bool active = apply_posted_requests();
+    if (disp_poll_window_hooks()) active = true;
+    // A redisplay only when there is something to draw keeps an idle window idle.
+    if (disp_display_has_work()) {
+        glutPostRedisplay();
+        active = true;
+    }
+    if (active) last_activity_ms = now;
+    bool idle = now - last_activity_ms > kIdleAfterMs;
+    glutTimerFunc(idle ? kIdleTimerPeriodMs : kTimerPeriodMs, disp_on_timer, 0);
+}
+
+void disp_on_reshape(int width, int height) {
+    disp_window_width.store(width);
+    disp_window_height.store(height);
+    disp_resize_event.store(-1);
+    disp_previous_client_width.store(disp_client_width.load());
+    disp_previous_client_height.store(disp_client_height.load());
+    disp_client_width.store(width);
+    disp_client_height.store(height);
+    disp_reshape_requested.store(0);
+    disp_reshape_pending.store(1);
+}
+
+void disp_create_window_and_run(int argc, char** argv) {
+    // The program's own arguments are for COMMAND$, not for the toolkit.
+    int glut_argc = 1;
+    char* glut_argv[] = {argc > 0 ? argv[0] : const_cast<char*>("regression"), nullptr};
+    glutInit(&glut_argc, glut_argv);
+    // The close request never reaches the toolkit (the window hook takes it); should
+    // one get through, the toolkit must not end the process behind the runtime.
+    glutSetOption(GLUT_ACTION_ON_WINDOW_CLOSE, GLUT_ACTION_CONTINUE_EXECUTION);
+    glutInitDisplayMode(GLUT_RGBA | GLUT_DOUBLE | GLUT_DEPTH);
+    glutInitWindowSize(1024, 552);
+    title_changed.store(0);
+    std::string title = take_title("Untitled");
+    glutCreateWindow(title.c_str());
+    disp_window_exists.store(1);
+    disp_install_window_hooks(1024, 552);
+    disp_register_callbacks();
+    // Registered once: timers belong to the toolkit, not to a window, so a game-mode
+    // switch must not register it again.
+    glutTimerFunc(kTimerPeriodMs, disp_on_timer, 0);
     glutMainLoop();
     // glutMainLoop returns only if the toolkit was told to stop: the program's own
     // exit sequence ends the process, so wait for it.

@@ -96,3 +96,8 @@ PlatBoxAnswer plat_message_box(const char* caption, const char* text, PlatBoxBut
 void plat_set_extended_precision();
 // Installs `handler` for the floating-point exception signal.
 void plat_install_fpe_handler(void (*handler)(int));
+
+// ---- Terminal (platform/terminal_posix.cpp) ----
+
+// Sets the title of the terminal on standard output (nothing when it is not one).
+void plat_set_terminal_title(const char* text);

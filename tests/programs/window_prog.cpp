@@ -1,0 +1,129 @@
+// A program that drives the window with hand-made frames pushed into the frame ring
+// (manual display, so this thread is the only one composing); RT_TEST_CASE picks
+// what it does. It waits for trigger files that the test creates in the directory of
+// RT_TEST_OUT, and reports what it saw there.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "core/program.h"
+#include "display/composer.h"
+#include "display/display_control.h"
+#include "display/window_hooks.h"
+#include "platform/platform.h"
+#include "tests/programs/test_program.h"
+
+namespace {
+
+std::string trigger_path(const std::string& name) {
+    std::string out = getenv("RT_TEST_OUT") ? getenv("RT_TEST_OUT") : "/tmp/out.txt";
+    return out.substr(0, out.rfind('/') + 1) + name;
+}
+
+// Waits under the statement protocol until the test creates the trigger file.
+void wait_trigger(const std::string& name) {
+    std::string path = trigger_path(name);
+    while (access(path.c_str(), F_OK) != 0) {
+        rt_line_start(10, 1);
+        plat_sleep_ms(1);
+        rt_statement_check(1);
+    }
+}
+
+[[noreturn]] void idle() {
+    for (;;) {
+        rt_line_start(20, 2);
+        plat_sleep_ms(20);
+        rt_statement_check(2);
+    }
+}
+
+void push_solid(int32_t width, int32_t height, uint32_t colour) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFF000000u | colour);
+    disp_push_frame(width, height, pixels.data());
+}
+
+// 320 x 200 with a colour that tells each pixel's position.
+void push_pattern() {
+    std::vector<uint32_t> pixels(320 * 200);
+    for (uint32_t y = 0; y < 200; ++y)
+        for (uint32_t x = 0; x < 320; ++x)
+            pixels[y * 320 + x] = 0xFF000040u | ((x & 0xFF) << 16) | ((y & 0xFF) << 8);
+    disp_push_frame(320, 200, pixels.data());
+}
+
+// 640 x 400 green with a white first and a blue last column.
+void push_edged() {
+    std::vector<uint32_t> pixels(640 * 400, 0xFF00AA00u);
+    for (int y = 0; y < 400; ++y) {
+        pixels[y * 640] = 0xFFFFFFFFu;
+        pixels[y * 640 + 639] = 0xFF0000FFu;
+    }
+    disp_push_frame(640, 400, pixels.data());
+}
+
+void record_event(int32_t event, int32_t value1, int32_t value2) {
+    test_report(std::to_string(event) + " " + std::to_string(value1) + " " +
+                std::to_string(value2));
+}
+
+void wait_full_screen_mode(int32_t mode) {
+    for (int i = 0; i < 5000 && disp_get_full_screen_mode() != mode; ++i) plat_sleep_ms(1);
+}
+
+}  // namespace
+
+void app_main(int32_t) {
+    rt_program_enter();
+    disp_auto_refresh.store(0);  // frames come from this thread only
+    std::string which = test_case();
+    if (which == "frame") {
+        wait_trigger("go");
+        push_pattern();
+    } else if (which == "close_trap") {
+        run_control.exit_trapped.store(1);
+        push_solid(320, 200, 0x0000AA);
+        test_report("ready");
+        while ((run_control.exit_request.load() & 1) == 0) {
+            rt_line_start(10, 1);
+            plat_sleep_ms(1);
+            rt_statement_check(1);
+        }
+        test_report("close recorded");
+    } else if (which == "title") {
+        push_solid(320, 200, 0x0000AA);
+        test_report("ready");
+        wait_trigger("go");
+        disp_set_window_title("Regression Title", 16);
+    } else if (which == "resize") {
+        push_solid(640, 400, 0xAA0000);
+        wait_trigger("go");  // once the window has the frame's size
+        disp_set_resize_mode(1, 1);
+        test_report("ready");
+    } else if (which == "full") {
+        push_edged();
+        disp_request_full_screen(3, 0);
+        wait_full_screen_mode(2);
+        test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
+        wait_trigger("leave");
+        disp_request_full_screen(1, 0);
+        wait_full_screen_mode(0);
+        test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "pause") {
+        push_solid(320, 200, 0x0000AA);
+        wait_trigger("pause");
+        run_control.pause_flag.store(1);
+        push_solid(320, 200, 0xAA0000);
+        test_report("pushed");
+        wait_trigger("resume");
+        run_control.pause_flag.store(0);
+    } else if (which == "keys") {
+        rt_window_event_observer = record_event;
+        push_solid(320, 200, 0x0000AA);
+    } else {
+        push_solid(320, 200, 0x00AA00);
+    }
+    idle();
+}
