@@ -2,6 +2,8 @@
 // not taken, and there are no held keys or lock states to copy.
 #include "display/keyboard.h"
 
+std::mutex kbd_lock;
+
 void kbd_init_scan_code_buffer() {}
 void kbd_copy_lock_states() {}
 void kbd_reset_queues() {}

@@ -2,6 +2,11 @@
 // keyboard buffer and the scan-code queue, fed by the window thread's callbacks.
 #pragma once
 
+#include <mutex>
+
+// Serialises the key model and the soft-key texts between threads.
+extern std::mutex kbd_lock;
+
 // Start-up: first byte of the scan-code queue.
 void kbd_init_scan_code_buffer();
 // Start-up: copies the lock and modifier key states into the key model.
