@@ -110,7 +110,8 @@ void BM_LinePixels(benchmark::State& state) {
     double drawn = 0, filled = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        for (int i = 0; i < kLines; ++i) gfx_draw_line(0, i, 639, 479 - i, static_cast<uint32_t>(i));
+        for (int i = 0; i < kLines; ++i)
+            gfx_draw_line(0, i, 639, 479 - i, static_cast<uint32_t>(i));
         benchmark::ClobberMemory();
         double elapsed = seconds_since(start);
         state.SetIterationTime(elapsed);
@@ -123,8 +124,8 @@ void BM_LinePixels(benchmark::State& state) {
         }
         filled += seconds_since(start);
     }
-    state.counters["Mpixels_per_s"] =
-        static_cast<double>(pixels_per_pass) * static_cast<double>(state.iterations()) / drawn / 1e6;
+    state.counters["Mpixels_per_s"] = static_cast<double>(pixels_per_pass) *
+                                      static_cast<double>(state.iterations()) / drawn / 1e6;
     state.counters["vs_memset"] = drawn / filled;
     img_select_dest(0);
     img_free_handle(handle, 1);

@@ -210,7 +210,8 @@ void basic_key_list() {
     bool pad = true;
     if (!fixed) {
         static const uint8_t kBlank = ' ', kParen = ')';
-        pad = font_measure_text_bytes(&kBlank, 1, 0, 0) == font_measure_text_bytes(&kParen, 1, 0, 0);
+        pad =
+            font_measure_text_bytes(&kBlank, 1, 0, 0) == font_measure_text_bytes(&kParen, 1, 0, 0);
     }
     for (int32_t key = 1; key <= kKeys; ++key) {
         char line[8];
@@ -228,7 +229,8 @@ void basic_key_list() {
             continue;
         }
         scr_print_bytes(bytes, static_cast<size_t>(length), false);
-        for (int32_t i = 0; i < text.length; ++i) print_one(listed_as_blank(text.bytes[i]) ? ' ' : text.bytes[i]);
+        for (int32_t i = 0; i < text.length; ++i)
+            print_one(listed_as_blank(text.bytes[i]) ? ' ' : text.bytes[i]);
         scr_print_bytes(nullptr, 0, true);
     }
 }

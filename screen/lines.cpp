@@ -108,7 +108,8 @@ void step_line(const ClipResult& line, uint32_t pattern, int32_t left, int32_t t
     }
     int32_t step = line.y2 < line.y1 ? -1 : 1;
     float minor = static_cast<float>(line.x1);
-    float increment = dy == 0 ? 0.0f : static_cast<float>(line.x2 - line.x1) / static_cast<float>(dy);
+    float increment =
+        dy == 0 ? 0.0f : static_cast<float>(line.x2 - line.x1) / static_cast<float>(dy);
     int32_t y = line.y1;
     for (int32_t i = 0; i <= dy; ++i) {
         if (next_bit()) {

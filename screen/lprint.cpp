@@ -52,7 +52,8 @@ int32_t page_index() {
 // is the destination while it is set up; the caller puts its own back.
 int32_t make_page() {
     int32_t handle = img_create(kPageWidth, kPageHeight, kPageMode, 1);
-    if (handle >= 0) {
+    // -1 is the answer when memory cannot be had (records 0 and 1 are never images).
+    if (handle >= -1) {
         if (!rt_error_pending()) rt_raise_error(7);
         return 0;
     }

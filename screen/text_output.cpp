@@ -120,8 +120,8 @@ inline void glyph_pixel(ImageRecord& image, int64_t x, int64_t y, bool set) {
     if (x < 0 || y < 0 || x >= image.width || y >= image.height) return;
     uint8_t mode = image.print_mode;
     if (set) {
-        if (mode & 1) img_plot_pixel(image, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                                     image.fg_color);
+        if (mode & 1)
+            img_plot_pixel(image, static_cast<int32_t>(x), static_cast<int32_t>(y), image.fg_color);
     } else if (mode & 2) {
         img_plot_pixel(image, static_cast<int32_t>(x), static_cast<int32_t>(y), image.bg_color);
     }
@@ -181,8 +181,8 @@ void draw_loaded_char(ImageRecord& image, uint32_t c, int64_t x0, int64_t y0) {
             if (mono) {
                 glyph_pixel(image, x, y, v != 0);
             } else if (x >= 0 && y >= 0 && x < image.width && y < image.height) {
-                font_draw_coverage_pixel(image, static_cast<int32_t>(x), static_cast<int32_t>(y),
-                                         v, image.fg_color, image.bg_color, image.print_mode);
+                font_draw_coverage_pixel(image, static_cast<int32_t>(x), static_cast<int32_t>(y), v,
+                                         image.fg_color, image.bg_color, image.print_mode);
             }
         }
     free(bitmap);
@@ -267,7 +267,8 @@ bool draw_and_advance(ImageRecord& image, const Geometry& g, uint32_t c, bool la
     int32_t advance = 1;
     if (!g.fixed) {
         advance = char_width(image, c);
-        if (static_cast<int64_t>(image.cursor_x) + advance > image.width) new_line(image, g, printer);
+        if (static_cast<int64_t>(image.cursor_x) + advance > image.width)
+            new_line(image, g, printer);
     }
     draw_char(image, g, c);
     if (printer) {

@@ -212,7 +212,8 @@ void basic_view(int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t fill, u
     }
     if (image.coord_mode == 2) recompute_window(image);
     if (image.is_text) return;
-    if (has_fill) gfx_fill_box(image.window_x1, image.window_y1, image.window_x2, image.window_y2, fill);
+    if (has_fill)
+        gfx_fill_box(image.window_x1, image.window_y1, image.window_x2, image.window_y2, fill);
     if (has_border) draw_view_border(image, border);
 }
 
@@ -360,7 +361,8 @@ void basic_locate(int32_t row, int32_t column, int32_t cursor, int32_t start, in
         image.cursor_shown = cursor ? 1 : 0;
         if (screen)
             for (int32_t page = 0; page < img_page_count; ++page)
-                if (img_page_table[page] != 0) img_record(img_page_table[page])->cursor_shown = image.cursor_shown;
+                if (img_page_table[page] != 0)
+                    img_record(img_page_table[page])->cursor_shown = image.cursor_shown;
     }
     if (has_start) image.cursor_start = static_cast<uint8_t>(start);
     if (has_stop) image.cursor_stop = static_cast<uint8_t>(stop);

@@ -35,7 +35,8 @@ void define(int n, const std::string& text) {
 
 std::string row_text(int row, int columns = 80) {
     std::string text;
-    for (int column = 1; column <= columns; ++column) text += static_cast<char>(cell(row, column, columns) & 255);
+    for (int column = 1; column <= columns; ++column)
+        text += static_cast<char>(cell(row, column, columns) & 255);
     return text;
 }
 
@@ -124,8 +125,8 @@ TEST_F(KeyBarTest, KeyDefineChecksItsNumbers) {
         int n;
         int error;
     };
-    const Case cases[] = {{0, 5}, {1, 0}, {10, 0}, {11, 5}, {12, 5}, {14, 5}, {15, 0},
-                          {29, 0}, {30, 0}, {31, 0}, {32, 5}};
+    const Case cases[] = {{0, 5},  {1, 0},  {10, 0}, {11, 5}, {12, 5}, {14, 5},
+                          {15, 0}, {29, 0}, {30, 0}, {31, 0}, {32, 5}};
     for (const Case& c : cases) {
         define(c.n, "x");
         EXPECT_EQ(rt_get_pending_error(), c.error) << c.n;

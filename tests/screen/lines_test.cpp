@@ -33,7 +33,8 @@ protected:
     static uint8_t pixel(int x, int y) { return img_dest->pixels[y * img_dest->width + x]; }
     static int count(uint8_t colour) {
         int n = 0;
-        for (int i = 0; i < img_dest->width * img_dest->height; ++i) n += img_dest->pixels[i] == colour;
+        for (int i = 0; i < img_dest->width * img_dest->height; ++i)
+            n += img_dest->pixels[i] == colour;
         return n;
     }
 };
@@ -46,14 +47,14 @@ TEST_F(LinesTest, ClipperCutsToTheRectangleAndCountsTheSkippedPixels) {
     };
     // Rectangle (0, 0)-(99, 49).
     const Case cases[] = {
-        {10, 10, 10, 10, true, 10, 10, 10, 10, 0},     // one pixel inside
-        {-3, 10, -3, 10, false, 0, 0, 0, 0, 0},        // one pixel outside
-        {-5, 0, 20, 0, true, 0, 0, 20, 0, 5},          // horizontal into the left edge
-        {5, -7, 5, 60, true, 5, 0, 5, 49, 7},          // vertical through both edges
-        {-10, -10, 10, 10, true, 0, 0, 10, 10, 10},    // diagonal into the corner
-        {120, 10, 150, 20, false, 0, 0, 0, 0, 0},      // both right
-        {-20, 60, 120, -20, true, 0, 49, 85, 0, 20},   // across, both ends cut
-        {50, 25, 200, 25, true, 50, 25, 99, 25, 0},    // only the far end cut
+        {10, 10, 10, 10, true, 10, 10, 10, 10, 0},    // one pixel inside
+        {-3, 10, -3, 10, false, 0, 0, 0, 0, 0},       // one pixel outside
+        {-5, 0, 20, 0, true, 0, 0, 20, 0, 5},         // horizontal into the left edge
+        {5, -7, 5, 60, true, 5, 0, 5, 49, 7},         // vertical through both edges
+        {-10, -10, 10, 10, true, 0, 0, 10, 10, 10},   // diagonal into the corner
+        {120, 10, 150, 20, false, 0, 0, 0, 0, 0},     // both right
+        {-20, 60, 120, -20, true, 0, 49, 85, 0, 20},  // across, both ends cut
+        {50, 25, 200, 25, true, 50, 25, 99, 25, 0},   // only the far end cut
     };
     for (const Case& c : cases) {
         ClipResult r = gfx_clip_line(c.x1, c.y1, c.x2, c.y2, 0, 0, 99, 49);

@@ -38,7 +38,8 @@ bool shows_glyph(const ImageRecord& image, int row, int column, uint8_t code, ui
     const uint8_t* glyph = font8x16_glyphs + code * 128;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 8; ++x) {
-            size_t at = static_cast<size_t>((row - 1) * 16 + y) * image.width + (column - 1) * 8 + x;
+            size_t at =
+                static_cast<size_t>((row - 1) * 16 + y) * image.width + (column - 1) * 8 + x;
             if (image.pixels[at] != (glyph[y * 8 + x] ? fg : bg)) return false;
         }
     return true;

@@ -60,9 +60,10 @@ TEST_F(ViewportsTest, PmapAgreesWithTheLineMapping) {
         int function;
         float result;
     };
-    const Case cases[] = {{0, 0, 0},   {0, 1, 349},   {100, 0, 639}, {100, 1, 0},
-                          {639, 2, 100}, {349, 3, 0},   {0, 3, 100}};
-    for (const Case& c : cases) EXPECT_EQ(basic_pmap(c.value, c.function), c.result) << c.value << " " << c.function;
+    const Case cases[] = {{0, 0, 0},     {0, 1, 349}, {100, 0, 639}, {100, 1, 0},
+                          {639, 2, 100}, {349, 3, 0}, {0, 3, 100}};
+    for (const Case& c : cases)
+        EXPECT_EQ(basic_pmap(c.value, c.function), c.result) << c.value << " " << c.function;
     // The world point PMAP names is where LINE puts its pixel.
     for (float x = 0; x <= 100; x += 0.7f) {
         float px = basic_pmap(x, 0), py = basic_pmap(x, 1);
@@ -143,8 +144,8 @@ TEST_F(ViewportsTest, ClsKindsOnATextPage) {
         uint32_t mask;
         bool clears_print_rows, clears_last_row;
     };
-    const Case cases[] = {{0, 0, true, true}, {0, 1, true, true}, {1, 1, false, false},
-                          {2, 1, true, false}};
+    const Case cases[] = {
+        {0, 0, true, true}, {0, 1, true, true}, {1, 1, false, false}, {2, 1, true, false}};
     for (const Case& c : cases) {
         fill_screen('#');
         basic_locate(10, 10, 0, 0, 0, 3);
@@ -210,8 +211,8 @@ TEST_F(ViewportsTest, LocateRefusesAndChangesNothing) {
         int row, column, cursor, start, stop;
         uint32_t mask;
     };
-    const Case cases[] = {{0, 1, 0, 0, 0, 1},  {1, 0, 0, 0, 0, 2},  {1, 81, 0, 0, 0, 2},
-                          {1, 1, 2, 0, 0, 4},  {1, 1, 0, 32, 0, 8}, {1, 1, 0, 0, -1, 16},
+    const Case cases[] = {{0, 1, 0, 0, 0, 1}, {1, 0, 0, 0, 0, 2},  {1, 81, 0, 0, 0, 2},
+                          {1, 1, 2, 0, 0, 4}, {1, 1, 0, 32, 0, 8}, {1, 1, 0, 0, -1, 16},
                           {51, 1, 0, 0, 0, 1}};
     for (const Case& c : cases) {
         basic_locate(c.row, c.column, c.cursor, c.start, c.stop, c.mask);
@@ -243,9 +244,9 @@ TEST_F(ViewportsTest, TabAndSpc) {
         const char* result;
     };
     const Case cases[] = {
-        {true, 10, 5, "\r    "},   {true, 1, 90, "         "}, {true, 3, 3, ""},
-        {true, 5, -7, "\r"},       {true, 1, 160, ""},          {false, 1, 85, "     "},
-        {false, 78, 5, "\r  "},     {false, 1, -3, ""},          {false, 10, 3, "   "},
+        {true, 10, 5, "\r    "}, {true, 1, 90, "         "}, {true, 3, 3, ""},
+        {true, 5, -7, "\r"},     {true, 1, 160, ""},         {false, 1, 85, "     "},
+        {false, 78, 5, "\r  "},  {false, 1, -3, ""},         {false, 10, 3, "   "},
     };
     for (const Case& c : cases) {
         basic_locate(1, c.column, 0, 0, 0, 2);
