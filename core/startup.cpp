@@ -29,6 +29,7 @@
 #include "platform/platform.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
+#include "screen/key_bar.h"
 #include "screen/lprint.h"
 #include "screen/palette.h"
 #include "screen/screen_modes.h"
@@ -109,6 +110,8 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     sys_environ_count = plat_environment_count();                            // 11
     font_register_builtin();                                                 // 12
     img_init_startup_records();                                              // 13
+    scr_lprint_reset();  // the printer page went with the records
+    scr_key_bar_reset();
     cpu_init_emulator();                                                     // 14, 18
     file_init_pad_buffer();                                                  // 15
     kbd_init_scan_code_buffer();

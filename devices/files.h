@@ -13,3 +13,7 @@ void file_close_all();
 // Reads a whole file through the file-slot layer into a block the caller frees;
 // false when it cannot be opened, sized or read.
 bool file_read_whole(const uint8_t* name, size_t name_length, uint8_t** data, size_t* size);
+
+// The PRINT # column of an open file (1 at the start of a line); 1 for a number that
+// names no open file.
+int32_t file_print_column(int32_t file_number);

@@ -15,7 +15,8 @@ void kbd_reset_queues();
 void kbd_resync_lock_keys();
 
 // Serialises the key-press and key-release routines between the window thread and
-// the housekeeping thread; taken only at the outer entry points.
+// the housekeeping thread (taken only at the outer entry points), and guards the
+// soft-key texts that KEY n, text replaces.
 extern std::mutex kbd_lock;
 
 // Press and release of any KeyCode (the window hook's Pause, Break, Scroll Lock and

@@ -37,6 +37,9 @@ void rt_test_startup() {
     }
     char name[] = "unit_tests";
     char* argv[] = {name, nullptr};
+    // A test that left an error pending would make start-up's statements (SCREEN 0)
+    // return at once: clear it first.
+    rt_test_clear_errors();
     rt_prepare_runtime(1, argv, RtStartOptions{false, false});
     rt_test_clear_errors();
 }
