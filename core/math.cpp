@@ -10,7 +10,9 @@
 #include "core/errors.h"
 #include "core/number_scan.h"
 #include "core/run_control.h"
+#include "core/strings.h"
 #include "display/input_editor.h"
+#include "screen/text_output.h"
 
 uint32_t num_random_state = NUM_RANDOM_START;
 uint32_t num_randomize_start = NUM_RANDOM_START;
@@ -35,10 +37,12 @@ uint32_t seed_key(double seed) {
     return (high ^ (high >> 16)) & 0xFFFF;
 }
 
-// Placeholder until text output is built: the seed prompt
-// "Random-number seed (-32768 to 32767)? " is printed at the cursor without a new line
-// through the page's text output, which does not exist yet; nothing is shown.
-void show_seed_prompt() {}
+// The seed prompt, at the cursor without a new line.
+void show_seed_prompt() {
+    uint32_t mark = bstr_temp_mark();
+    scr_print_string(bstr_new_from_cstr("Random-number seed (-32768 to 32767)? "), 0);
+    bstr_free_temporaries(mark, 0);
+}
 
 }  // namespace
 
