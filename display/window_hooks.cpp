@@ -66,13 +66,17 @@ constexpr long kMotifResize = 2, kMotifMove = 4, kMotifMinimize = 8, kMotifMaxim
 constexpr long kDecorBorder = 2, kDecorResizeHandle = 4, kDecorTitle = 8, kDecorMenu = 16,
                kDecorMinimize = 32, kDecorMaximize = 64;
 
-void hand_key_to_runtime(int32_t code, bool down) {
+// The key's own event tells whether Shift and Control were down: the toolkit may not
+// have delivered those modifier keys yet, since this hook runs as events arrive.
+void hand_key_to_runtime(int32_t code, bool down, unsigned int state) {
     if (rt_window_event_observer) rt_window_event_observer(0, code, down ? 1 : -1);
     std::lock_guard<std::mutex> hold(kbd_lock);
-    if (down)
+    if (down) {
+        kbd_note_event_modifiers((state & ShiftMask) != 0, (state & ControlMask) != 0);
         kbd_code_down(code);
-    else
+    } else {
         kbd_code_up(code);
+    }
 }
 
 // True when the hook took the key; the toolkit then never sees it.
@@ -104,7 +108,7 @@ bool take_key(const XKeyEvent& key) {
     if (key_code == kKeyCodePause || key_code == kKeyCodeBreak)
         rt_on_window_event(kWindowHookPauseBreak, key_code, down ? 1 : -1);
     else
-        hand_key_to_runtime(key_code, down);
+        hand_key_to_runtime(key_code, down, key.state);
     return true;
 }
 
