@@ -14,6 +14,7 @@
 #include "display/composer.h"
 #include "display/input_devices.h"
 #include "display/window.h"
+#include "display/window_hooks.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
 
@@ -102,6 +103,7 @@ void button_change(int32_t index, int32_t x, int32_t y, bool down) {
 }
 
 void motion(int x, int y) {
+    disp_note_pointer_motion();  // raw movement is registered on the first motion
     MouseEvent entry = newest();
     entry.x = to_16(x);
     entry.y = to_16(y);

@@ -335,6 +335,8 @@ void disp_allow_full_screen_size() {
                    DisplayHeight(toolkit_display, screen));
 }
 
+void disp_note_pointer_motion() { pointer_moved.store(1); }
+
 bool disp_poll_window_hooks() {
     if (!toolkit_display) return false;
     if (keymap_changed.exchange(0)) build_key_table();
