@@ -30,11 +30,13 @@ std::string trigger_path(const std::string& name) {
 
 bool triggered(const std::string& name) { return access(trigger_path(name).c_str(), F_OK) == 0; }
 
-int64_t monotonic_ms() {
+int64_t monotonic_us() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
+
+int64_t monotonic_ms() { return monotonic_us() / 1000; }
 
 // One line of the program: the statement protocol around a short sleep.
 void statement(int32_t index, int ms) {
@@ -138,14 +140,14 @@ void devices_case() {
 }
 
 // Echoes each key into the top-left cell of the displayed text page (as PRINT at
-// 1,1 would) and reports when INKEY$ had it.
+// 1,1 would) and reports when INKEY$ had it (monotonic clock, microseconds).
 void echo_case() {
     test_report("ready");
     for (;;) {
         uint32_t mark = bstr_temp_mark();
         BasicString* key = basic_inkey_str();
         if (key->length == 1) {
-            int64_t now = monotonic_ms();
+            int64_t now = monotonic_us();
             ImageRecord* page = img_display.load();
             if (page && page->is_text) {
                 uint16_t cell = static_cast<uint16_t>(key->text[0] | 0x0700);
