@@ -103,7 +103,8 @@ void BM_KeyToInkeyLatency(benchmark::State& state) {
             program.type(i);
             int64_t deadline = injected + 2000000;
             std::vector<std::string> lines;
-            while ((lines = key_lines(program.out)).size() == seen && now_us() < deadline) usleep(200);
+            while ((lines = key_lines(program.out)).size() == seen && now_us() < deadline)
+                usleep(200);
             if (lines.size() == seen) continue;
             int64_t received = std::stoll(lines.back().substr(lines.back().rfind(' ') + 1));
             latencies.push_back((received - injected) / 1000.0);
@@ -144,7 +145,8 @@ void BM_KeyToPixelLatency(benchmark::State& state) {
             int64_t injected = now_us();
             program.type(i);
             int64_t deadline = injected + 2000000;
-            while (x11::grab(display, program.window, 0, 0, 8, 16) == before && now_us() < deadline) {
+            while (x11::grab(display, program.window, 0, 0, 8, 16) == before &&
+                   now_us() < deadline) {
             }
             if (now_us() < deadline) latencies.push_back((now_us() - injected) / 1000.0);
             usleep(20000);

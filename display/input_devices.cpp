@@ -55,7 +55,9 @@ float read_float(const uint8_t* at) {
     return value;
 }
 
-void write_float(uint8_t* at, float value) { memcpy(at, &value, sizeof value); }
+void write_float(uint8_t* at, float value) {
+    memcpy(at, &value, sizeof value);
+}
 
 int64_t event_number(InputDevice& device, int32_t index) {
     int64_t value;
@@ -63,8 +65,8 @@ int64_t event_number(InputDevice& device, int32_t index) {
     return value;
 }
 
-bool enter_device(int32_t number, DeviceType type, const char* name, int32_t buttons,
-                  int32_t axes, int32_t wheels) {
+bool enter_device(int32_t number, DeviceType type, const char* name, int32_t buttons, int32_t axes,
+                  int32_t wheels) {
     InputDevice& device = devices[number];
     device = InputDevice{};
     device.state_size = buttons + 4 * axes + 4 * wheels + 8;
@@ -125,7 +127,9 @@ InputDevice* mouse_device() {
     return &devices[2];
 }
 
-bool valid_device(int32_t n) { return n >= 1 && n <= device_count.load(); }
+bool valid_device(int32_t n) {
+    return n >= 1 && n <= device_count.load();
+}
 
 // The selected device when an input index is valid for it; else error 5.
 InputDevice* selected_with_input(int32_t index, int32_t InputDevice::*inputs) {
@@ -160,7 +164,9 @@ int32_t count_of(int32_t n, int32_t n_given, int32_t InputDevice::*inputs) {
 
 }  // namespace
 
-int32_t joy_device_count() { return device_count.load(); }
+int32_t joy_device_count() {
+    return device_count.load();
+}
 
 int32_t joy_enumerate_devices() {
     // Without the housekeeping thread (before the threads start) there is nobody to
@@ -269,9 +275,15 @@ float joy_get_wheel(int32_t n, int32_t n_given) {
     return read_float(state_at(*device, 1) + device->buttons + 4 * device->axes + 4 * (index - 1));
 }
 
-int32_t joy_count_buttons(int32_t n, int32_t n_given) { return count_of(n, n_given, &InputDevice::buttons); }
-int32_t joy_count_axes(int32_t n, int32_t n_given) { return count_of(n, n_given, &InputDevice::axes); }
-int32_t joy_count_wheels(int32_t n, int32_t n_given) { return count_of(n, n_given, &InputDevice::wheels); }
+int32_t joy_count_buttons(int32_t n, int32_t n_given) {
+    return count_of(n, n_given, &InputDevice::buttons);
+}
+int32_t joy_count_axes(int32_t n, int32_t n_given) {
+    return count_of(n, n_given, &InputDevice::axes);
+}
+int32_t joy_count_wheels(int32_t n, int32_t n_given) {
+    return count_of(n, n_given, &InputDevice::wheels);
+}
 
 int32_t basic_stick(int32_t n, int32_t axis, int32_t axis_given) {
     if (rt_error_pending()) return 0;

@@ -108,12 +108,16 @@ void store_bios_key(int32_t ascii, int32_t scan) {
 }
 
 // ---- Codes ----
-bool is_character(int32_t c) { return c >= 1 && c <= 255; }
+bool is_character(int32_t c) {
+    return c >= 1 && c <= 255;
+}
 bool is_keypad(int32_t c) {
     return (c >= KBD_KEYPAD_NUM_0 && c <= KBD_KEYPAD_ENTER) ||
            (c >= KBD_KEYPAD_NAV_0 && c <= KBD_KEYPAD_NAV_0 + 10);
 }
-bool is_extended(int32_t c) { return c >= 256 && c <= 0xFFFF; }
+bool is_extended(int32_t c) {
+    return c >= 256 && c <= 0xFFFF;
+}
 
 // The table row of a keypad or extended code.
 int32_t key_row(int32_t c) {
@@ -137,10 +141,10 @@ struct ModifierKey {
     bool extended;
 };
 constexpr ModifierKey kModifierKeys[] = {
-    {KBD_LEFT_SHIFT, 42, 3, false}, {KBD_RIGHT_SHIFT, 54, 3, false},
-    {KBD_LEFT_ALT, 56, 8, false},   {KBD_RIGHT_ALT, 56, 8, true},
-    {KBD_LEFT_CTRL, 29, 4, false},  {KBD_RIGHT_CTRL, 29, 4, true},
-    {KBD_NUM_LOCK, 69, 32, false},  {KBD_CAPS_LOCK, 58, 64, false},
+    {KBD_LEFT_SHIFT, 42, 3, false},      {KBD_RIGHT_SHIFT, 54, 3, false},
+    {KBD_LEFT_ALT, 56, 8, false},        {KBD_RIGHT_ALT, 56, 8, true},
+    {KBD_LEFT_CTRL, 29, 4, false},       {KBD_RIGHT_CTRL, 29, 4, true},
+    {KBD_NUM_LOCK, 69, 32, false},       {KBD_CAPS_LOCK, 58, 64, false},
     {KBD_SCROLL_LOCK_KEY, 70, 0, false},
 };
 
@@ -151,8 +155,9 @@ const ModifierKey* find_modifier(int32_t c) {
 }
 
 // The keys of the grey block (and keypad / and Enter) that a PC marks as extended.
-constexpr int32_t kExtendedMarked[] = {0x4B00, 0x4800, 0x4D00, 0x5000, 0x5200, 0x4700, 0x4900,
-                                       0x5300, 0x4F00, 0x5100, KBD_KEYPAD_SLASH, KBD_KEYPAD_ENTER};
+constexpr int32_t kExtendedMarked[] = {0x4B00, 0x4800, 0x4D00,           0x5000,
+                                       0x5200, 0x4700, 0x4900,           0x5300,
+                                       0x4F00, 0x5100, KBD_KEYPAD_SLASH, KBD_KEYPAD_ENTER};
 
 // Keypad codes as the key-event ring gives them.
 constexpr int32_t kKeypadNumTranslation[16] = {'0', '1', '2', '3', '4', '5', '6', '7',
@@ -176,13 +181,20 @@ Translated translate(int32_t c) {
 // The keypad twin of a character or extended key, for the held-key lookup; 0 none.
 int32_t keypad_alias(int32_t c) {
     switch (c) {
-        case 13: return KBD_KEYPAD_ENTER;
-        case '*': return KBD_KEYPAD_STAR;
-        case '+': return KBD_KEYPAD_PLUS;
-        case '-': return KBD_KEYPAD_MINUS;
-        case '.': return KBD_KEYPAD_NUM_POINT;
-        case '/': return KBD_KEYPAD_SLASH;
-        default: break;
+        case 13:
+            return KBD_KEYPAD_ENTER;
+        case '*':
+            return KBD_KEYPAD_STAR;
+        case '+':
+            return KBD_KEYPAD_PLUS;
+        case '-':
+            return KBD_KEYPAD_MINUS;
+        case '.':
+            return KBD_KEYPAD_NUM_POINT;
+        case '/':
+            return KBD_KEYPAD_SLASH;
+        default:
+            break;
     }
     if (c >= '0' && c <= '9') return KBD_KEYPAD_NUM_0 + (c - '0');
     if (is_extended(c)) {
@@ -201,7 +213,9 @@ int32_t held_index(int32_t c) {
     return -1;
 }
 
-bool held(int32_t c) { return held_index(c) >= 0; }
+bool held(int32_t c) {
+    return held_index(c) >= 0;
+}
 
 // The modifier state a press sees.
 struct Modifiers {
@@ -479,12 +493,33 @@ struct SpecialKey {
     int32_t code;
 };
 constexpr SpecialKey kSpecialKeys[] = {
-    {1, 0x3B00},   {2, 0x3C00},   {3, 0x3D00},   {4, 0x3E00},   {5, 0x3F00},
-    {6, 0x4000},   {7, 0x4100},   {8, 0x4200},   {9, 0x4300},   {10, 0x4400},
-    {11, 0x8500},  {12, 0x8600},  {100, 0x4B00}, {101, 0x4800}, {102, 0x4D00},
-    {103, 0x5000}, {104, 0x4900}, {105, 0x5100}, {106, 0x4700}, {107, 0x4F00},
-    {108, 0x5200}, {112, KBD_LEFT_SHIFT}, {113, KBD_RIGHT_SHIFT}, {114, KBD_LEFT_CTRL},
-    {115, KBD_RIGHT_CTRL}, {116, KBD_LEFT_ALT}, {117, KBD_RIGHT_ALT},
+    {1, 0x3B00},
+    {2, 0x3C00},
+    {3, 0x3D00},
+    {4, 0x3E00},
+    {5, 0x3F00},
+    {6, 0x4000},
+    {7, 0x4100},
+    {8, 0x4200},
+    {9, 0x4300},
+    {10, 0x4400},
+    {11, 0x8500},
+    {12, 0x8600},
+    {100, 0x4B00},
+    {101, 0x4800},
+    {102, 0x4D00},
+    {103, 0x5000},
+    {104, 0x4900},
+    {105, 0x5100},
+    {106, 0x4700},
+    {107, 0x4F00},
+    {108, 0x5200},
+    {112, KBD_LEFT_SHIFT},
+    {113, KBD_RIGHT_SHIFT},
+    {114, KBD_LEFT_CTRL},
+    {115, KBD_RIGHT_CTRL},
+    {116, KBD_LEFT_ALT},
+    {117, KBD_RIGHT_ALT},
 };
 
 void on_glut_char(unsigned char key, bool down) {
@@ -613,17 +648,26 @@ void kbd_resync_lock_keys() {
 
 // ---- Press and release ----
 
-void kbd_char_down(int32_t code) { on_key_press(code); }
-void kbd_char_up(int32_t code) { on_key_release(code); }
-void kbd_code_down(int32_t code) { on_key_press(code); }
-void kbd_code_up(int32_t code) { on_key_release(code); }
+void kbd_char_down(int32_t code) {
+    on_key_press(code);
+}
+void kbd_char_up(int32_t code) {
+    on_key_release(code);
+}
+void kbd_code_down(int32_t code) {
+    on_key_press(code);
+}
+void kbd_code_up(int32_t code) {
+    on_key_release(code);
+}
 
 namespace {
 int32_t unicode_to_key(uint32_t code_point) {
     if (code_point < 128) return static_cast<int32_t>(code_point);
     int32_t byte = kbd_unicode_to_codepage(code_point);
     if (byte != 0) return byte;
-    if (code_point >= 0xFF01 && code_point <= 0xFF5E) return static_cast<int32_t>(code_point - 0xFEE0);
+    if (code_point >= 0xFF01 && code_point <= 0xFF5E)
+        return static_cast<int32_t>(code_point - 0xFEE0);
     if (code_point == 0x3000) return 32;
     return static_cast<int32_t>(code_point | 0x40000000u);
 }
@@ -634,7 +678,9 @@ void kbd_unicode_char_down(uint32_t code_point) {
     kbd_code_down(unicode_to_key(code_point));
 }
 
-void kbd_unicode_char_up(uint32_t code_point) { kbd_code_up(unicode_to_key(code_point)); }
+void kbd_unicode_char_up(uint32_t code_point) {
+    kbd_code_up(unicode_to_key(code_point));
+}
 
 void kbd_note_event_modifiers(bool shift, bool ctrl) {
     forced_shift = shift;
@@ -690,10 +736,10 @@ void kbd_update_bios_flags() {
         return static_cast<uint8_t>(kbd_is_key_held(code) << shift);
     };
     uint8_t flags1 = bit(KBD_RIGHT_SHIFT, 0) | bit(KBD_LEFT_SHIFT, 1) |
-                     static_cast<uint8_t>((kbd_is_key_held(KBD_RIGHT_CTRL) |
-                                           kbd_is_key_held(KBD_LEFT_CTRL)) << 2) |
-                     static_cast<uint8_t>((kbd_is_key_held(KBD_RIGHT_ALT) |
-                                           kbd_is_key_held(KBD_LEFT_ALT)) << 3) |
+                     static_cast<uint8_t>(
+                         (kbd_is_key_held(KBD_RIGHT_CTRL) | kbd_is_key_held(KBD_LEFT_CTRL)) << 2) |
+                     static_cast<uint8_t>(
+                         (kbd_is_key_held(KBD_RIGHT_ALT) | kbd_is_key_held(KBD_LEFT_ALT)) << 3) |
                      bit(KBD_SCROLL_LOCK_ON, 4) | bit(KBD_NUM_LOCK, 5) | bit(KBD_CAPS_LOCK, 6) |
                      bit(KBD_INSERT_ON, 7);
     uint8_t flags2 = bit(KBD_LEFT_CTRL, 0) | bit(KBD_LEFT_ALT, 1) | bit(KBD_SYS_REQ, 2) |
@@ -704,20 +750,34 @@ void kbd_update_bios_flags() {
     bios_byte(kFlags3).store(flags3);
 }
 
-void kbd_push_scan_code(int32_t scan) { push_port_byte(static_cast<uint8_t>(scan)); }
-void kbd_push_release_scan_code(int32_t scan) { push_port_byte(static_cast<uint8_t>(scan + 128)); }
+void kbd_push_scan_code(int32_t scan) {
+    push_port_byte(static_cast<uint8_t>(scan));
+}
+void kbd_push_release_scan_code(int32_t scan) {
+    push_port_byte(static_cast<uint8_t>(scan + 128));
+}
 
 // Soft-key texts. Placeholder until the KEY statements keep the soft-key texts (with
 // KEY n, text replacing them under kbd_lock): no key has a text, so no key is
 // replaced by one.
-int32_t kbd_soft_key_text(int32_t, uint8_t*) { return 0; }
+int32_t kbd_soft_key_text(int32_t, uint8_t*) {
+    return 0;
+}
 
 // ---- freeglut callbacks ----
 
-void kbd_on_glut_char_down(unsigned char key, int, int) { on_glut_char(key, true); }
-void kbd_on_glut_char_up(unsigned char key, int, int) { on_glut_char(key, false); }
-void kbd_on_glut_special_down(int key, int, int) { on_glut_special(key, true); }
-void kbd_on_glut_special_up(int key, int, int) { on_glut_special(key, false); }
+void kbd_on_glut_char_down(unsigned char key, int, int) {
+    on_glut_char(key, true);
+}
+void kbd_on_glut_char_up(unsigned char key, int, int) {
+    on_glut_char(key, false);
+}
+void kbd_on_glut_special_down(int key, int, int) {
+    on_glut_special(key, true);
+}
+void kbd_on_glut_special_up(int key, int, int) {
+    on_glut_special(key, false);
+}
 
 // ---- Program thread ----
 

@@ -35,11 +35,17 @@ void append_entry(const MouseEvent& entry) {
     queue_write.store(next, std::memory_order_release);
 }
 
-MouseEvent newest() { return mouse_queue[queue_write.load(std::memory_order_acquire)]; }
+MouseEvent newest() {
+    return mouse_queue[queue_write.load(std::memory_order_acquire)];
+}
 
-MouseEvent current() { return mouse_queue[queue_read.load(std::memory_order_acquire)]; }
+MouseEvent current() {
+    return mouse_queue[queue_read.load(std::memory_order_acquire)];
+}
 
-int16_t to_16(int32_t value) { return static_cast<int16_t>(static_cast<uint16_t>(value)); }
+int16_t to_16(int32_t value) {
+    return static_cast<int16_t>(static_cast<uint16_t>(value));
+}
 
 // The frame pixel under a window position, clamped to the frame.
 int32_t frame_pixel(int32_t position, int32_t offset, double scale, int32_t limit) {
@@ -59,9 +65,8 @@ float map_coordinate(int32_t position, bool horizontal) {
                                          mouse_map_scale_y.load(), mouse_map_limit_y.load());
     ImageRecord* page = img_display.load();
     if (!page) return static_cast<float>(p);
-    int32_t cell = page->is_text ? (horizontal ? font_width_of(page->font)
-                                               : font_height_of(page->font))
-                                 : 1;
+    int32_t cell =
+        page->is_text ? (horizontal ? font_width_of(page->font) : font_height_of(page->font)) : 1;
     if (cell < 1) cell = 1;
     int32_t extent = (horizontal ? page->width : page->height) * cell;
     if (p >= extent) p = extent - 1;
@@ -122,8 +127,12 @@ void mouse_reset_queue() {
     mouse_queue[0].movement_x = mouse_queue[0].movement_y = 0;
 }
 
-void mouse_on_button_down(int32_t index, int32_t x, int32_t y) { button_change(index, x, y, true); }
-void mouse_on_button_up(int32_t index, int32_t x, int32_t y) { button_change(index, x, y, false); }
+void mouse_on_button_down(int32_t index, int32_t x, int32_t y) {
+    button_change(index, x, y, true);
+}
+void mouse_on_button_up(int32_t index, int32_t x, int32_t y) {
+    button_change(index, x, y, false);
+}
 
 void mouse_on_glut_button(int button, int state, int x, int y) {
     // Only the left, middle and right buttons: freeglut hands horizontal scrolling
@@ -142,8 +151,12 @@ void mouse_on_glut_wheel(int wheel, int direction, int x, int y) {
     mouse_on_button_up(index, x, y);
 }
 
-void mouse_on_motion(int x, int y) { motion(x, y); }
-void mouse_on_passive_motion(int x, int y) { motion(x, y); }
+void mouse_on_motion(int x, int y) {
+    motion(x, y);
+}
+void mouse_on_passive_motion(int x, int y) {
+    motion(x, y);
+}
 
 void mouse_on_raw_motion(int32_t dx, int32_t dy) {
     MouseEvent entry = newest();
@@ -163,8 +176,12 @@ int32_t mouse_next_event() {
     return -1;
 }
 
-float mouse_get_x() { return mouse_map_x(current()); }
-float mouse_get_y() { return mouse_map_y(current()); }
+float mouse_get_x() {
+    return mouse_map_x(current());
+}
+float mouse_get_y() {
+    return mouse_map_y(current());
+}
 
 int32_t mouse_is_button_down(int32_t n) {
     if (n < 1) {
@@ -183,8 +200,12 @@ int32_t mouse_get_wheel() {
     return up ? -1 : 1;
 }
 
-float mouse_get_movement_x() { return current().movement_x; }
-float mouse_get_movement_y() { return current().movement_y; }
+float mouse_get_movement_x() {
+    return current().movement_x;
+}
+float mouse_get_movement_y() {
+    return current().movement_y;
+}
 
 void mouse_check_pointer_target(float x, float y) {
     if (rt_error_pending()) return;
@@ -206,6 +227,12 @@ void mouse_check_pointer_target(float x, float y) {
 void mouse_show_cursor_stub() {}
 void mouse_hide_cursor_stub() {}
 
-MouseEvent mouse_newest_event() { return newest(); }
-float mouse_map_x(const MouseEvent& event) { return map_coordinate(event.x, true); }
-float mouse_map_y(const MouseEvent& event) { return map_coordinate(event.y, false); }
+MouseEvent mouse_newest_event() {
+    return newest();
+}
+float mouse_map_x(const MouseEvent& event) {
+    return map_coordinate(event.x, true);
+}
+float mouse_map_y(const MouseEvent& event) {
+    return map_coordinate(event.y, false);
+}

@@ -9,7 +9,7 @@
 struct MouseEvent {
     int16_t x;  // window client pixels
     int16_t y;
-    uint32_t buttons;  // bit 0 left, 1 middle, 2 right, 3 wheel up, 4 wheel down
+    uint32_t buttons;    // bit 0 left, 1 middle, 2 right, 3 wheel up, 4 wheel down
     int16_t movement_x;  // raw relative movement (device units), else 0
     int16_t movement_y;
 };

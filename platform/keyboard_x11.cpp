@@ -25,7 +25,8 @@ ModifierKeycodes keycodes{};
 unsigned int indicator_bit(const char* name) {
     Atom atom = XInternAtom(state_display, name, False);
     int index = -1;
-    if (atom == 0 || !XkbGetNamedIndicator(state_display, atom, &index, nullptr, nullptr, nullptr) ||
+    if (atom == 0 ||
+        !XkbGetNamedIndicator(state_display, atom, &index, nullptr, nullptr, nullptr) ||
         index < 0 || index > 31)
         return 0;
     return 1u << index;
@@ -64,8 +65,10 @@ bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys) {
     if (XkbGetIndicatorState(state_display, XkbUseCoreKbd, &indicators) != Success) return false;
     XkbStateRec modifiers{};
     if (XkbGetState(state_display, XkbUseCoreKbd, &modifiers) != Success) return false;
-    state->caps_lock_on = caps_bit ? (indicators & caps_bit) != 0 : (modifiers.locked_mods & LockMask) != 0;
-    state->num_lock_on = num_bit ? (indicators & num_bit) != 0 : (modifiers.locked_mods & Mod2Mask) != 0;
+    state->caps_lock_on =
+        caps_bit ? (indicators & caps_bit) != 0 : (modifiers.locked_mods & LockMask) != 0;
+    state->num_lock_on =
+        num_bit ? (indicators & num_bit) != 0 : (modifiers.locked_mods & Mod2Mask) != 0;
     state->scroll_lock_on = scroll_bit ? (indicators & scroll_bit) != 0 : false;
     if (with_keys) {
         char keys[32] = {};

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "core/errors.h"
+#include "core/run_control.h"
 #include "core/strings.h"
 #include "display/mouse.h"
 #include "tests/support/test_startup.h"
@@ -95,6 +97,28 @@ TEST_F(InputDevicesTest, HistoryKeepsItsNewest1024States) {
     mouse_on_glut_button(1, 1, 1, 1);
     while (joy_next_device_input(2, 1)) {
     }
+}
+
+TEST_F(InputDevicesTest, EnumerationParksTheHousekeepingThreadAndEndsWhenStopping) {
+    run_control.threads_started.store(1);
+    // Stands in for the housekeeping thread's side of the hand-shake.
+    std::atomic<int32_t> answered{0};
+    std::thread housekeeping([&answered] {
+        while (run_control.device_poll_lock.load() != 1) std::this_thread::yield();
+        run_control.device_poll_lock.store(2);
+        answered.store(1);
+        while (run_control.device_poll_lock.load() == 2) std::this_thread::yield();
+    });
+    EXPECT_EQ(joy_enumerate_devices(), 2);
+    housekeeping.join();
+    EXPECT_EQ(answered.load(), 1);
+    EXPECT_EQ(run_control.device_poll_lock.load(), 0);
+    // Nobody answers while the threads are being stopped: the request gives up.
+    run_control.stop_threads.store(1);
+    EXPECT_EQ(joy_enumerate_devices(), 2);
+    EXPECT_EQ(run_control.device_poll_lock.load(), 0);
+    run_control.stop_threads.store(0);
+    run_control.threads_started.store(0);
 }
 
 }  // namespace

@@ -55,7 +55,8 @@ TEST(KeyTranslationTable, RulesOfLettersFunctionKeysAndTheGreyKeys) {
         EXPECT_NE(lower[1], 0);
     }
     const char ctrl_chars[] = "[\\]^_";
-    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(kbd_key_table[static_cast<uint8_t>(ctrl_chars[i])].v[4], 27 + i);
+    for (int32_t i = 0; i < 5; ++i)
+        EXPECT_EQ(kbd_key_table[static_cast<uint8_t>(ctrl_chars[i])].v[4], 27 + i);
     for (int32_t scan = 0x3B; scan <= 0x44; ++scan) {
         const int32_t* v = kbd_key_table[256 + scan].v;
         EXPECT_EQ(v[3], (scan + 25) << 8);

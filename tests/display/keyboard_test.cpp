@@ -23,7 +23,8 @@ protected:
         rt_test_startup();
         basic_key_state(0, RT_ACTION_OFF);
         for (int32_t n = 1; n <= 31; ++n) basic_on_key_gosub(n, 0, 0);
-        for (int32_t n = 15; n <= 29; ++n) rt_key_slots[n].scan_code = rt_key_slots[n].shift_flags = 0;
+        for (int32_t n = 15; n <= 29; ++n)
+            rt_key_slots[n].scan_code = rt_key_slots[n].shift_flags = 0;
         run_control.pause_flag.store(0);
         run_control.quit_requested.store(0);
         run_control.exit_request.store(0);
@@ -72,8 +73,8 @@ protected:
 TEST_F(KeyboardTest, ModifierCombinationsThroughTheToolkitCallbacks) {
     struct Case {
         const char* what;
-        int special;          // modifier key held through the special callback, 0 none
-        unsigned char key;    // what the keyboard callback delivers
+        int special;        // modifier key held through the special callback, 0 none
+        unsigned char key;  // what the keyboard callback delivers
         std::string expected;
     };
     const Case cases[] = {
@@ -144,7 +145,7 @@ TEST_F(KeyboardTest, PokedHeadAndTailStayInsideTheBuffer) {
         mem_conventional[0x41A] = c.head;
         mem_conventional[0x41C] = c.tail;
         for (int i = 0; i < 20; ++i) inkey();  // never reads outside the cells
-        mem_conventional[0x43E] = 0x5A;       // just past the last cell
+        mem_conventional[0x43E] = 0x5A;        // just past the last cell
         tap('x');
         EXPECT_EQ(mem_conventional[0x43E], 0x5A);
         std::string read;
@@ -172,7 +173,7 @@ TEST_F(KeyboardTest, HeldTrappedKeyDoesNotSwallowLaterReleases) {
     basic_on_key_gosub(1, 7, 0);
     basic_key_state(1, RT_ACTION_ON);
     for (int i = 0; i < 300; ++i) press(0x3B00);  // auto-repeat: 300 presses
-    release(0x3B00);                               // one release
+    release(0x3B00);                              // one release
     EXPECT_EQ(rt_key_slots[1].pending.load(), 300);
     EXPECT_TRUE(events().empty());
     basic_key_state(1, RT_ACTION_OFF);
@@ -241,7 +242,9 @@ TEST_F(KeyboardTest, PortQueueGivesMakeBreakAndTheLastCodeAgain) {
     EXPECT_EQ(events().size(), 6u);
 }
 
-TEST_F(KeyboardTest, StartUpPortByteIsTheReleaseOfEsc) { EXPECT_EQ(kbd_read_scan_port(), 0x81); }
+TEST_F(KeyboardTest, StartUpPortByteIsTheReleaseOfEsc) {
+    EXPECT_EQ(kbd_read_scan_port(), 0x81);
+}
 
 TEST_F(KeyboardTest, HeldKeysAreHeldOnceAndLetGoByTheirMakeCode) {
     for (int i = 0; i < 4; ++i) press('a');

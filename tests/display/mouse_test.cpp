@@ -125,8 +125,11 @@ TEST_F(MouseTest, PointerTargetMustLieOnThePage) {
         float x, y;
         bool ok;
     };
-    const Case cases[] = {{0.5f, 0.5f, true}, {80.5f, 25.5f, true}, {0.4f, 1, false},
-                          {81, 1, false},     {1, 25.6f, false}};
+    const Case cases[] = {{0.5f, 0.5f, true},
+                          {80.5f, 25.5f, true},
+                          {0.4f, 1, false},
+                          {81, 1, false},
+                          {1, 25.6f, false}};
     for (const Case& c : cases) {
         mouse_check_pointer_target(c.x, c.y);
         EXPECT_EQ(rt_get_pending_error(), c.ok ? 0 : 5) << c.x << "," << c.y;

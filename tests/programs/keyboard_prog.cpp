@@ -28,7 +28,9 @@ std::string trigger_path(const std::string& name) {
     return out.substr(0, out.rfind('/') + 1) + name;
 }
 
-bool triggered(const std::string& name) { return access(trigger_path(name).c_str(), F_OK) == 0; }
+bool triggered(const std::string& name) {
+    return access(trigger_path(name).c_str(), F_OK) == 0;
+}
 
 int64_t monotonic_us() {
     timespec t;
@@ -36,7 +38,9 @@ int64_t monotonic_us() {
     return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-int64_t monotonic_ms() { return monotonic_us() / 1000; }
+int64_t monotonic_ms() {
+    return monotonic_us() / 1000;
+}
 
 // One line of the program: the statement protocol around a short sleep.
 void statement(int32_t index, int ms) {
@@ -119,8 +123,8 @@ void mouse_case() {
     for (;;) {
         while (mouse_next_event()) {
             char line[160];
-            snprintf(line, sizeof line, "x %.3f y %.3f left %d wheel %d move %g %g",
-                     mouse_get_x(), mouse_get_y(), mouse_is_button_down(1), mouse_get_wheel(),
+            snprintf(line, sizeof line, "x %.3f y %.3f left %d wheel %d move %g %g", mouse_get_x(),
+                     mouse_get_y(), mouse_is_button_down(1), mouse_get_wheel(),
                      mouse_get_movement_x(), mouse_get_movement_y());
             test_report(line);
         }

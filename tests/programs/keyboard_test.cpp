@@ -78,7 +78,8 @@ protected:
         return false;
     }
     void key(KeySym keysym, bool down) {
-        XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down, CurrentTime);
+        XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down,
+                          CurrentTime);
         XSync(server.display, False);
     }
     void xdotool(const std::vector<std::string>& args) { ASSERT_TRUE(x11::xdotool(server, args)); }
@@ -192,8 +193,7 @@ TEST_F(KeyboardProgramTest, MouseOnTheTextScreen) {
 TEST_F(KeyboardProgramTest, DeviceTableKeyboardNameStickAndStrig) {
     start("devices");
     ASSERT_TRUE(wait_report("strig"));
-    EXPECT_EQ(x11::read_file(out),
-              "devices 2\nname [KEYBOARD][BUTTON]\nstick 128\nstrig 0\n");
+    EXPECT_EQ(x11::read_file(out), "devices 2\nname [KEYBOARD][BUTTON]\nstick 128\nstrig 0\n");
 }
 
 }  // namespace
