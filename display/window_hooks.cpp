@@ -66,13 +66,17 @@ constexpr long kMotifResize = 2, kMotifMove = 4, kMotifMinimize = 8, kMotifMaxim
 constexpr long kDecorBorder = 2, kDecorResizeHandle = 4, kDecorTitle = 8, kDecorMenu = 16,
                kDecorMinimize = 32, kDecorMaximize = 64;
 
-void hand_key_to_runtime(int32_t code, bool down) {
+// The key's own event tells whether Shift and Control were down: the toolkit may not
+// have delivered those modifier keys yet, since this hook runs as events arrive.
+void hand_key_to_runtime(int32_t code, bool down, unsigned int state) {
     if (rt_window_event_observer) rt_window_event_observer(0, code, down ? 1 : -1);
     std::lock_guard<std::mutex> hold(kbd_lock);
-    if (down)
+    if (down) {
+        kbd_note_event_modifiers((state & ShiftMask) != 0, (state & ControlMask) != 0);
         kbd_code_down(code);
-    else
+    } else {
         kbd_code_up(code);
+    }
 }
 
 // True when the hook took the key; the toolkit then never sees it.
@@ -104,7 +108,7 @@ bool take_key(const XKeyEvent& key) {
     if (key_code == kKeyCodePause || key_code == kKeyCodeBreak)
         rt_on_window_event(kWindowHookPauseBreak, key_code, down ? 1 : -1);
     else
-        hand_key_to_runtime(key_code, down);
+        hand_key_to_runtime(key_code, down, key.state);
     return true;
 }
 
@@ -330,6 +334,8 @@ void disp_allow_full_screen_size() {
     set_size_hints(window, 1, 1, DisplayWidth(toolkit_display, screen),
                    DisplayHeight(toolkit_display, screen));
 }
+
+void disp_note_pointer_motion() { pointer_moved.store(1); }
 
 bool disp_poll_window_hooks() {
     if (!toolkit_display) return false;

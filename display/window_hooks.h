@@ -50,6 +50,10 @@ void disp_install_window_hooks(int32_t width, int32_t height);
 void disp_apply_size_hints(int32_t width, int32_t height);
 // Size hints that let the window cover the screen (before full screen in a window).
 void disp_allow_full_screen_size();
+// Pointer motion seen by the toolkit's motion callbacks. freeglut takes pointer
+// events through XInput2 where the server has it, and then no core motion event
+// reaches the hook: the mouse callbacks report motion here instead.
+void disp_note_pointer_motion();
 // Timer work: registers raw mouse input after the first pointer motion, hands raw
 // movement to the runtime and rebuilds the hook's key table after a keymap change.
 // True when there was input (pointer motion or raw movement) since the last call.

@@ -101,3 +101,19 @@ void plat_install_fpe_handler(void (*handler)(int));
 
 // Sets the title of the terminal on standard output (nothing when it is not one).
 void plat_set_terminal_title(const char* text);
+
+// ---- Keyboard state (platform/keyboard_x11.cpp) ----
+
+// The lock states (Xkb indicators) and which modifier keys are down, read on a
+// private display connection. Used by start-up and then by the housekeeping thread
+// only, one caller at a time.
+struct PlatKeyboardState {
+    bool caps_lock_on, num_lock_on, scroll_lock_on;
+    bool scroll_lock_down;
+    bool left_shift_down, right_shift_down;
+    bool left_ctrl_down, right_ctrl_down;
+    bool left_alt_down, right_alt_down;
+};
+// False when there is no display to ask. `with_keys` also reads the keys that are
+// down (a second request); without it those fields stay false.
+bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys);

@@ -120,6 +120,8 @@ void app_main(int32_t) {
         wait_trigger("resume");
         run_control.pause_flag.store(0);
     } else if (which == "keys") {
+        // Ctrl+Pause is Break: recorded for the program rather than ending it.
+        run_control.exit_trapped.store(1);
         rt_window_event_observer = record_event;
         push_solid(320, 200, 0x0000AA);
     } else {

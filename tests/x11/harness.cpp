@@ -127,6 +127,27 @@ bool wait_exit(Process& process, int timeout_ms) {
     return false;
 }
 
+bool xdotool(const Xvfb& server, const std::vector<std::string>& args, int timeout_ms) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("DISPLAY", server.display_name.c_str(), 1);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>("xdotool"));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp("xdotool", argv.data());
+        _exit(127);
+    }
+    if (pid < 0) return false;
+    Process tool;
+    tool.pid = pid;
+    if (!wait_exit(tool, timeout_ms)) {
+        kill_process(tool);
+        return false;
+    }
+    return tool.exit_code == 0;
+}
+
 void kill_process(Process& process) {
     if (process.pid > 0 && !process.exited) {
         kill(process.pid, SIGKILL);

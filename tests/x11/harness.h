@@ -56,6 +56,10 @@ bool wait_viewable(Display* display, Window window, int timeout_ms);
 // Focuses the box and types the key (a keysym name such as "y", "n", "Return").
 void press_key(Display* display, Window window, const std::string& keysym_name);
 
+// Runs xdotool with these arguments on the server and waits for it (it types through
+// XTest into the focused window); true when it ended with code 0.
+bool xdotool(const Xvfb& server, const std::vector<std::string>& args, int timeout_ms = 10000);
+
 // Reads a whole file; "" when it does not exist.
 std::string read_file(const std::string& path);
 // Waits until the file exists and is non-empty.

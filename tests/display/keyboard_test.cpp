@@ -1,0 +1,362 @@
+// The key model fed with key codes and toolkit callbacks, no display: what INKEY$,
+// the key-event function, the key-down function, the port-&H60 queue and the BIOS
+// keyboard flags see.
+#include "display/keyboard.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/event_traps.h"
+#include "core/memory.h"
+#include "core/run_control.h"
+#include "core/strings.h"
+#include "screen/key_bar.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+class KeyboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rt_test_startup();
+        basic_key_state(0, RT_ACTION_OFF);
+        for (int32_t n = 1; n <= 31; ++n) basic_on_key_gosub(n, 0, 0);
+        for (int32_t n = 15; n <= 29; ++n)
+            rt_key_slots[n].scan_code = rt_key_slots[n].shift_flags = 0;
+        run_control.pause_flag.store(0);
+        run_control.quit_requested.store(0);
+        run_control.exit_request.store(0);
+        run_control.exit_trapped.store(0);
+        rt_test_clear_errors();
+    }
+    void TearDown() override {
+        run_control.pause_flag.store(0);
+        run_control.quit_requested.store(0);
+        run_control.exit_request.store(0);
+        rt_test_clear_errors();
+    }
+
+    static void press(int32_t code) {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_code_down(code);
+    }
+    static void release(int32_t code) {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_code_up(code);
+    }
+    static void tap(int32_t code) {
+        press(code);
+        release(code);
+    }
+    static std::string inkey() {
+        uint32_t mark = bstr_temp_mark();
+        BasicString* s = basic_inkey_str();
+        std::string text(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
+        bstr_free_temporaries(mark, 0);
+        return text;
+    }
+    static std::vector<int32_t> events() {
+        std::vector<int32_t> seen;
+        for (int32_t code; (code = kbd_pop_key_event()) != 0;) seen.push_back(code);
+        return seen;
+    }
+    static std::vector<int32_t> port_reads(int n) {
+        std::vector<int32_t> seen;
+        for (int i = 0; i < n; ++i) seen.push_back(kbd_read_scan_port());
+        return seen;
+    }
+    static uint8_t peek(uint32_t address) { return mem_conventional[address]; }
+};
+
+TEST_F(KeyboardTest, ModifierCombinationsThroughTheToolkitCallbacks) {
+    struct Case {
+        const char* what;
+        int special;        // modifier key held through the special callback, 0 none
+        unsigned char key;  // what the keyboard callback delivers
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Ctrl+A arrives as 1", 114, 1, std::string("\x01", 1)},
+        {"Alt+A", 116, 'a', std::string("\0\x1E", 2)},
+        {"Shift+A", 112, 'A', "A"},
+        {"Ctrl+2 stores ASCII 0, scan 3", 114, '2', std::string("\0\x03", 2)},
+        {"the toolkit's 127 is the Del key", 0, 127, std::string("\0\x53", 2)},
+        {"plain Tab", 0, 9, "\t"},
+        {"Alt+Tab stores nothing", 116, 9, ""},
+    };
+    for (const Case& c : cases) {
+        if (c.special) kbd_on_glut_special_down(c.special, 0, 0);
+        kbd_on_glut_char_down(c.key, 0, 0);
+        kbd_on_glut_char_up(c.key, 0, 0);
+        if (c.special) kbd_on_glut_special_up(c.special, 0, 0);
+        EXPECT_EQ(inkey(), c.expected) << c.what;
+        EXPECT_EQ(inkey(), "") << c.what;
+    }
+}
+
+TEST_F(KeyboardTest, CtrlLetterIgnoresCapsLockThatTheToolkitReportsAsShift) {
+    // Caps Lock on: the key model holds 100301; Ctrl+A must still give 1 and a lower
+    // case letter in the event ring, not 'A'.
+    press(KBD_CAPS_LOCK);
+    kbd_on_glut_special_down(114, 0, 0);
+    kbd_on_glut_char_down(1, 0, 0);
+    kbd_on_glut_char_up(1, 0, 0);
+    kbd_on_glut_special_up(114, 0, 0);
+    EXPECT_EQ(inkey(), std::string("\x01", 1));
+    std::vector<int32_t> seen = events();
+    ASSERT_EQ(seen.size(), 5u);  // Caps Lock, Ctrl, a, -a, -Ctrl
+    EXPECT_EQ(seen[2], 'a');
+}
+
+TEST_F(KeyboardTest, ShiftTabFromTheHookIsBackTabEvenBeforeTheShiftKeyArrives) {
+    kbd_on_glut_special_down(112, 0, 0);
+    tap(9);
+    kbd_on_glut_special_up(112, 0, 0);
+    EXPECT_EQ(inkey(), std::string("\0\x0F", 2));
+    // The hook saw Shift in the Tab's own event; the toolkit has not delivered the
+    // Shift key yet.
+    {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_note_event_modifiers(true, false);
+        kbd_code_down(9);
+        kbd_code_up(9);
+    }
+    EXPECT_EQ(inkey(), std::string("\0\x0F", 2));
+    tap(9);  // the event's modifiers held for that one press only
+    EXPECT_EQ(inkey(), "\t");
+}
+
+TEST_F(KeyboardTest, SixteenKeysKeepFifteen) {
+    const std::string typed = "abcdefghijklmnop";
+    for (char c : typed) tap(c);
+    std::string read;
+    for (std::string key; !(key = inkey()).empty();) read += key;
+    EXPECT_EQ(read, typed.substr(0, 15));
+}
+
+TEST_F(KeyboardTest, PokedHeadAndTailStayInsideTheBuffer) {
+    struct Case {
+        uint8_t head, tail;
+    };
+    const Case cases[] = {{200, 7}, {0, 255}, {31, 61}, {62, 30}};
+    for (const Case& c : cases) {
+        mem_conventional[0x41A] = c.head;
+        mem_conventional[0x41C] = c.tail;
+        for (int i = 0; i < 20; ++i) inkey();  // never reads outside the cells
+        mem_conventional[0x43E] = 0x5A;        // just past the last cell
+        tap('x');
+        EXPECT_EQ(mem_conventional[0x43E], 0x5A);
+        std::string read;
+        for (std::string key; !(key = inkey()).empty();) read += key;
+        ASSERT_FALSE(read.empty());
+        EXPECT_EQ(read.back(), 'x') << int(c.head) << " " << int(c.tail);
+        EXPECT_GE(peek(0x41A), 30);
+        EXPECT_LE(peek(0x41A), 60);
+    }
+}
+
+TEST_F(KeyboardTest, TrappedKeyConsumesItsPressAndRelease) {
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    tap(0x3B00);  // F1
+    EXPECT_EQ(rt_key_slots[1].pending.load(), 1);
+    EXPECT_EQ(inkey(), "");
+    EXPECT_TRUE(events().empty());
+    tap('a');  // the next key is queued normally
+    EXPECT_EQ(inkey(), "a");
+    EXPECT_EQ(events(), (std::vector<int32_t>{97, -97}));
+}
+
+TEST_F(KeyboardTest, HeldTrappedKeyDoesNotSwallowLaterReleases) {
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    for (int i = 0; i < 300; ++i) press(0x3B00);  // auto-repeat: 300 presses
+    release(0x3B00);                              // one release
+    EXPECT_EQ(rt_key_slots[1].pending.load(), 300);
+    EXPECT_TRUE(events().empty());
+    basic_key_state(1, RT_ACTION_OFF);
+    tap(0x3B00);
+    EXPECT_EQ(events(), (std::vector<int32_t>{0x3B00, -0x3B00}));
+    // Every other key's release also still reaches the ring.
+    basic_key_state(1, RT_ACTION_ON);
+    for (int k = 0; k < 300; ++k) press(0x3B00);
+    for (int c = 'a'; c <= 'z'; ++c) tap(c);
+    release(0x3B00);
+    std::vector<int32_t> seen = events();
+    ASSERT_EQ(seen.size(), 52u);
+    EXPECT_EQ(seen.back(), -'z');
+}
+
+TEST_F(KeyboardTest, UserTrapOnShiftF1NeedsShift) {
+    rt_key_slots[15].scan_code = 0x3B;
+    rt_key_slots[15].shift_flags = 1;
+    basic_on_key_gosub(15, 9, 0);
+    basic_key_state(15, RT_ACTION_ON);
+    press(KBD_LEFT_CTRL);  // some other modifier first
+    release(KBD_LEFT_CTRL);
+    tap(0x3B00);
+    EXPECT_EQ(rt_key_slots[15].pending.load(), 0);
+    EXPECT_EQ(inkey(), std::string("\0\x3B", 2));
+    press(KBD_RIGHT_SHIFT);
+    tap(0x3B00);
+    release(KBD_RIGHT_SHIFT);
+    EXPECT_EQ(rt_key_slots[15].pending.load(), 1);
+    EXPECT_EQ(inkey(), "");
+}
+
+TEST_F(KeyboardTest, PauseAndTheKeyThatEndsItAreConsumedReleasesQueued) {
+    tap(KBD_PAUSE);
+    EXPECT_EQ(run_control.pause_flag.load() & 1, 1);
+    EXPECT_EQ(run_control.event_flag.load(), 1);
+    tap('a');
+    EXPECT_EQ(run_control.pause_flag.load() & 1, 0);
+    EXPECT_EQ(inkey(), "");
+    EXPECT_EQ(events(), (std::vector<int32_t>{-KBD_PAUSE, -'a'}));
+    EXPECT_EQ(port_reads(2), (std::vector<int32_t>{0x9E, 0x9E}));
+    // Ctrl+Num Lock pauses too.
+    press(KBD_LEFT_CTRL);
+    press(KBD_NUM_LOCK);
+    EXPECT_EQ(run_control.pause_flag.load() & 1, 1);
+}
+
+TEST_F(KeyboardTest, BreakEndsOrIsRecordedForTheExitTrap) {
+    tap(KBD_BREAK);
+    EXPECT_EQ(run_control.quit_requested.load(), 1);
+    run_control.quit_requested.store(0);
+    run_control.exit_trapped.store(1);
+    press(KBD_RIGHT_CTRL);
+    tap(KBD_SCROLL_LOCK_KEY);  // Ctrl+Scroll Lock is Break
+    release(KBD_RIGHT_CTRL);
+    EXPECT_EQ(run_control.quit_requested.load(), 0);
+    EXPECT_EQ(run_control.exit_request.load(), 2u);
+    EXPECT_EQ(inkey(), "");
+}
+
+TEST_F(KeyboardTest, PortQueueGivesMakeBreakAndTheLastCodeAgain) {
+    for (int i = 0; i < 5; ++i) press('a');  // auto-repeat adds no make code
+    release('a');
+    EXPECT_EQ(port_reads(3), (std::vector<int32_t>{0x1E, 0x9E, 0x9E}));
+    EXPECT_EQ(inkey(), "a");  // but five keys in the buffer and the ring
+    EXPECT_EQ(events().size(), 6u);
+}
+
+TEST_F(KeyboardTest, StartUpPortByteIsTheReleaseOfEsc) {
+    EXPECT_EQ(kbd_read_scan_port(), 0x81);
+}
+
+TEST_F(KeyboardTest, HeldKeysAreHeldOnceAndLetGoByTheirMakeCode) {
+    for (int i = 0; i < 4; ++i) press('a');
+    EXPECT_EQ(kbd_test_key_held('a'), -1);
+    release('a');
+    EXPECT_EQ(kbd_test_key_held('a'), 0);
+    // Shift goes up before the letter: the toolkit reports the release as 'a'.
+    press(KBD_LEFT_SHIFT);
+    press('A');
+    release(KBD_LEFT_SHIFT);
+    release('a');
+    EXPECT_EQ(kbd_test_key_held('A'), 0);
+    EXPECT_EQ(kbd_test_key_held('a'), 0);
+    EXPECT_EQ(events(), (std::vector<int32_t>{97, 97, 97, 97, -97, KBD_LEFT_SHIFT, 'A',
+                                              -KBD_LEFT_SHIFT, -'A'}));
+}
+
+TEST_F(KeyboardTest, KeyEventFunctionAndKeyDownFunction) {
+    EXPECT_EQ(kbd_pop_key_event(), 0);
+    tap('a');
+    EXPECT_EQ(kbd_pop_key_event(), 97);
+    EXPECT_EQ(kbd_pop_key_event(), -97);
+    EXPECT_EQ(kbd_pop_key_event(), 0);
+    EXPECT_EQ(kbd_test_key_held(0), 0);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+}
+
+TEST_F(KeyboardTest, KeypadKeysAndTheirTwins) {
+    press(KBD_KEYPAD_NUM_0 + 8);  // keypad 8 with Num Lock
+    EXPECT_EQ(kbd_test_key_held('8'), -1);
+    release(KBD_KEYPAD_NUM_0 + 8);
+    press(KBD_KEYPAD_NAV_0 + 8);  // keypad 8 without Num Lock is Up
+    EXPECT_EQ(kbd_test_key_held(0x4800), -1);
+    release(KBD_KEYPAD_NAV_0 + 8);
+    EXPECT_EQ(inkey(), "8");
+    EXPECT_EQ(inkey(), std::string("\0\x48", 2));
+    EXPECT_EQ(events(), (std::vector<int32_t>{'8', -'8', 0x4800, -0x4800}));
+    tap(KBD_KEYPAD_ENTER);
+    EXPECT_EQ(inkey(), "\r");
+}
+
+TEST_F(KeyboardTest, NulAltEnterAndUnicodeInput) {
+    tap(0);
+    EXPECT_EQ(inkey(), std::string("\0", 1));
+    EXPECT_EQ(events(), (std::vector<int32_t>{KBD_NUL, -KBD_NUL}));
+    press(KBD_LEFT_ALT);
+    tap(13);
+    release(KBD_LEFT_ALT);
+    EXPECT_EQ(inkey(), "");
+    {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_unicode_char_down(0xFF21);  // full-width A
+        kbd_unicode_char_up(0xFF21);
+    }
+    EXPECT_EQ(inkey(), "A");
+}
+
+TEST_F(KeyboardTest, BiosFlagsFollowTheHeldKeys) {
+    EXPECT_EQ(peek(0x496), 0x10);
+    press(KBD_LEFT_SHIFT);
+    press(KBD_RIGHT_ALT);
+    EXPECT_EQ(peek(0x417), 0x02 | 0x08);
+    EXPECT_EQ(peek(0x496), 0x12);
+    release(KBD_LEFT_SHIFT);
+    release(KBD_RIGHT_ALT);
+    EXPECT_EQ(peek(0x417), 0);
+    tap(0x5200);  // Ins toggles Insert
+    EXPECT_EQ(peek(0x417), 0x80);
+    EXPECT_EQ(inkey(), std::string("\0\x52", 2));
+    tap(0x5200);
+    EXPECT_EQ(peek(0x417), 0);
+    tap(KBD_SCROLL_LOCK_KEY);  // Scroll Lock toggles its pseudo key
+    EXPECT_EQ(peek(0x417), 0x10);
+    tap(KBD_SCROLL_LOCK_KEY);
+    EXPECT_EQ(peek(0x417), 0);
+    {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_pending_companion = 301;
+        kbd_code_down(KBD_CAPS_LOCK);
+    }
+    EXPECT_EQ(peek(0x417), 0x40);
+    EXPECT_EQ(port_reads(1), (std::vector<int32_t>{42}));
+}
+
+TEST_F(KeyboardTest, FullRingDropsItsOldestEvent) {
+    for (int i = 0; i < 9000; ++i) press(i % 2 ? 'a' : 'b');
+    std::vector<int32_t> seen = events();
+    EXPECT_EQ(seen.size(), 8191u);
+    EXPECT_EQ(seen.back(), 'a');  // the 9000th press
+}
+
+TEST_F(KeyboardTest, InkeyReturnsEmptyWhileAnErrorIsPending) {
+    tap('a');
+    rt_raise_error(5);
+    EXPECT_EQ(inkey(), "");
+    rt_test_clear_errors();
+    EXPECT_EQ(inkey(), "a");
+}
+
+}  // namespace
+
+TEST_F(KeyboardTest, SoftKeyTypesItsTextInsteadOfTheKey) {
+    uint32_t mark = bstr_temp_mark();
+    basic_key_define(1, bstr_new_from_chars("LIST", 4));
+    bstr_free_temporaries(mark, 0);
+    tap(0x3B00);  // F1
+    std::string read;
+    for (std::string key; !(key = inkey()).empty();) read += key;
+    EXPECT_EQ(read, "LIST");
+    basic_key_define(1, bstr_new_from_chars("", 0));  // no text: F1 is a key again
+    bstr_free_temporaries(mark, 0);
+    tap(0x3B00);
+    EXPECT_EQ(inkey(), std::string("\0\x3B", 2));
+}

@@ -1,0 +1,187 @@
+// A program that reads the keyboard, the mouse and the input devices the way a
+// compiled program does (statement protocol between reads) and reports what it saw
+// through RT_TEST_OUT; RT_TEST_CASE picks what it does. The test types with xdotool
+// or XTest and creates trigger files in the directory of RT_TEST_OUT.
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/memory.h"
+#include "core/program.h"
+#include "core/strings.h"
+#include "display/composer.h"
+#include "display/input_devices.h"
+#include "display/keyboard.h"
+#include "display/mouse.h"
+#include "platform/platform.h"
+#include "screen/images.h"
+#include "tests/programs/test_program.h"
+
+namespace {
+
+std::string trigger_path(const std::string& name) {
+    std::string out = getenv("RT_TEST_OUT") ? getenv("RT_TEST_OUT") : "/tmp/out.txt";
+    return out.substr(0, out.rfind('/') + 1) + name;
+}
+
+bool triggered(const std::string& name) {
+    return access(trigger_path(name).c_str(), F_OK) == 0;
+}
+
+int64_t monotonic_us() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+int64_t monotonic_ms() {
+    return monotonic_us() / 1000;
+}
+
+// One line of the program: the statement protocol around a short sleep.
+void statement(int32_t index, int ms) {
+    rt_line_start(index, index);
+    if (ms >= 0) plat_sleep_ms(ms);
+    rt_statement_check(index);
+}
+
+// INKEY$ as hex bytes ("" when no key waits).
+std::string inkey_hex() {
+    uint32_t mark = bstr_temp_mark();
+    BasicString* key = basic_inkey_str();
+    std::string text;
+    for (int32_t i = 0; i < key->length; ++i) {
+        char byte[4];
+        snprintf(byte, sizeof byte, i ? " %02X" : "%02X", key->text[i]);
+        text += byte;
+    }
+    bstr_free_temporaries(mark, 0);
+    return text;
+}
+
+void inkey_case() {
+    test_report("ready");
+    for (;;) {
+        std::string key = inkey_hex();
+        if (!key.empty()) {
+            test_report(key);
+        } else if (triggered("done")) {
+            test_report("empty");
+            return;
+        }
+        statement(10, 1);
+    }
+}
+
+void held_case() {
+    test_report("ready");
+    int characters = 0;
+    bool was_held = false;
+    while (!triggered("done")) {
+        while (!inkey_hex().empty()) ++characters;
+        bool held = kbd_test_key_held('a') == -1;
+        if (held != was_held) test_report(held ? "held" : "released");
+        was_held = held;
+        statement(10, 5);
+    }
+    while (!inkey_hex().empty()) ++characters;
+    test_report("characters " + std::to_string(characters));
+}
+
+void pause_case() {
+    test_report("ready");
+    while (!triggered("done")) {
+        test_report("tick " + std::to_string(monotonic_ms()));
+        statement(10, 50);
+    }
+    std::string key = inkey_hex();
+    test_report("inkey [" + key + "]");
+}
+
+void caps_case() {
+    int last = -1;
+    basic_def_seg(0, 1);  // DEF SEG = 0: the BIOS data area
+    while (!triggered("done")) {
+        int caps = (basic_peek(0x417) >> 6) & 1;
+        if (caps != last) test_report("caps " + std::to_string(caps));
+        last = caps;
+        statement(10, 1);
+    }
+}
+
+void mouse_case() {
+    // The frame of the 80 x 25 text screen (8 x 16 cells), handed in whole: the
+    // window sizes itself to it and draws it 1:1.
+    disp_auto_refresh.store(0);
+    std::vector<uint32_t> frame(640 * 400, 0xFF000000u);
+    disp_push_frame(640, 400, frame.data());
+    test_report("ready");
+    for (;;) {
+        while (mouse_next_event()) {
+            char line[160];
+            snprintf(line, sizeof line, "x %.3f y %.3f left %d wheel %d move %g %g", mouse_get_x(),
+                     mouse_get_y(), mouse_is_button_down(1), mouse_get_wheel(),
+                     mouse_get_movement_x(), mouse_get_movement_y());
+            test_report(line);
+        }
+        statement(10, 2);
+    }
+}
+
+void devices_case() {
+    test_report("devices " + std::to_string(joy_enumerate_devices()));
+    uint32_t mark = bstr_temp_mark();
+    BasicString* name = joy_get_device_name(1, 1);
+    test_report("name " + std::string(reinterpret_cast<const char*>(name->text),
+                                      static_cast<size_t>(name->length)));
+    bstr_free_temporaries(mark, 0);
+    test_report("stick " + std::to_string(basic_stick(0, 0, 0)));
+    test_report("strig " + std::to_string(basic_strig(0, 0, 0)));
+}
+
+// Echoes each key into the top-left cell of the displayed text page (as PRINT at
+// 1,1 would) and reports when INKEY$ had it (monotonic clock, microseconds).
+void echo_case() {
+    test_report("ready");
+    for (;;) {
+        uint32_t mark = bstr_temp_mark();
+        BasicString* key = basic_inkey_str();
+        if (key->length == 1) {
+            int64_t now = monotonic_us();
+            ImageRecord* page = img_display.load();
+            if (page && page->is_text) {
+                uint16_t cell = static_cast<uint16_t>(key->text[0] | 0x0700);
+                memcpy(page->pixels, &cell, sizeof cell);
+            }
+            test_report("key " + std::to_string(key->text[0]) + " " + std::to_string(now));
+        }
+        bstr_free_temporaries(mark, 0);
+        statement(10, 1);
+    }
+}
+
+}  // namespace
+
+void app_main(int32_t) {
+    rt_program_enter();
+    std::string which = test_case();
+    if (which == "inkey")
+        inkey_case();
+    else if (which == "held")
+        held_case();
+    else if (which == "pause")
+        pause_case();
+    else if (which == "caps")
+        caps_case();
+    else if (which == "mouse")
+        mouse_case();
+    else if (which == "devices")
+        devices_case();
+    else if (which == "echo")
+        echo_case();
+    for (;;) statement(20, 20);  // Break, or the test, ends the process
+}

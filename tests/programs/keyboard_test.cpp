@@ -1,0 +1,199 @@
+// Keyboard, mouse and input devices seen from outside: a real process on a private
+// Xvfb, keys typed with xdotool (or XTest where the test times them), the mouse moved
+// and clicked with xdotool; the program reports what INKEY$, the key-down function,
+// PEEK and the mouse functions gave it.
+#include <gtest/gtest.h>
+#include <time.h>
+// X11 after gtest: its macros (None, Bool) clash with gtest's names.
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/x11/harness.h"
+
+namespace {
+
+const std::string kKeyboardProgram = std::string(RT_PROGRAM_DIR) + "/keyboard_prog";
+
+int64_t now_ms() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+void pause_ms(int ms) {
+    timespec t{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&t, nullptr);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+class KeyboardProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = x11::make_temp_dir();
+        out = dir + "/out.txt";
+    }
+    void TearDown() override {
+        x11::kill_process(process);
+        x11::stop_xvfb(server);
+    }
+    void start(const std::string& which) {
+        ASSERT_TRUE(x11::start_xvfb(server));
+        process = x11::spawn(server, kKeyboardProgram, {},
+                             {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        window = x11::find_window(server.display, "Untitled", 10000);
+        ASSERT_NE(window, 0u);
+        x11::move_window(server.display, window, 0, 0);
+        ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+        XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
+        XSync(server.display, False);
+    }
+    void trigger(const std::string& name) { std::ofstream(dir + "/" + name) << "1"; }
+    bool wait_report(const std::string& text, int timeout_ms = 5000) {
+        int64_t deadline = now_ms() + timeout_ms;
+        do {
+            if (x11::read_file(out).find(text) != std::string::npos) return true;
+            pause_ms(1);
+        } while (now_ms() < deadline);
+        return false;
+    }
+    bool wait_size(int width, int height) {
+        int64_t deadline = now_ms() + 5000;
+        do {
+            int w = 0, h = 0;
+            x11::window_size(server.display, window, w, h);
+            if (w == width && h == height) return true;
+            pause_ms(2);
+        } while (now_ms() < deadline);
+        return false;
+    }
+    void key(KeySym keysym, bool down) {
+        XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down,
+                          CurrentTime);
+        XSync(server.display, False);
+    }
+    void xdotool(const std::vector<std::string>& args) { ASSERT_TRUE(x11::xdotool(server, args)); }
+
+    x11::Xvfb server;
+    x11::Process process;
+    Window window = 0;
+    std::string dir, out;
+};
+
+TEST_F(KeyboardProgramTest, InkeyGivesTheBiosBytesOfTypedKeys) {
+    start("inkey");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "Ab"});
+    xdotool({"key", "F1", "alt+a", "ctrl+a", "shift+Tab", "Up"});
+    ASSERT_TRUE(wait_report("00 48"));
+    trigger("done");
+    ASSERT_TRUE(wait_report("empty"));
+    EXPECT_EQ(x11::read_file(out), "ready\n41\n62\n00 3B\n00 1E\n01\n00 0F\n00 48\nempty\n");
+}
+
+TEST_F(KeyboardProgramTest, HeldKeyRepeatsButIsHeldOnlyWhileDown) {
+    start("held");
+    ASSERT_TRUE(wait_report("ready"));
+    key(XK_a, true);
+    ASSERT_TRUE(wait_report("held", 2000));
+    pause_ms(1000);
+    EXPECT_EQ(x11::read_file(out).find("released"), std::string::npos);
+    key(XK_a, false);
+    ASSERT_TRUE(wait_report("released", 2000));
+    trigger("done");
+    ASSERT_TRUE(wait_report("characters"));
+    std::vector<std::string> lines = lines_of(x11::read_file(out));
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "held");
+    EXPECT_EQ(lines[2], "released");
+    int characters = std::stoi(lines[3].substr(lines[3].find(' ') + 1));
+    EXPECT_GE(characters, 3);  // the first press and its repeats
+}
+
+TEST_F(KeyboardProgramTest, PauseStopsTheProgramAndAKeyResumesIt) {
+    start("pause");
+    ASSERT_TRUE(wait_report("tick", 5000));
+    pause_ms(200);
+    key(XK_Pause, true);
+    int64_t paused_at = now_ms();
+    key(XK_Pause, false);
+    pause_ms(600);
+    // No tick later than 100 ms after the Pause key.
+    for (const std::string& line : lines_of(x11::read_file(out))) {
+        if (line.rfind("tick ", 0) == 0) {
+            EXPECT_LE(std::stoll(line.substr(5)), paused_at + 100);
+        }
+    }
+    size_t ticks_before = lines_of(x11::read_file(out)).size();
+    key(XK_a, true);
+    key(XK_a, false);
+    int64_t deadline = now_ms() + 2000;
+    while (lines_of(x11::read_file(out)).size() == ticks_before && now_ms() < deadline) pause_ms(2);
+    EXPECT_GT(lines_of(x11::read_file(out)).size(), ticks_before) << "not resumed";
+    trigger("done");
+    ASSERT_TRUE(wait_report("inkey"));
+    EXPECT_NE(x11::read_file(out).find("inkey []"), std::string::npos);  // neither key queued
+}
+
+TEST_F(KeyboardProgramTest, CtrlBreakWithoutExitTrapEndsWithCodeZero) {
+    start("idle");
+    pause_ms(200);
+    xdotool({"key", "ctrl+Pause"});
+    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    EXPECT_EQ(process.exit_code, 0);
+}
+
+TEST_F(KeyboardProgramTest, CapsLockShowsInTheBiosFlagsWithin100Ms) {
+    start("caps");
+    ASSERT_TRUE(wait_report("caps 0"));
+    key(XK_Caps_Lock, true);
+    int64_t pressed = now_ms();
+    key(XK_Caps_Lock, false);
+    ASSERT_TRUE(wait_report("caps 1", 2000));
+    EXPECT_LE(now_ms() - pressed, 100);
+    key(XK_Caps_Lock, true);
+    key(XK_Caps_Lock, false);
+    ASSERT_TRUE(wait_report("caps 1\ncaps 0", 2000));
+}
+
+TEST_F(KeyboardProgramTest, MouseOnTheTextScreen) {
+    start("mouse");
+    ASSERT_TRUE(wait_size(640, 400));  // 80 x 25 cells of 8 x 16, drawn 1:1
+    ASSERT_TRUE(wait_report("ready"));
+    std::string w = std::to_string(window);
+    const std::pair<int, const char*> positions[] = {
+        {0, "x 0.501 "}, {8, "x 1.500 "}, {16, "x 2.501 "}, {17, "x 2.625 "}};
+    for (const auto& [x, expected] : positions) {
+        xdotool({"mousemove", "--window", w, std::to_string(x), "40"});
+        EXPECT_TRUE(wait_report(expected, 2000)) << x;
+    }
+    xdotool({"click", "1"});
+    EXPECT_TRUE(wait_report("left -1 ", 2000));
+    size_t before = x11::read_file(out).size();
+    xdotool({"click", "4"});  // the wheel turned up
+    ASSERT_TRUE(wait_report("wheel 0 ", 2000));
+    std::string after = x11::read_file(out).substr(before);
+    size_t up = after.find("wheel -1 ");
+    ASSERT_NE(up, std::string::npos);
+    EXPECT_NE(after.find("wheel 0 ", up), std::string::npos);
+    xdotool({"mousemove_relative", "--", "5", "-3"});
+    EXPECT_TRUE(wait_report("move 5 -3", 2000)) << x11::read_file(out);
+}
+
+TEST_F(KeyboardProgramTest, DeviceTableKeyboardNameStickAndStrig) {
+    start("devices");
+    ASSERT_TRUE(wait_report("strig"));
+    EXPECT_EQ(x11::read_file(out), "devices 2\nname [KEYBOARD][BUTTON]\nstick 128\nstrig 0\n");
+}
+
+}  // namespace
