@@ -9,9 +9,12 @@
 // table), the font table with the built-in glyphs, the code-page table (loaded
 // fonts), the millisecond clock (mode 10's blink) and the hidden-screen word of the
 // window. Every return path of a pass runs its tail, so refresh and frame waits end
-// even while nothing can be built.
+// even while nothing can be built. One pass at a time: a lock covers the pass, since
+// the housekeeping thread may have begun one just before the program thread turned
+// automatic display off and composed a frame of its own.
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/checked.h"
 #include "core/clock.h"
@@ -94,6 +97,10 @@ struct PixelCopy {
     uint32_t palette[kPaletteEntries];
 };
 PixelCopy pixel_copy{nullptr, 1, {}};
+
+// Held for a whole pass. Passes of the two composing threads overlap only in the
+// moment automatic display is turned off, so the lock is all but never contended.
+std::mutex compose_lock;
 
 // Answers a waiting SCREEN, WIDTH or font change: from the 2 on, the composer
 // touches no page until the requester writes 0.
@@ -431,6 +438,7 @@ bool store_offered_frame(const OfferedFrame& frame) {
 }
 
 bool compose_pass(const OfferedFrame* offered) {
+    std::lock_guard<std::mutex> hold(compose_lock);
     answer_compose_pause();
     bool published = false;
     if (!disp_screen_hidden.load() && disp_compose_pause.load() == 0) {

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -447,6 +450,37 @@ TEST_F(ComposerTest, AFullRingComposesNothingButSetsFrameReady) {
     disp_mark_superseded_before_newest();
     disp_compose_frame();
     EXPECT_EQ(disp_frame_newest.load(), 1);
+    img_set_display(img_page_table[0]);
+    disp_clear_frame_ring();
+    img_release(index);
+}
+
+// The housekeeping thread may be inside a pass when the program turns automatic
+// display off and composes itself: the two passes must not share the ring's slots.
+TEST_F(ComposerTest, PassesOfTwoThreadsDoNotOverlap) {
+    int32_t index = img_new(8, 8, IMG_MODE_32BIT);
+    img_set_display(index);
+    std::atomic<bool> done{false};
+    std::thread window([&] {
+        while (!done.load()) disp_mark_superseded_before_newest();
+    });
+    std::thread housekeeping([] {
+        for (int i = 0; i < 20000; ++i) disp_compose_frame();
+    });
+    for (int i = 0; i < 20000; ++i) disp_compose_frame();
+    housekeeping.join();
+    done.store(true);
+    window.join();
+    // Every held slot has its own buffer.
+    std::set<uint32_t*> buffers;
+    int held = 0;
+    for (int32_t slot = 1; slot <= kFrameRingSlots; ++slot)
+        if (disp_frame_ring[slot].pixels) {
+            ++held;
+            buffers.insert(disp_frame_ring[slot].pixels);
+        }
+    EXPECT_EQ(static_cast<int>(buffers.size()), held);
+    EXPECT_EQ(disp_frame_ring_bytes.load(), int64_t{held} * 8 * 8 * 4);
     img_set_display(img_page_table[0]);
     disp_clear_frame_ring();
     img_release(index);
