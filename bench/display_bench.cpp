@@ -35,7 +35,8 @@ double memcpy_ns(size_t bytes) {
         benchmark::DoNotOptimize(to.data());
         benchmark::ClobberMemory();
     }
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() /
+    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+               .count() /
            rounds;
 }
 
@@ -59,13 +60,18 @@ void BM_PushFrameSteadyPicture(benchmark::State& state) {
             disp_mark_superseded_before_newest();
         }
         per_pass_ns =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / 50;
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count() /
+            50;
     }
     state.counters["ratio_to_memcpy"] = per_pass_ns / memcpy_ns(static_cast<size_t>(bytes));
     state.counters["bytes_held"] = static_cast<double>(disp_frame_ring_bytes.load());
     disp_clear_frame_ring();
 }
-BENCHMARK(BM_PushFrameSteadyPicture)->Args({640, 480})->Args({1920, 1080})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PushFrameSteadyPicture)
+    ->Args({640, 480})
+    ->Args({1920, 1080})
+    ->Unit(benchmark::kMicrosecond);
 
 // One composer pass per iteration, with `change` run before it and the display
 // callback's superseding after it; reports the pass time against memcpy of the
@@ -80,7 +86,9 @@ void run_compose_passes(benchmark::State& state, Change change) {
         change();
         auto start = std::chrono::steady_clock::now();
         disp_compose_frame();
-        total_ns += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        total_ns +=
+            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start)
+                .count();
         ++passes;
         disp_mark_superseded_before_newest();
     }
@@ -244,7 +252,9 @@ void BM_PaletteLatency(benchmark::State& state) {
             while (pixel() != 0xFF0000u &&
                    std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
                 usleep(500);
-            elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            elapsed_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
         }
         state.counters["palette_ms_target_lt_100"] = elapsed_ms;
     }
@@ -276,7 +286,9 @@ void BM_TitleLatency(benchmark::State& state) {
             while (x11::window_name(server.display, window) != "Regression Title" &&
                    std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
                 usleep(500);
-            elapsed_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+            elapsed_ms =
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                    .count();
         }
         state.counters["title_ms_target_lt_100"] = elapsed_ms;
     }

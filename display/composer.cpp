@@ -12,6 +12,8 @@
 // even while nothing can be built. One pass at a time: a lock covers the pass, since
 // the housekeeping thread may have begun one just before the program thread turned
 // automatic display off and composed a frame of its own.
+#include "display/composer.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -19,7 +21,6 @@
 #include "core/checked.h"
 #include "core/clock.h"
 #include "core/codepage.h"
-#include "display/composer.h"
 #include "display/window.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
@@ -198,20 +199,31 @@ struct Glyph {
     int32_t scale;   // 2 for the double-width fonts
 };
 
+// The built-in fonts' glyphs: 8 and 9 from the 8 x 8 table, 14 and 15 from rows 1
+// to 14 of the 8 x 16 table, 16 and 17 from the 8 x 16 table; 9, 15 and 17 write
+// each glyph pixel twice across.
+struct BuiltinGlyphs {
+    int32_t font;
+    bool tall_table;  // the 8 x 16 table (128 bytes a character), else 8 x 8 (64)
+    int32_t first_row;
+    int32_t rows;
+    int32_t scale;
+};
+constexpr BuiltinGlyphs kBuiltinGlyphs[] = {
+    {8, false, 0, 8, 1},  {9, false, 0, 8, 2},  {14, true, 1, 14, 1},
+    {15, true, 1, 14, 2}, {16, true, 0, 16, 1}, {17, true, 0, 16, 2},
+};
+
 // The built-in glyph of a character by font number; a height of 0 for fonts that
 // have none (loaded fonts are rendered by the font engine).
 Glyph builtin_glyph(int32_t font, uint8_t character) {
-    const uint8_t* glyphs8 = font8x8_glyphs + character * 64;
-    const uint8_t* glyphs16 = font8x16_glyphs + character * 128;
-    switch (font) {
-        case 8: return Glyph{glyphs8, 8, 8, 8, 1};
-        case 9: return Glyph{glyphs8, 8, 8, 8, 2};
-        case 14: return Glyph{glyphs16 + 8, 8, 8, 14, 1};  // rows 1 to 14 of the 16
-        case 15: return Glyph{glyphs16 + 8, 8, 8, 14, 2};
-        case 16: return Glyph{glyphs16, 8, 8, 16, 1};
-        case 17: return Glyph{glyphs16, 8, 8, 16, 2};
-        default: return Glyph{nullptr, 0, 0, 0, 1};
+    for (const BuiltinGlyphs& entry : kBuiltinGlyphs) {
+        if (entry.font != font) continue;
+        const uint8_t* glyph =
+            entry.tall_table ? font8x16_glyphs + character * 128 : font8x8_glyphs + character * 64;
+        return Glyph{glyph + entry.first_row * 8, 8, 8, entry.rows, entry.scale};
     }
+    return Glyph{nullptr, 0, 0, 0, 1};
 }
 
 // What the cells of one text frame share.
@@ -300,7 +312,8 @@ bool compose_text_page(const PageView& page) {
     int64_t cells = static_cast<int64_t>(page.width) * page.height;
     int64_t cell_bytes = cells * 2;
     if (cell_bytes != text_copy.cell_bytes) {
-        auto* copy = static_cast<uint8_t*>(realloc(text_copy.cells, static_cast<size_t>(cell_bytes)));
+        auto* copy =
+            static_cast<uint8_t*>(realloc(text_copy.cells, static_cast<size_t>(cell_bytes)));
         if (!copy) return false;
         text_copy.cells = copy;
         text_copy.cell_bytes = cell_bytes;
@@ -325,8 +338,13 @@ bool compose_text_page(const PageView& page) {
         memcpy(slot.pixels, disp_frame_ring[disp_frame_newest.load()].pixels,
                static_cast<size_t>(slot.byte_size));
 
-    TextPainter painter{slot.pixels, page.frame_width, page.font, page.cell_width,
-                        page.cell_height, text_copy.palette, phase,
+    TextPainter painter{slot.pixels,
+                        page.frame_width,
+                        page.font,
+                        page.cell_width,
+                        page.cell_height,
+                        text_copy.palette,
+                        phase,
                         page.font >= 32 && page.font <= font_last && font_object[page.font] != 0,
                         CursorLines{0, 0}};
     if (cursor_shown && phase == 1)
@@ -412,10 +430,14 @@ bool compose_page(const PageView& page) {
     disp_free_superseded_frames();
     if (disp_frame_ring_full(page.frame_bytes)) return false;
     switch (page.kind) {
-        case FrameKind::Text: return compose_text_page(page);
-        case FrameKind::Palette: return compose_palette_page(page);
-        case FrameKind::Rgb: return compose_rgb_page(page);
-        case FrameKind::None: break;
+        case FrameKind::Text:
+            return compose_text_page(page);
+        case FrameKind::Palette:
+            return compose_palette_page(page);
+        case FrameKind::Rgb:
+            return compose_rgb_page(page);
+        case FrameKind::None:
+            break;
     }
     return false;
 }
@@ -491,4 +513,6 @@ bool disp_push_frame(int32_t width, int32_t height, const uint32_t* pixels) {
     return compose_pass(&frame);
 }
 
-void disp_compose_frame() { compose_pass(nullptr); }
+void disp_compose_frame() {
+    compose_pass(nullptr);
+}

@@ -62,7 +62,8 @@ TEST_F(ComposePassTest, EveryPassEndsWithTheTail) {
         disp_auto_refresh.store(-1);
         disp_frame_ready.store(0);
         if (!c.offer_frame) img_set_display(0);
-        bool published = c.offer_frame ? disp_push_frame(2, 2, pixels) : (disp_compose_frame(), false);
+        bool published =
+            c.offer_frame ? disp_push_frame(2, 2, pixels) : (disp_compose_frame(), false);
         img_set_display(img_page_table[0]);
         EXPECT_EQ(published, c.published);
         EXPECT_EQ(disp_frame_ready.load(), 1);
@@ -259,10 +260,8 @@ TEST_F(ComposerTest, Mode10BlinksEvery512MillisecondsAndMasksItsCodes) {
         uint32_t code2, code8;
     };
     const Step steps[] = {
-        {0, true, 0x000000, 0xFFFFFF},
-        {300, false, 0x000000, 0xFFFFFF},
-        {512, true, 0xFFFFFF, 0xFFFFFF},
-        {1000, false, 0xFFFFFF, 0xFFFFFF},
+        {0, true, 0x000000, 0xFFFFFF},    {300, false, 0x000000, 0xFFFFFF},
+        {512, true, 0xFFFFFF, 0xFFFFFF},  {1000, false, 0xFFFFFF, 0xFFFFFF},
         {1024, true, 0x000000, 0xFFFFFF},
     };
     for (const Step& step : steps) {
@@ -492,20 +491,20 @@ TEST(CursorLines, TableForEachRowAndFontHeight) {
         CursorLines h8, h14, h16;
     };
     const Case cases[] = {
-        {0, 0, {0, 1}, {0, 1}, {0, 1}},            // E = 0, S = 0: the top line
-        {5, 0, {0, 0}, {0, 0}, {0, 0}},            // E = 0, S not 0: none
-        {7, 3, {3, 5}, {3, 11}, {3, 13}},          // E < S: E to the last line
-        {12, 10, {0, 0}, {10, 4}, {10, 6}},        // ... none when E is past the cell
-        {2, 2, {2, 1}, {2, 1}, {2, 1}},            // S = E up to 3: line S
-        {4, 4, {7, 1}, {13, 1}, {14, 1}},          // S = E from 4: the bottom line
-        {6, 7, {6, 2}, {12, 2}, {13, 2}},          // S from 3, E = S + 1: bottom 2
-        {3, 5, {5, 3}, {11, 3}, {12, 3}},          // E = S + 2: bottom 3
-        {3, 9, {4, 4}, {7, 7}, {8, 8}},            // E from S + 3: the bottom half
-        {0, 3, {0, 4}, {0, 4}, {0, 4}},            // S up to 1, E up to 3: S to E
-        {1, 7, {1, 7}, {1, 13}, {1, 15}},          // S up to 1, E from 4: S to the last
-        {2, 3, {2, 2}, {2, 2}, {2, 2}},            // S = 2, E = 3
-        {2, 4, {5, 3}, {11, 3}, {12, 3}},          // S = 2, E = 4: bottom 3
-        {2, 6, {2, 6}, {2, 12}, {2, 14}},          // S = 2, E from 5: 2 to the last
+        {0, 0, {0, 1}, {0, 1}, {0, 1}},      // E = 0, S = 0: the top line
+        {5, 0, {0, 0}, {0, 0}, {0, 0}},      // E = 0, S not 0: none
+        {7, 3, {3, 5}, {3, 11}, {3, 13}},    // E < S: E to the last line
+        {12, 10, {0, 0}, {10, 4}, {10, 6}},  // ... none when E is past the cell
+        {2, 2, {2, 1}, {2, 1}, {2, 1}},      // S = E up to 3: line S
+        {4, 4, {7, 1}, {13, 1}, {14, 1}},    // S = E from 4: the bottom line
+        {6, 7, {6, 2}, {12, 2}, {13, 2}},    // S from 3, E = S + 1: bottom 2
+        {3, 5, {5, 3}, {11, 3}, {12, 3}},    // E = S + 2: bottom 3
+        {3, 9, {4, 4}, {7, 7}, {8, 8}},      // E from S + 3: the bottom half
+        {0, 3, {0, 4}, {0, 4}, {0, 4}},      // S up to 1, E up to 3: S to E
+        {1, 7, {1, 7}, {1, 13}, {1, 15}},    // S up to 1, E from 4: S to the last
+        {2, 3, {2, 2}, {2, 2}, {2, 2}},      // S = 2, E = 3
+        {2, 4, {5, 3}, {11, 3}, {12, 3}},    // S = 2, E = 4: bottom 3
+        {2, 6, {2, 6}, {2, 12}, {2, 14}},    // S = 2, E from 5: 2 to the last
     };
     for (const Case& c : cases) {
         const CursorLines* expected[3] = {&c.h8, &c.h14, &c.h16};
