@@ -191,15 +191,18 @@ void BM_StillPictureCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_StillPictureCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A still screen with the composer running on its own: the text screen (whose
-// cursor blinks, so a frame every 256 ms) and a SCREEN 13 picture.
+// A still screen with the composer running on its own: 0 the text screen with its
+// cursor shown (it blinks: a frame every 256 ms), 1 a SCREEN 13 picture (no frame
+// after the first), 2 the text screen with the cursor hidden (still a frame at every
+// change of the blink phase).
 void BM_StillScreenCpu(benchmark::State& state) {
     x11::Xvfb server;
     if (!x11::start_xvfb(server)) {
         state.SkipWithError("Xvfb did not start");
         return;
     }
-    const char* which = state.range(0) == 0 ? "still_text" : "still13";
+    const char* const cases[] = {"still_text", "still13", "still_text_no_cursor"};
+    const char* which = cases[state.range(0)];
     x11::Process process = x11::spawn(server, std::string(RT_PROGRAM_DIR) + "/composer_prog", {},
                                       {{"RT_TEST_CASE", which}});
     if (!x11::find_window(server.display, "Untitled", 10000)) {
@@ -217,7 +220,7 @@ void BM_StillScreenCpu(benchmark::State& state) {
     x11::kill_process(process);
     x11::stop_xvfb(server);
 }
-BENCHMARK(BM_StillScreenCpu)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StillScreenCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 
 // From PALETTE 4,63 on SCREEN 13 to the new colour of pixel (10, 20) on the window
 // (target 100 ms).

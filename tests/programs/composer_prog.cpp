@@ -75,10 +75,11 @@ void app_main(int32_t) {
         wait_trigger("palette");
         basic_palette(4, 63, 3);
         test_report("changed");
-    } else if (which == "still_text") {
-        // A still text screen; the cursor blinks, as an idle program's does.
+    } else if (which == "still_text" || which == "still_text_no_cursor") {
+        // A still text screen; the cursor blinks, as an idle program's does, unless
+        // the program hid it.
         for (int column = 0; column < 80; ++column) put_cell(column, 0, 'A' + column % 26, 0x1E);
-        img_display.load()->cursor_shown = 1;
+        img_display.load()->cursor_shown = which == "still_text" ? 1 : 0;
     } else if (which == "still13") {
         basic_screen(13, 0, 0, 0, 0, 1);
         for (int x = 0; x < 320; ++x) gfx_plot_pixel_unclipped(x, 100, x & 255);
