@@ -1,18 +1,30 @@
 // Frame composer: one pass looks at the display page and, when it changed, builds a
-// frame into the ring (display/frame_ring.cpp). The pass skeleton is here: the
-// compose-pause hand-shake, the hidden screen, freeing superseded frames, the full
-// ring and the tail that every return path runs.
+// 32-bit frame of it into the frame ring (display/frame_ring.cpp). It keeps copies of
+// what the newest frame shows (text cells, palette, blink phase and cursor cell of a
+// text page; pixels and palette of a palette page) and builds nothing while they
+// still match; 32-bit pages are copied on every pass. A text frame starts as a copy
+// of the newest frame and repaints only the cells whose look changed.
 //
-// Placeholder until the composer reads pages: there is no display page yet, so
-// disp_compose_frame finds none and composes nothing (it still runs the tail, so
-// refresh and frame waits end). Comparing pages and rendering them into frames comes
-// with the image records; disp_push_frame is the same pass for a ready-made frame.
+// Relies on the image records (the display page), the palettes (mode 10's blink
+// table), the font table with the built-in glyphs, the code-page table (loaded
+// fonts), the millisecond clock (mode 10's blink) and the hidden-screen word of the
+// window. Every return path of a pass runs its tail, so refresh and frame waits end
+// even while nothing can be built. One pass at a time: a lock covers the pass, since
+// the housekeeping thread may have begun one just before the program thread turned
+// automatic display off and composed a frame of its own.
+#include "display/composer.h"
+
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/checked.h"
 #include "core/clock.h"
-#include "display/composer.h"
+#include "core/codepage.h"
 #include "display/window.h"
+#include "screen/fonts.h"
+#include "screen/images.h"
+#include "screen/palette.h"
 
 std::atomic<int32_t> disp_auto_refresh{1};
 std::atomic<int64_t> disp_frame_counter{0};
@@ -20,12 +32,76 @@ std::atomic<int32_t> disp_compose_pause{0};
 
 namespace {
 
+constexpr int32_t kPaletteEntries = 256;
+constexpr size_t kPaletteBytes = kPaletteEntries * sizeof(uint32_t);
+constexpr uint32_t kNoPalette[kPaletteEntries] = {};
+
+// Mode 10 keeps the codes of attributes 0 to 3 in palette entries 4 to 7; the blink
+// table has codes 0 to 8.
+constexpr int32_t kMode10FirstCode = 4;
+constexpr uint32_t kMode10HighestCode = 8;
+
 // A frame handed in whole, standing in for the display page.
 struct OfferedFrame {
     int32_t width;
     int32_t height;
     const uint32_t* pixels;
 };
+
+enum class FrameKind : uint8_t { None, Text, Palette, Rgb };
+
+// The display page as this pass sees it. Its fields are read once, so a program
+// thread changing the record during the pass cannot make the pass disagree with
+// itself about sizes.
+struct PageView {
+    const ImageRecord* record;
+    FrameKind kind;
+    int32_t width;   // pixels; columns on a text page
+    int32_t height;  // pixels; rows on a text page
+    uint16_t mode;
+    int32_t font;
+    int32_t cell_width;  // text pages: the font's cell
+    int32_t cell_height;
+    const uint8_t* pixels;
+    uint32_t* palette;  // 256 entries; null on a 32-bit page
+    int32_t frame_width;
+    int32_t frame_height;
+    int64_t frame_bytes;
+};
+
+// The frame this composer published last. Its comparison copies describe that frame
+// only while it is still the newest frame, of the same page and kind, and nothing
+// (SCREEN, a font change) has cleared disp_previous_frame_valid since.
+struct LastFrame {
+    int32_t slot;
+    const ImageRecord* page;
+    FrameKind kind;
+};
+LastFrame last_frame{0, nullptr, FrameKind::None};
+
+// Comparison copies of a text page.
+struct TextCopy {
+    uint8_t* cells;
+    int64_t cell_bytes;  // 1 at start: the first text page always rebuilds
+    uint32_t palette[kPaletteEntries];
+    int32_t phase;
+    int32_t cursor_column;  // from 0; -1 at start
+    int32_t cursor_row;
+};
+TextCopy text_copy{nullptr, 1, {}, 0, -1, -1};
+
+// Comparison copies of a palette page: its pixel bytes, and all 256 palette entries
+// (a pixel byte can name any of them, whatever the page's bits per pixel).
+struct PixelCopy {
+    uint8_t* pixels;
+    int64_t bytes;  // 1 at start
+    uint32_t palette[kPaletteEntries];
+};
+PixelCopy pixel_copy{nullptr, 1, {}};
+
+// Held for a whole pass. Passes of the two composing threads overlap only in the
+// moment automatic display is turned off, so the lock is all but never contended.
+std::mutex compose_lock;
 
 // Answers a waiting SCREEN, WIDTH or font change: from the 2 on, the composer
 // touches no page until the requester writes 0.
@@ -44,8 +120,330 @@ void finish_pass() {
     disp_frame_ready.store(1);
 }
 
-// Steps 5 to 8 for a frame of known size and pixels. False when nothing was built.
-bool store_frame(const OfferedFrame& frame) {
+void store_frame_size(int32_t width, int32_t height) {
+    disp_frame_width.store(width);
+    disp_frame_height.store(height);
+}
+
+// Reads the display page; false when there is none that can be shown.
+bool read_display_page(PageView* view) {
+    const ImageRecord* page = img_display.load();
+    if (!page || !page->in_use || !page->pixels) return false;
+    PageView v{};
+    v.record = page;
+    v.width = page->width;
+    v.height = page->height;
+    v.mode = page->mode;
+    v.font = page->font;
+    v.pixels = page->pixels;
+    v.palette = page->palette ? page->palette->entries : nullptr;
+    if (v.width <= 0 || v.height <= 0) return false;
+    int64_t frame_width = v.width, frame_height = v.height;
+    if (page->is_text) {
+        v.kind = FrameKind::Text;
+        v.cell_width = font_width_of(v.font);
+        v.cell_height = font_height_of(v.font);
+        if (v.cell_width <= 0 || v.cell_height <= 0) return false;
+        frame_width *= v.cell_width;
+        frame_height *= v.cell_height;
+    } else if (page->bytes_per_pixel == 4) {
+        v.kind = FrameKind::Rgb;
+    } else if (page->bytes_per_pixel == 1 && v.palette) {
+        v.kind = FrameKind::Palette;
+    } else {
+        return false;
+    }
+    int64_t pixel_count;
+    if (frame_width > INT32_MAX || frame_height > INT32_MAX ||
+        !rt_checked_mul(frame_width, frame_height, &pixel_count) ||
+        !rt_checked_mul(pixel_count, 4, &v.frame_bytes))
+        return false;
+    v.frame_width = static_cast<int32_t>(frame_width);
+    v.frame_height = static_cast<int32_t>(frame_height);
+    *view = v;
+    return true;
+}
+
+// True when the newest frame is this composer's last frame of this page and kind,
+// at this size, and its comparison copies still stand.
+bool previous_frame_valid(const PageView& page) {
+    int32_t newest = disp_frame_newest.load();
+    if (disp_previous_frame_valid.load() != 1 || newest == 0 || newest != last_frame.slot ||
+        last_frame.page != page.record || last_frame.kind != page.kind)
+        return false;
+    const FrameSlot& slot = disp_frame_ring[newest];
+    return slot.pixels && slot.width == page.frame_width && slot.height == page.frame_height;
+}
+
+void publish(int32_t index, const PageView& page) {
+    last_frame = LastFrame{index, page.record, page.kind};
+    disp_publish_frame_slot(index);
+}
+
+// A slot for the page's frame; 0 when memory ran out. A frame decided on but not
+// built leaves the copies ahead of the newest frame: the next one is built whole.
+int32_t take_slot(const PageView& page) {
+    int32_t index = disp_take_frame_slot(page.frame_width, page.frame_height);
+    if (index == 0) disp_previous_frame_valid.store(0);
+    return index;
+}
+
+// ---- Text pages ----
+
+// A glyph as rows of one byte a pixel (non-zero: foreground).
+struct Glyph {
+    const uint8_t* rows;
+    int32_t pitch;   // bytes from one row to the next
+    int32_t width;   // glyph pixels a row
+    int32_t height;  // rows
+    int32_t scale;   // 2 for the double-width fonts
+};
+
+// The built-in fonts' glyphs: 8 and 9 from the 8 x 8 table, 14 and 15 from rows 1
+// to 14 of the 8 x 16 table, 16 and 17 from the 8 x 16 table; 9, 15 and 17 write
+// each glyph pixel twice across.
+struct BuiltinGlyphs {
+    int32_t font;
+    bool tall_table;  // the 8 x 16 table (128 bytes a character), else 8 x 8 (64)
+    int32_t first_row;
+    int32_t rows;
+    int32_t scale;
+};
+constexpr BuiltinGlyphs kBuiltinGlyphs[] = {
+    {8, false, 0, 8, 1},  {9, false, 0, 8, 2},  {14, true, 1, 14, 1},
+    {15, true, 1, 14, 2}, {16, true, 0, 16, 1}, {17, true, 0, 16, 2},
+};
+
+// The built-in glyph of a character by font number; a height of 0 for fonts that
+// have none (loaded fonts are rendered by the font engine).
+Glyph builtin_glyph(int32_t font, uint8_t character) {
+    for (const BuiltinGlyphs& entry : kBuiltinGlyphs) {
+        if (entry.font != font) continue;
+        const uint8_t* glyph =
+            entry.tall_table ? font8x16_glyphs + character * 128 : font8x8_glyphs + character * 64;
+        return Glyph{glyph + entry.first_row * 8, 8, 8, entry.rows, entry.scale};
+    }
+    return Glyph{nullptr, 0, 0, 0, 1};
+}
+
+// What the cells of one text frame share.
+struct TextPainter {
+    uint32_t* frame;
+    int32_t frame_width;
+    int32_t font;
+    int32_t cell_width;
+    int32_t cell_height;
+    const uint32_t* palette;
+    int32_t phase;
+    bool loaded_font;
+    CursorLines cursor;  // lines filled in the cursor cell (phase 1, cursor shown)
+};
+
+// One row of cell pixels from a glyph row (null: background only).
+void paint_cell_row(uint32_t* out, int32_t cell_width, const Glyph& glyph, const uint8_t* row,
+                    uint32_t fg, uint32_t bg) {
+    int32_t x = 0;
+    if (row) {
+        int32_t drawn = glyph.width * glyph.scale;
+        if (drawn > cell_width) drawn = cell_width;
+        if (glyph.scale == 2) {
+            for (; x + 1 < drawn; x += 2) out[x] = out[x + 1] = row[x / 2] ? fg : bg;
+        } else {
+            for (; x < drawn; ++x) out[x] = row[x] ? fg : bg;
+        }
+    }
+    for (; x < cell_width; ++x) out[x] = bg;
+}
+
+void paint_cell(const TextPainter& p, int32_t column, int32_t row, uint8_t character,
+                uint8_t attribute, bool cursor_cell) {
+    uint32_t fg_index = attribute & 15;
+    uint32_t bg_index = (attribute >> 4) & 7;
+    // A blinking character shows as its background in phase 1.
+    uint32_t fg = p.palette[(attribute & 0x80) && p.phase ? bg_index : fg_index];
+    uint32_t bg = p.palette[bg_index];
+
+    Glyph glyph = builtin_glyph(p.font, character);
+    uint8_t* rendered = nullptr;
+    if (p.loaded_font) {
+        // The font engine renders the character's code point in monochrome, one byte
+        // a pixel, font width x font height.
+        uint32_t code_point = font_codepage_table.entries[character];
+        int32_t width = 0, height = 0, extra1 = 0, extra2 = 0;
+        if (font_render_utf32_stub(font_object[p.font], &code_point, 1, 1, &rendered, &width,
+                                   &height, &extra1, &extra2) &&
+            rendered && width > 0 && height > 0)
+            glyph = Glyph{rendered, width, width, height, 1};
+    }
+
+    uint32_t* origin = p.frame + static_cast<int64_t>(row) * p.cell_height * p.frame_width +
+                       static_cast<int64_t>(column) * p.cell_width;
+    for (int32_t y = 0; y < p.cell_height; ++y) {
+        const uint8_t* glyph_row = y < glyph.height ? glyph.rows + y * glyph.pitch : nullptr;
+        paint_cell_row(origin + static_cast<int64_t>(y) * p.frame_width, p.cell_width, glyph,
+                       glyph_row, fg, bg);
+    }
+    free(rendered);
+
+    if (cursor_cell && p.cursor.count > 0) {
+        // The cursor takes the cell's own foreground, whatever its blink bit.
+        uint32_t colour = p.palette[fg_index];
+        for (int32_t y = p.cursor.first; y < p.cursor.first + p.cursor.count; ++y) {
+            uint32_t* out = origin + static_cast<int64_t>(y) * p.frame_width;
+            for (int32_t x = 0; x < p.cell_width; ++x) out[x] = colour;
+        }
+    }
+}
+
+bool compose_text_page(const PageView& page) {
+    const ImageRecord& record = *page.record;
+    int32_t phase = static_cast<int32_t>((disp_frame_counter.load() >> 3) & 1);
+    int32_t cursor_column = record.cursor_x - 1;
+    int32_t cursor_row = record.cursor_y - 1;
+    // A cursor held by LOCATE after the last column shows at the next row's start.
+    if (record.pending_newline == 2 && cursor_row < page.height - 1) {
+        cursor_column = 0;
+        ++cursor_row;
+    }
+    bool cursor_shown = record.cursor_shown != 0;
+    int32_t cursor_start = record.cursor_start, cursor_stop = record.cursor_stop;
+
+    bool previous_valid = previous_frame_valid(page);
+    int64_t cells = static_cast<int64_t>(page.width) * page.height;
+    int64_t cell_bytes = cells * 2;
+    if (cell_bytes != text_copy.cell_bytes) {
+        auto* copy =
+            static_cast<uint8_t*>(realloc(text_copy.cells, static_cast<size_t>(cell_bytes)));
+        if (!copy) return false;
+        text_copy.cells = copy;
+        text_copy.cell_bytes = cell_bytes;
+        previous_valid = false;
+    }
+    const uint32_t* palette = page.palette ? page.palette : kNoPalette;
+    if (!previous_valid || memcmp(palette, text_copy.palette, kPaletteBytes) != 0) {
+        memcpy(text_copy.palette, palette, kPaletteBytes);
+        previous_valid = false;
+    }
+    bool phase_changed = phase != text_copy.phase;
+    bool cursor_moved =
+        cursor_column != text_copy.cursor_column || cursor_row != text_copy.cursor_row;
+    if (previous_valid && !phase_changed && !cursor_moved &&
+        memcmp(page.pixels, text_copy.cells, static_cast<size_t>(cell_bytes)) == 0)
+        return false;
+
+    int32_t index = take_slot(page);
+    if (index == 0) return false;
+    FrameSlot& slot = disp_frame_ring[index];
+    if (previous_valid)
+        memcpy(slot.pixels, disp_frame_ring[disp_frame_newest.load()].pixels,
+               static_cast<size_t>(slot.byte_size));
+
+    TextPainter painter{slot.pixels,
+                        page.frame_width,
+                        page.font,
+                        page.cell_width,
+                        page.cell_height,
+                        text_copy.palette,
+                        phase,
+                        page.font >= 32 && page.font <= font_last && font_object[page.font] != 0,
+                        CursorLines{0, 0}};
+    if (cursor_shown && phase == 1)
+        painter.cursor = disp_cursor_lines(cursor_start, cursor_stop, page.cell_height);
+    int32_t old_column = text_copy.cursor_column, old_row = text_copy.cursor_row;
+    uint8_t* copy = text_copy.cells;
+    for (int32_t row = 0; row < page.height; ++row) {
+        for (int32_t column = 0; column < page.width; ++column) {
+            int64_t at = (static_cast<int64_t>(row) * page.width + column) * 2;
+            // Each cell is read once: the copy and the painting agree even while the
+            // program writes the page.
+            uint8_t character = page.pixels[at];
+            uint8_t attribute = page.pixels[at + 1];
+            bool changed = character != copy[at] || attribute != copy[at + 1];
+            copy[at] = character;
+            copy[at + 1] = attribute;
+            bool cursor_cell = column == cursor_column && row == cursor_row;
+            if (previous_valid && !changed && !((attribute & 0x80) && phase_changed) &&
+                !(cursor_cell && (phase_changed || cursor_moved)) &&
+                !(cursor_moved && column == old_column && row == old_row))
+                continue;
+            paint_cell(painter, column, row, character, attribute, cursor_cell);
+        }
+    }
+    text_copy.phase = phase;
+    text_copy.cursor_column = cursor_column;
+    text_copy.cursor_row = cursor_row;
+    publish(index, page);
+    return true;
+}
+
+// ---- Palette and 32-bit pages ----
+
+// Mode 10: entries 0 to 3 show the codes of entries 4 to 7 through the blink table,
+// whose phase changes every 512 ms. The codes come from the palette, which a
+// program can fill with any value: codes beyond the table show as its last code.
+void apply_mode10_blink(uint32_t* palette) {
+    int32_t phase = static_cast<int32_t>((sys_get_ticks_ms() >> 9) & 1);
+    for (int32_t i = 0; i < 4; ++i) {
+        uint32_t code = palette[kMode10FirstCode + i] & 0xFFFFFF;
+        if (code > kMode10HighestCode) code = kMode10HighestCode;
+        palette[i] = pal_mono_blink[phase][code];
+    }
+}
+
+bool compose_palette_page(const PageView& page) {
+    if (page.mode == 10) apply_mode10_blink(page.palette);
+    int64_t bytes = static_cast<int64_t>(page.width) * page.height;
+    bool needed = !previous_frame_valid(page);
+    if (bytes != pixel_copy.bytes) {
+        auto* copy = static_cast<uint8_t*>(realloc(pixel_copy.pixels, static_cast<size_t>(bytes)));
+        if (!copy) return false;
+        pixel_copy.pixels = copy;
+        pixel_copy.bytes = bytes;
+        needed = true;
+    }
+    if (!needed && memcmp(page.palette, pixel_copy.palette, kPaletteBytes) == 0 &&
+        memcmp(page.pixels, pixel_copy.pixels, static_cast<size_t>(bytes)) == 0)
+        return false;
+
+    int32_t index = take_slot(page);
+    if (index == 0) return false;
+    memcpy(pixel_copy.pixels, page.pixels, static_cast<size_t>(bytes));
+    memcpy(pixel_copy.palette, page.palette, kPaletteBytes);
+    uint32_t* out = disp_frame_ring[index].pixels;
+    const uint8_t* in = pixel_copy.pixels;
+    const uint32_t* colours = pixel_copy.palette;
+    for (int64_t i = 0; i < bytes; ++i) out[i] = colours[in[i]];
+    publish(index, page);
+    return true;
+}
+
+bool compose_rgb_page(const PageView& page) {
+    int32_t index = take_slot(page);
+    if (index == 0) return false;
+    memcpy(disp_frame_ring[index].pixels, page.pixels, static_cast<size_t>(page.frame_bytes));
+    publish(index, page);
+    return true;
+}
+
+// Steps 5 to 8 of a pass for the display page.
+bool compose_page(const PageView& page) {
+    disp_free_superseded_frames();
+    if (disp_frame_ring_full(page.frame_bytes)) return false;
+    switch (page.kind) {
+        case FrameKind::Text:
+            return compose_text_page(page);
+        case FrameKind::Palette:
+            return compose_palette_page(page);
+        case FrameKind::Rgb:
+            return compose_rgb_page(page);
+        case FrameKind::None:
+            break;
+    }
+    return false;
+}
+
+// Steps 5 to 8 for a ready-made frame.
+bool store_offered_frame(const OfferedFrame& frame) {
     disp_free_superseded_frames();
     int64_t pixels, byte_size;
     if (!rt_checked_mul(frame.width, frame.height, &pixels) ||
@@ -55,19 +453,26 @@ bool store_frame(const OfferedFrame& frame) {
     if (index == 0) return false;
     memcpy(disp_frame_ring[index].pixels, frame.pixels,
            static_cast<size_t>(disp_frame_ring[index].byte_size));
+    // The composer's copies do not describe this frame.
+    last_frame = LastFrame{0, nullptr, FrameKind::None};
     disp_publish_frame_slot(index);
     return true;
 }
 
-bool compose_pass(const OfferedFrame* page) {
+bool compose_pass(const OfferedFrame* offered) {
+    std::lock_guard<std::mutex> hold(compose_lock);
     answer_compose_pause();
     bool published = false;
-    if (!disp_screen_hidden.load() && disp_compose_pause.load() == 0 && page) {
-        if (page->width > 0 && page->height > 0) {
-            disp_frame_width.store(page->width);
-            disp_frame_height.store(page->height);
+    if (!disp_screen_hidden.load() && disp_compose_pause.load() == 0) {
+        PageView page;
+        if (offered) {
+            if (offered->width > 0 && offered->height > 0)
+                store_frame_size(offered->width, offered->height);
+            published = store_offered_frame(*offered);
+        } else if (read_display_page(&page)) {
+            store_frame_size(page.frame_width, page.frame_height);
+            published = compose_page(page);
         }
-        published = store_frame(*page);
     }
     finish_pass();
     return published;
@@ -75,10 +480,39 @@ bool compose_pass(const OfferedFrame* page) {
 
 }  // namespace
 
+CursorLines disp_cursor_lines(int32_t start, int32_t stop, int32_t height) {
+    if (height <= 0) return CursorLines{0, 0};
+    // Lines first to last, cut to the cell.
+    auto lines = [height](int32_t first, int32_t last) {
+        if (first < 0) first = 0;
+        if (last > height - 1) last = height - 1;
+        return last < first ? CursorLines{0, 0} : CursorLines{first, last - first + 1};
+    };
+    // The bottom line of a 16-line cell is line 14, the last one above the cell's
+    // gap; any other cell's is its last line.
+    int32_t bottom = height == 16 ? 14 : height - 1;
+    auto bottom_lines = [&](int32_t n) { return lines(bottom - n + 1, bottom); };
+    int32_t s = start, e = stop;
+    if (e == 0) return s == 0 ? lines(0, 0) : CursorLines{0, 0};
+    if (e < s) return lines(e, height - 1);
+    if (s == e) return s <= 3 ? lines(s, s) : bottom_lines(1);
+    if (s >= 3) {
+        if (e == s + 1) return bottom_lines(2);
+        if (e == s + 2) return bottom_lines(3);
+        return lines(height - height / 2, height - 1);
+    }
+    if (s <= 1) return e <= 3 ? lines(s, e) : lines(s, height - 1);
+    if (e == 3) return lines(2, 3);
+    if (e == 4) return bottom_lines(3);
+    return lines(2, height - 1);
+}
+
 bool disp_push_frame(int32_t width, int32_t height, const uint32_t* pixels) {
     if (!pixels) return false;
     OfferedFrame frame{width, height, pixels};
     return compose_pass(&frame);
 }
 
-void disp_compose_frame() { compose_pass(nullptr); }
+void disp_compose_frame() {
+    compose_pass(nullptr);
+}

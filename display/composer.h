@@ -46,6 +46,9 @@ extern std::atomic<int32_t> disp_auto_refresh;
 extern std::atomic<int32_t> disp_compose_pause;
 // Bytes of frame pixels the ring holds.
 extern std::atomic<int64_t> disp_frame_ring_bytes;
+// Frame buffers allocated so far (a reused buffer does not count): a steady picture
+// must leave it unchanged.
+extern std::atomic<int64_t> disp_frame_buffers_allocated;
 
 // Memory bound of the ring: beyond it a frame that needs a new buffer is not
 // composed (as with a full ring), so a covered window cannot pile up 64 large frames.
@@ -88,5 +91,15 @@ bool disp_push_frame(int32_t width, int32_t height, const uint32_t* pixels);
 // including, the newest.
 void disp_mark_superseded_before_newest();
 
-// Composes a frame of the display page into the ring when the page changed.
+// Composes a frame of the display page into the ring when the page changed: text
+// pages when their cells, palette, blink phase or cursor cell changed, palette pages
+// when their pixels or palette changed, 32-bit pages on every pass.
 void disp_compose_frame();
+
+// The pixel lines of a text cell that the cursor fills, from the page's cursor start
+// and stop lines and the font height: lines first to last, none when count is 0.
+struct CursorLines {
+    int32_t first;
+    int32_t count;
+};
+CursorLines disp_cursor_lines(int32_t start, int32_t stop, int32_t height);

@@ -18,6 +18,7 @@ std::atomic<int32_t> disp_frame_height{400};
 std::atomic<int32_t> disp_frame_ready{0};
 std::atomic<int32_t> disp_previous_frame_valid{0};
 std::atomic<int64_t> disp_frame_ring_bytes{0};
+std::atomic<int64_t> disp_frame_buffers_allocated{0};
 
 namespace {
 
@@ -117,6 +118,7 @@ int32_t disp_take_frame_slot(int32_t width, int32_t height) {
     } else {
         buffer = static_cast<uint32_t*>(malloc(static_cast<size_t>(byte_size)));
         if (!buffer) return 0;
+        disp_frame_buffers_allocated.fetch_add(1);
     }
     slot.width = width;
     slot.height = height;

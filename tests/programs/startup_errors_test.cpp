@@ -151,13 +151,15 @@ TEST_F(ProgramTest, CommandLineJoinsArgumentsWithSingleBlanks) {
 }
 
 TEST_F(ProgramTest, WindowOpensAsUntitledAndCloseRequestEndsTheProgram) {
+    // The composer's first frame soon resizes the window: its creation size is read
+    // from the server's structure events rather than from a racing size query.
+    x11::watch_window_sizes(server.display);
     process = x11::spawn(server, RT_APP_PATH, {});
     Window w = x11::find_window(server.display, "Untitled", 20000);
     ASSERT_NE(w, 0u);
-    int width = 0, height = 0;
-    x11::window_size(server.display, w, width, height);
-    EXPECT_EQ(width, 1024);
-    EXPECT_EQ(height, 552);
+    std::vector<std::pair<int, int>> sizes = x11::window_sizes(server.display, w);
+    ASSERT_FALSE(sizes.empty());
+    EXPECT_EQ(sizes[0], std::make_pair(1024, 552));
     x11::send_close_request(server.display, w);
     ASSERT_TRUE(x11::wait_exit(process, 20000));
     EXPECT_EQ(process.exit_code, 0);

@@ -13,6 +13,8 @@
 #include "display/display_control.h"
 #include "display/window_hooks.h"
 #include "platform/platform.h"
+#include "screen/images.h"
+#include "screen/screen_modes.h"
 #include "tests/programs/test_program.h"
 
 namespace {
@@ -54,14 +56,17 @@ void push_pattern() {
     disp_push_frame(320, 200, pixels.data());
 }
 
-// 640 x 400 green with a white first and a blue last column.
-void push_edged() {
-    std::vector<uint32_t> pixels(640 * 400, 0xFF00AA00u);
-    for (int y = 0; y < 400; ++y) {
-        pixels[y * 640] = 0xFFFFFFFFu;
-        pixels[y * 640 + 639] = 0xFF0000FFu;
-    }
-    disp_push_frame(640, 400, pixels.data());
+// 640 x 400 green with a white first and a blue last column, as a 32-bit image that
+// becomes the screen: the full-screen request composes a frame of the display page,
+// so the picture must be the page itself.
+void show_edged() {
+    int32_t index = img_new(640, 400, IMG_MODE_32BIT);
+    auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+    for (int y = 0; y < 400; ++y)
+        for (int x = 0; x < 640; ++x)
+            pixels[y * 640 + x] = x == 0 ? 0xFFFFFFFFu : x == 639 ? 0xFF0000FFu : 0xFF00AA00u;
+    basic_screen(-index, 0, 0, 0, 0, 1);
+    disp_refresh_now();
 }
 
 void record_event(int32_t event, int32_t value1, int32_t value2) {
@@ -103,7 +108,7 @@ void app_main(int32_t) {
         disp_set_resize_mode(1, 1);
         test_report("ready");
     } else if (which == "full") {
-        push_edged();
+        show_edged();
         disp_request_full_screen(3, 0);
         wait_full_screen_mode(2);
         test_report("mode=" + std::to_string(disp_get_full_screen_mode()));

@@ -278,5 +278,13 @@ TEST_F(ScreenModesTest, ComposerAnswersTheHandshake) {
     composer.join();
     EXPECT_EQ(page(0).mode, 12);
     EXPECT_EQ(disp_compose_pause.load(), 0);
-    EXPECT_EQ(disp_previous_frame_valid.load(), 0);
+    // SCREEN leaves the previous frame invalid until the composer has built a whole
+    // frame of the new screen.
+    if (disp_previous_frame_valid.load() != 0) {
+        int32_t newest = disp_frame_newest.load();
+        ASSERT_NE(newest, 0);
+        EXPECT_EQ(disp_frame_ring[newest].width, 640);
+        EXPECT_EQ(disp_frame_ring[newest].height, 480);
+    }
+    disp_clear_frame_ring();
 }

@@ -182,6 +182,37 @@ void move_window(Display* display, Window window, int x, int y) {
     XSync(display, False);
 }
 
+namespace {
+std::map<Window, std::vector<std::pair<int, int>>> size_history;
+}
+
+void watch_window_sizes(Display* display) {
+    size_history.clear();
+    XSelectInput(display, DefaultRootWindow(display), SubstructureNotifyMask);
+    XSync(display, False);
+}
+
+std::vector<std::pair<int, int>> window_sizes(Display* display, Window window) {
+    XSync(display, False);
+    while (XPending(display)) {
+        XEvent event;
+        XNextEvent(display, &event);
+        Window changed = 0;
+        std::pair<int, int> size;
+        if (event.type == CreateNotify) {
+            changed = event.xcreatewindow.window;
+            size = {event.xcreatewindow.width, event.xcreatewindow.height};
+        } else if (event.type == ConfigureNotify) {
+            changed = event.xconfigure.window;
+            size = {event.xconfigure.width, event.xconfigure.height};
+        }
+        if (!changed) continue;
+        std::vector<std::pair<int, int>>& sizes = size_history[changed];
+        if (sizes.empty() || sizes.back() != size) sizes.push_back(size);
+    }
+    return size_history[window];
+}
+
 void window_size(Display* display, Window window, int& width, int& height) {
     XWindowAttributes attributes;
     width = height = 0;

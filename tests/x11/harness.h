@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace x11 {
@@ -43,6 +44,11 @@ bool window_exists(Display* display, const std::string& name);
 std::string window_name(Display* display, Window window);
 void move_window(Display* display, Window window, int x, int y);
 void window_size(Display* display, Window window, int& width, int& height);
+// Size history of top-level windows: watch_window_sizes selects structure events on
+// the root window (call it before the program is spawned); window_sizes then gives,
+// in order, the size a window was created with and each later change of its size.
+void watch_window_sizes(Display* display);
+std::vector<std::pair<int, int>> window_sizes(Display* display, Window window);
 // Pixels of a rectangle of the window, as 0xRRGGBB.
 std::vector<uint32_t> grab(Display* display, Window window, int x, int y, int width, int height);
 // Sends a close request (WM_DELETE_WINDOW), as a window manager does for the close box.
