@@ -157,6 +157,7 @@ void rt_main(int argc, char** argv) {
 }
 
 void rt_enter_program_thread() {
+    plat_name_thread("program");
     app_main(0);
     // The compiled program ends through END and never returns here; should it ever,
     // end the process in order rather than leave the exit sequence waiting for ever.
@@ -164,9 +165,15 @@ void rt_enter_program_thread() {
     rt_park_program_thread();
 }
 
-void rt_enter_timer_thread() { rt_run_timer_loop(); }
+void rt_enter_timer_thread() {
+    plat_name_thread("timer");
+    rt_run_timer_loop();
+}
 
-void rt_enter_housekeeping_thread() { rt_run_housekeeping_loop(); }
+void rt_enter_housekeeping_thread() {
+    plat_name_thread("housekeeping");
+    rt_run_housekeeping_loop();
+}
 
 void rt_park_program_thread() {
     run_control.threads_done.fetch_or(1);

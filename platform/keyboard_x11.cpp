@@ -2,7 +2,9 @@
 // Xkb, and the modifier keys that are down through the key map, on a connection of
 // its own (never freeglut's, whose lock the window hook holds while it hands keys
 // to the runtime). The connection is opened on first use and kept; a failed open
-// is not retried.
+// is not retried. The lock states are asked for once and then followed through the
+// server's Xkb state events, so the housekeeping thread's frequent look costs no
+// round trip to the server.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -22,6 +24,11 @@ struct ModifierKeycodes {
 };
 ModifierKeycodes keycodes{};
 
+// The lock states as the server last reported them.
+unsigned int known_indicators = 0;
+unsigned int known_locked_mods = 0;
+int xkb_event_base = 0;
+
 unsigned int indicator_bit(const char* name) {
     Atom atom = XInternAtom(state_display, name, False);
     int index = -1;
@@ -39,6 +46,7 @@ bool open_connection() {
     int major = XkbMajorVersion, minor = XkbMinorVersion, event = 0, error = 0, reason = 0;
     state_display = XkbOpenDisplay(nullptr, &event, &error, &major, &minor, &reason);
     if (!state_display) return false;
+    xkb_event_base = event;
     caps_bit = indicator_bit("Caps Lock");
     num_bit = indicator_bit("Num Lock");
     scroll_bit = indicator_bit("Scroll Lock");
@@ -49,7 +57,34 @@ bool open_connection() {
                                 XKeysymToKeycode(state_display, XK_Control_R),
                                 XKeysymToKeycode(state_display, XK_Alt_L),
                                 XKeysymToKeycode(state_display, XK_Alt_R)};
+    // The current states once, then every change as an event.
+    XkbStateRec modifiers{};
+    if (XkbGetIndicatorState(state_display, XkbUseCoreKbd, &known_indicators) != Success ||
+        XkbGetState(state_display, XkbUseCoreKbd, &modifiers) != Success) {
+        XCloseDisplay(state_display);
+        state_display = nullptr;
+        return false;
+    }
+    known_locked_mods = modifiers.locked_mods;
+    XkbSelectEvents(state_display, XkbUseCoreKbd, XkbIndicatorStateNotifyMask | XkbStateNotifyMask,
+                    XkbIndicatorStateNotifyMask | XkbStateNotifyMask);
+    XFlush(state_display);
     return true;
+}
+
+// Takes the state events that have arrived, without waiting for more.
+void follow_state_events() {
+    while (XPending(state_display) > 0) {
+        XEvent event;
+        XNextEvent(state_display, &event);
+        if (event.type != xkb_event_base) continue;
+        const XkbAnyEvent& any = reinterpret_cast<const XkbAnyEvent&>(event);
+        if (any.xkb_type == XkbIndicatorStateNotify) {
+            known_indicators = reinterpret_cast<const XkbIndicatorNotifyEvent&>(event).state;
+        } else if (any.xkb_type == XkbStateNotify) {
+            known_locked_mods = reinterpret_cast<const XkbStateNotifyEvent&>(event).locked_mods;
+        }
+    }
 }
 
 bool key_down(const char keys[32], KeyCode code) {
@@ -61,10 +96,10 @@ bool key_down(const char keys[32], KeyCode code) {
 bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys) {
     *state = PlatKeyboardState{};
     if (!open_connection()) return false;
-    unsigned int indicators = 0;
-    if (XkbGetIndicatorState(state_display, XkbUseCoreKbd, &indicators) != Success) return false;
+    follow_state_events();
+    unsigned int indicators = known_indicators;
     XkbStateRec modifiers{};
-    if (XkbGetState(state_display, XkbUseCoreKbd, &modifiers) != Success) return false;
+    modifiers.locked_mods = static_cast<unsigned char>(known_locked_mods);
     state->caps_lock_on =
         caps_bit ? (indicators & caps_bit) != 0 : (modifiers.locked_mods & LockMask) != 0;
     state->num_lock_on =

@@ -18,6 +18,9 @@
 // unexpected end of the process (a fatal error ends with code 0) fails loudly.
 extern void (*plat_exit_hook)(int code);
 
+// Names the calling thread (shown by ps, top and debuggers; at most 15 characters).
+void plat_name_thread(const char* name);
+
 // Sleeps the calling thread; 0 only yields the processor.
 void plat_sleep_ms(int ms);
 

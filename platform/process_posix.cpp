@@ -2,6 +2,7 @@
 // the current directory, the environment and whether an X display is reachable.
 #include <X11/Xlib.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -22,6 +23,8 @@ void plat_exit_process(int code) {
     fflush(stderr);
     _exit(code);
 }
+
+void plat_name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
 void plat_sleep_ms(int ms) {
     if (ms <= 0) {
