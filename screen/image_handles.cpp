@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/mem_blocks.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
 #include "screen/lprint.h"
@@ -277,4 +278,16 @@ uint32_t img_get_bg_color(int64_t handle, uint32_t mask) {
     if (rt_error_pending()) return 0;
     int32_t index = image_of(handle, mask & 1);
     return index ? img_record(index)->bg_color : 0;
+}
+
+MemBlock mem_make_image_block(int64_t handle, uint32_t mask) {
+    if (rt_error_pending()) return mem_empty_image_block();
+    // A page number is made when it does not exist yet; the block names the image by
+    // its image handle (minus the record's index) either way.
+    int32_t index = img_resolve_handle(handle, (mask & 1) != 0, img_dest_index);
+    if (index == 0) return mem_empty_image_block();
+    ImageRecord& image = *img_record(index);
+    int64_t size = int64_t{image.bytes_per_pixel} * image.width * image.height;
+    return mem_make_pixel_block(&image.mem_lock, &image.mem_lock_id, image.pixels, size,
+                                image.bytes_per_pixel, -index);
 }

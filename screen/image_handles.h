@@ -44,3 +44,9 @@ int32_t img_get_clear_color(int64_t handle, uint32_t mask);
 int32_t img_get_blend(int64_t handle, uint32_t mask);
 uint32_t img_get_fg_color(int64_t handle, uint32_t mask);
 uint32_t img_get_bg_color(int64_t handle, uint32_t mask);
+
+// The image-memory function: a memory block over an image's pixels (mask bit 1:
+// handle given; without one the destination image). A bad handle, or a pending
+// error, gives the empty block that is never valid.
+struct MemBlock;
+MemBlock mem_make_image_block(int64_t handle, uint32_t mask);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/mem_blocks.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
 #include "screen/palette.h"
@@ -204,4 +205,33 @@ TEST_F(ImageHandlesTest, PaletteEntries) {
     rt_test_clear_errors();
     pal_copy_palette(narrow, 0, 1 | 2);
     EXPECT_EQ(img_dest->palette->entries[3], 0x00102030u);
+}
+
+TEST_F(ImageHandlesTest, ImageMemoryBlockLivesAsLongAsItsImage) {
+    int32_t handle = img_create(10, 4, 32, 3);  // 32-bit image
+    MemBlock block = mem_make_image_block(handle, 1);
+    ImageRecord& image = *img_record(-handle);
+    EXPECT_EQ(block.offset, reinterpret_cast<uint64_t>(image.pixels));
+    EXPECT_EQ(block.size, 4 * 10 * 4);
+    EXPECT_EQ(block.type, 3204);
+    EXPECT_EQ(block.element_size, 4);
+    EXPECT_EQ(block.image, handle);
+    EXPECT_NE(mem_is_block_valid(block), 0);
+    // A second block shares the record's lock.
+    MemBlock again = mem_make_image_block(handle, 1);
+    EXPECT_EQ(again.lock_id, block.lock_id);
+    img_free_handle(handle, 1);
+    EXPECT_EQ(mem_is_block_valid(block), 0);  // the pixels are gone with the image
+
+    // Without a handle: the destination, the text screen (2 bytes a cell).
+    MemBlock screen = mem_make_image_block(0, 0);
+    EXPECT_EQ(screen.size, 2 * 80 * 25);
+    EXPECT_EQ(screen.type, 3202);
+    EXPECT_EQ(screen.image, -img_dest_index);
+
+    // A handle that names no image: error 258 and a block that is never valid.
+    MemBlock bad = mem_make_image_block(handle, 1);
+    EXPECT_EQ(rt_get_pending_error(), 258);
+    EXPECT_EQ(mem_is_block_valid(bad), 0);
+    EXPECT_EQ(bad.image, -1);
 }
