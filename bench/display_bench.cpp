@@ -150,22 +150,6 @@ void BM_Compose32BitPage(benchmark::State& state) {
 }
 BENCHMARK(BM_Compose32BitPage)->Unit(benchmark::kMicrosecond);
 
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 void BM_StillPictureCpu(benchmark::State& state) {
     x11::Xvfb server;
     if (!x11::start_xvfb(server)) {
@@ -180,9 +164,9 @@ void BM_StillPictureCpu(benchmark::State& state) {
         usleep(1000000);  // past start-up and the first frame
         double share = 0;
         for (auto _ : state) {
-            double before = cpu_seconds(process.pid);
+            double before = x11::process_cpu_seconds(process.pid);
             usleep(5000000);
-            share = (cpu_seconds(process.pid) - before) / 5.0;
+            share = (x11::process_cpu_seconds(process.pid) - before) / 5.0;
         }
         state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
     }
@@ -211,9 +195,9 @@ void BM_StillScreenCpu(benchmark::State& state) {
         usleep(1000000);  // past start-up and the first frame
         double share = 0;
         for (auto _ : state) {
-            double before = cpu_seconds(process.pid);
+            double before = x11::process_cpu_seconds(process.pid);
             usleep(5000000);
-            share = (cpu_seconds(process.pid) - before) / 5.0;
+            share = (x11::process_cpu_seconds(process.pid) - before) / 5.0;
         }
         state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
     }

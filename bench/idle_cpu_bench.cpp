@@ -11,24 +11,6 @@
 
 namespace {
 
-// utime + stime of a process, in seconds.
-double cpu_seconds(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    // Fields after the command name, which is in parentheses and may hold blanks.
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14) utime = std::stol(field);
-        if (i == 15) {
-            stime = std::stol(field);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 void BM_IdleProgramCpu(benchmark::State& state) {
     x11::Xvfb server;
     if (!x11::start_xvfb(server)) {
@@ -42,9 +24,9 @@ void BM_IdleProgramCpu(benchmark::State& state) {
         usleep(1000000);  // past start-up
         double share = 0;
         for (auto _ : state) {
-            double before = cpu_seconds(process.pid);
+            double before = x11::process_cpu_seconds(process.pid);
             usleep(5000000);
-            share = (cpu_seconds(process.pid) - before) / 5.0;
+            share = (x11::process_cpu_seconds(process.pid) - before) / 5.0;
         }
         state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
     }

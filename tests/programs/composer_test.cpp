@@ -19,17 +19,6 @@ const std::string kComposerProgram = std::string(RT_PROGRAM_DIR) + "/composer_pr
 constexpr uint8_t kGlyphA16[16] = {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE,
                                    0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00};
 
-int64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void pause_ms(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
 class ComposerProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,21 +41,21 @@ protected:
     }
     void trigger(const std::string& name) { std::ofstream(dir + "/" + name) << "1"; }
     bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        int64_t deadline = now_ms() + timeout_ms;
+        int64_t deadline = x11::now_ms() + timeout_ms;
         do {
             if (x11::read_file(out).find(text) != std::string::npos) return true;
-            pause_ms(2);
-        } while (now_ms() < deadline);
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
         return false;
     }
     bool wait_size(int width, int height, int timeout_ms) {
-        int64_t deadline = now_ms() + timeout_ms;
+        int64_t deadline = x11::now_ms() + timeout_ms;
         do {
             int w = 0, h = 0;
             x11::window_size(server.display, window, w, h);
             if (w == width && h == height) return true;
-            pause_ms(2);
-        } while (now_ms() < deadline);
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
         return false;
     }
     uint32_t pixel(int x, int y) {
@@ -75,11 +64,11 @@ protected:
     }
     // Milliseconds until the pixel shows the colour; -1 when it does not in time.
     int64_t wait_pixel(int x, int y, uint32_t colour, int timeout_ms = 5000) {
-        int64_t start = now_ms();
+        int64_t start = x11::now_ms();
         do {
-            if (pixel(x, y) == colour) return now_ms() - start;
-            pause_ms(1);
-        } while (now_ms() - start < timeout_ms);
+            if (pixel(x, y) == colour) return x11::now_ms() - start;
+            x11::pause_ms(1);
+        } while (x11::now_ms() - start < timeout_ms);
         return -1;
     }
 
@@ -93,11 +82,11 @@ TEST_F(ComposerProgramTest, TextScreenSizesTheWindowAndShowsTheGlyphInItsColours
     start("text");
     ASSERT_TRUE(wait_report("ready"));
     EXPECT_EQ(x11::window_name(server.display, window), "Untitled");
-    int64_t asked = now_ms();
+    int64_t asked = x11::now_ms();
     trigger("go");
     ASSERT_TRUE(wait_size(640, 400, 5000));
     // The 1 s is generous for the composer's 32 ms and the window's timer.
-    EXPECT_LT(now_ms() - asked, 1000);
+    EXPECT_LT(x11::now_ms() - asked, 1000);
     std::vector<std::pair<int, int>> sizes = x11::window_sizes(server.display, window);
     ASSERT_GE(sizes.size(), 2u);
     EXPECT_EQ(sizes.front(), std::make_pair(1024, 552));  // first the creation size
@@ -108,7 +97,7 @@ TEST_F(ComposerProgramTest, TextScreenSizesTheWindowAndShowsTheGlyphInItsColours
     ASSERT_TRUE(wait_report("printed"));
     ASSERT_GE(wait_pixel(0, 0, 0x0000AA), 0);
     std::vector<uint32_t> cell;
-    for (int64_t deadline = now_ms() + 2000; now_ms() < deadline; pause_ms(5)) {
+    for (int64_t deadline = x11::now_ms() + 2000; x11::now_ms() < deadline; x11::pause_ms(5)) {
         cell = x11::grab(server.display, window, 0, 0, 8, 16);
         if (cell.size() == 128 && cell[3 * 8 + 2] == 0xFFFF55u) break;  // glyph drawn
     }

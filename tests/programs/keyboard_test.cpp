@@ -19,17 +19,6 @@ namespace {
 
 const std::string kKeyboardProgram = std::string(RT_PROGRAM_DIR) + "/keyboard_prog";
 
-int64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void pause_ms(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
 std::vector<std::string> lines_of(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -60,21 +49,21 @@ protected:
     }
     void trigger(const std::string& name) { std::ofstream(dir + "/" + name) << "1"; }
     bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        int64_t deadline = now_ms() + timeout_ms;
+        int64_t deadline = x11::now_ms() + timeout_ms;
         do {
             if (x11::read_file(out).find(text) != std::string::npos) return true;
-            pause_ms(1);
-        } while (now_ms() < deadline);
+            x11::pause_ms(1);
+        } while (x11::now_ms() < deadline);
         return false;
     }
     bool wait_size(int width, int height) {
-        int64_t deadline = now_ms() + 5000;
+        int64_t deadline = x11::now_ms() + 5000;
         do {
             int w = 0, h = 0;
             x11::window_size(server.display, window, w, h);
             if (w == width && h == height) return true;
-            pause_ms(2);
-        } while (now_ms() < deadline);
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
         return false;
     }
     void key(KeySym keysym, bool down) {
@@ -106,7 +95,7 @@ TEST_F(KeyboardProgramTest, HeldKeyRepeatsButIsHeldOnlyWhileDown) {
     ASSERT_TRUE(wait_report("ready"));
     key(XK_a, true);
     ASSERT_TRUE(wait_report("held", 2000));
-    pause_ms(1000);
+    x11::pause_ms(1000);
     EXPECT_EQ(x11::read_file(out).find("released"), std::string::npos);
     key(XK_a, false);
     ASSERT_TRUE(wait_report("released", 2000));
@@ -123,11 +112,11 @@ TEST_F(KeyboardProgramTest, HeldKeyRepeatsButIsHeldOnlyWhileDown) {
 TEST_F(KeyboardProgramTest, PauseStopsTheProgramAndAKeyResumesIt) {
     start("pause");
     ASSERT_TRUE(wait_report("tick", 5000));
-    pause_ms(200);
+    x11::pause_ms(200);
     key(XK_Pause, true);
-    int64_t paused_at = now_ms();
+    int64_t paused_at = x11::now_ms();
     key(XK_Pause, false);
-    pause_ms(600);
+    x11::pause_ms(600);
     // No tick later than 100 ms after the Pause key.
     for (const std::string& line : lines_of(x11::read_file(out))) {
         if (line.rfind("tick ", 0) == 0) {
@@ -137,8 +126,8 @@ TEST_F(KeyboardProgramTest, PauseStopsTheProgramAndAKeyResumesIt) {
     size_t ticks_before = lines_of(x11::read_file(out)).size();
     key(XK_a, true);
     key(XK_a, false);
-    int64_t deadline = now_ms() + 2000;
-    while (lines_of(x11::read_file(out)).size() == ticks_before && now_ms() < deadline) pause_ms(2);
+    int64_t deadline = x11::now_ms() + 2000;
+    while (lines_of(x11::read_file(out)).size() == ticks_before && x11::now_ms() < deadline) x11::pause_ms(2);
     EXPECT_GT(lines_of(x11::read_file(out)).size(), ticks_before) << "not resumed";
     trigger("done");
     ASSERT_TRUE(wait_report("inkey"));
@@ -147,7 +136,7 @@ TEST_F(KeyboardProgramTest, PauseStopsTheProgramAndAKeyResumesIt) {
 
 TEST_F(KeyboardProgramTest, CtrlBreakWithoutExitTrapEndsWithCodeZero) {
     start("idle");
-    pause_ms(200);
+    x11::pause_ms(200);
     xdotool({"key", "ctrl+Pause"});
     ASSERT_TRUE(x11::wait_exit(process, 5000));
     EXPECT_EQ(process.exit_code, 0);
@@ -157,10 +146,10 @@ TEST_F(KeyboardProgramTest, CapsLockShowsInTheBiosFlagsWithin100Ms) {
     start("caps");
     ASSERT_TRUE(wait_report("caps 0"));
     key(XK_Caps_Lock, true);
-    int64_t pressed = now_ms();
+    int64_t pressed = x11::now_ms();
     key(XK_Caps_Lock, false);
     ASSERT_TRUE(wait_report("caps 1", 2000));
-    EXPECT_LE(now_ms() - pressed, 100);
+    EXPECT_LE(x11::now_ms() - pressed, 100);
     key(XK_Caps_Lock, true);
     key(XK_Caps_Lock, false);
     ASSERT_TRUE(wait_report("caps 1\ncaps 0", 2000));

@@ -12,12 +12,6 @@ namespace {
 
 const std::string kErrorsProgram = std::string(RT_PROGRAM_DIR) + "/errors_prog";
 
-int64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 class ProgramTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(x11::start_xvfb(server)); }
@@ -59,10 +53,10 @@ TEST_F(ProgramTest, UnhandledErrorBoxNoEndsTheProgramWithinASecond) {
     run_case("box9");
     Window b = box("Unhandled Error #9");
     ASSERT_NE(b, 0u);
-    int64_t answered = now_ms();
+    int64_t answered = x11::now_ms();
     x11::press_key(server.display, b, "n");
     ASSERT_TRUE(x11::wait_exit(process, 20000));
-    EXPECT_LT(now_ms() - answered, 1000);
+    EXPECT_LT(x11::now_ms() - answered, 1000);
     EXPECT_EQ(process.exit_code, 0);
     EXPECT_EQ(x11::read_file(out), "");  // the next statement never ran
 }

@@ -18,17 +18,6 @@ namespace {
 
 const std::string kWindowProgram = std::string(RT_PROGRAM_DIR) + "/window_prog";
 
-int64_t now_ms() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
-void pause_ms(int ms) {
-    timespec t{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&t, nullptr);
-}
-
 class WindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -49,21 +38,21 @@ protected:
     }
     void trigger(const std::string& name) { std::ofstream(dir + "/" + name) << "1"; }
     bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        int64_t deadline = now_ms() + timeout_ms;
+        int64_t deadline = x11::now_ms() + timeout_ms;
         do {
             if (x11::read_file(out).find(text) != std::string::npos) return true;
-            pause_ms(2);
-        } while (now_ms() < deadline);
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
         return false;
     }
     bool wait_size(int width, int height, int timeout_ms = 5000) {
-        int64_t deadline = now_ms() + timeout_ms;
+        int64_t deadline = x11::now_ms() + timeout_ms;
         do {
             int w = 0, h = 0;
             x11::window_size(server.display, window, w, h);
             if (w == width && h == height) return true;
-            pause_ms(2);
-        } while (now_ms() < deadline);
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
         return false;
     }
     uint32_t pixel(Window from, int x, int y) {
@@ -71,20 +60,20 @@ protected:
         return p.empty() ? 0xFFFFFFFFu : p[0];
     }
     bool wait_pixel(int x, int y, uint32_t colour, int timeout_ms = 5000) {
-        int64_t deadline = now_ms() + timeout_ms;
+        int64_t deadline = x11::now_ms() + timeout_ms;
         uint32_t seen = 0;
         do {
             seen = pixel(window, x, y);
             if (seen == colour) return true;
-            pause_ms(2);
-        } while (now_ms() < deadline);
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
         ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << seen;
         return false;
     }
     void key(KeySym keysym, bool down) {
         XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down, CurrentTime);
         XSync(server.display, False);
-        pause_ms(20);
+        x11::pause_ms(20);
     }
 
     x11::Xvfb server;
@@ -153,12 +142,12 @@ TEST_F(WindowTest, CloseRequestWithoutTheTrapEndsTheProgramWithZero) {
 TEST_F(WindowTest, TitleSetByTheProgramShowsInTheWindowName) {
     start("title");
     ASSERT_TRUE(wait_report("ready"));
-    int64_t asked = now_ms();
+    int64_t asked = x11::now_ms();
     trigger("go");
-    while (x11::window_name(server.display, window) != "Regression Title" && now_ms() - asked < 5000)
-        pause_ms(1);
+    while (x11::window_name(server.display, window) != "Regression Title" && x11::now_ms() - asked < 5000)
+        x11::pause_ms(1);
     EXPECT_EQ(x11::window_name(server.display, window), "Regression Title");
-    EXPECT_LT(now_ms() - asked, 1000);
+    EXPECT_LT(x11::now_ms() - asked, 1000);
 }
 
 TEST_F(WindowTest, ResizeModeKeepsTheFramesAspect) {
@@ -169,7 +158,7 @@ TEST_F(WindowTest, ResizeModeKeepsTheFramesAspect) {
     XResizeWindow(server.display, window, 800, 400);
     XSync(server.display, False);
     ASSERT_TRUE(wait_size(800, 499));
-    pause_ms(200);
+    x11::pause_ms(200);
     EXPECT_TRUE(wait_size(800, 499, 0));  // settled
     EXPECT_TRUE(wait_pixel(400, 250, 0xAA0000));  // scaled to the window
 }
@@ -178,13 +167,13 @@ TEST_F(WindowTest, FullScreenWithSquarePixelsHasBlackBars) {
     start("full", 1920, 1080);
     ASSERT_TRUE(wait_report("mode=2"));
     Window root = DefaultRootWindow(server.display);
-    int64_t deadline = now_ms() + 5000;
+    int64_t deadline = x11::now_ms() + 5000;
     std::vector<uint32_t> row;
     do {
-        pause_ms(5);
+        x11::pause_ms(5);
         row = x11::grab(server.display, root, 0, 540, 1920, 1);
         ASSERT_EQ(row.size(), 1920u);
-    } while ((row[96] != 0xFFFFFFu || row[1823] != 0x0000FFu) && now_ms() < deadline);
+    } while ((row[96] != 0xFFFFFFu || row[1823] != 0x0000FFu) && x11::now_ms() < deadline);
     for (int x : {0, 50, 95, 1824, 1900, 1919}) EXPECT_EQ(row[x], 0x000000u) << x;
     EXPECT_EQ(row[96], 0xFFFFFFu);    // the frame's first column
     EXPECT_EQ(row[960], 0x00AA00u);
@@ -203,7 +192,7 @@ TEST_F(WindowTest, FrameDrawnWhilePausedShowsAfterThePause) {
     ASSERT_TRUE(wait_pixel(5, 5, 0x0000AA));
     trigger("pause");
     ASSERT_TRUE(wait_report("pushed"));
-    pause_ms(150);
+    x11::pause_ms(150);
     EXPECT_EQ(pixel(window, 5, 5), 0x0000AAu);  // not swapped while paused
     trigger("resume");
     EXPECT_TRUE(wait_pixel(5, 5, 0xAA0000, 2000));
@@ -217,7 +206,7 @@ TEST_F(WindowTest, HookTakesPauseBreakScrollLockAndShiftTab) {
     XSync(server.display, False);
     // Held Pause: the server repeats it as presses, with one release at the end.
     key(XK_Pause, true);
-    pause_ms(900);
+    x11::pause_ms(900);
     key(XK_Pause, false);
     // Ctrl+Pause is Break; Control goes up first, the release is still Break.
     key(XK_Control_L, true);
@@ -257,8 +246,8 @@ TEST_F(WindowTest, RefusedSizeRequestsStillGetTheFrameDrawn) {
     XSync(server.display, False);
     process = x11::spawn(server, kWindowProgram, {}, {{"RT_TEST_CASE", "plain"}, {"RT_TEST_OUT", out}});
     bool drawn = false;
-    int64_t deadline = now_ms() + 10000;
-    while (!drawn && now_ms() < deadline) {
+    int64_t deadline = x11::now_ms() + 10000;
+    while (!drawn && x11::now_ms() < deadline) {
         while (XPending(server.display)) {
             XEvent event;
             XNextEvent(server.display, &event);
@@ -269,7 +258,7 @@ TEST_F(WindowTest, RefusedSizeRequestsStillGetTheFrameDrawn) {
         }
         XSync(server.display, False);
         if (window) drawn = pixel(window, 10, 10) == 0x00AA00u;
-        pause_ms(10);
+        x11::pause_ms(10);
     }
     EXPECT_TRUE(drawn);
     int width = 0, height = 0;

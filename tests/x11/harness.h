@@ -14,6 +14,12 @@
 
 namespace x11 {
 
+// Milliseconds on the monotonic clock, and a plain pause.
+int64_t now_ms();
+void pause_ms(int ms);
+// CPU time (user + system) a process has used, in seconds.
+double process_cpu_seconds(pid_t pid);
+
 // A private X server, started with -displayfd so no display number is guessed.
 struct Xvfb {
     pid_t pid = -1;
