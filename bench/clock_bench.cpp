@@ -42,12 +42,15 @@ double median(std::vector<double> values) {
 // Deviation of each interval between successive times from `period_ms`.
 std::vector<double> jitter(const std::vector<double>& times, double period_ms) {
     std::vector<double> out;
-    for (size_t i = 1; i < times.size(); ++i) out.push_back(std::fabs(times[i] - times[i - 1] - period_ms));
+    for (size_t i = 1; i < times.size(); ++i)
+        out.push_back(std::fabs(times[i] - times[i - 1] - period_ms));
     return out;
 }
 
 std::vector<double> handler_times;
-void note_handler(int32_t, int64_t) { handler_times.push_back(now_ms()); }
+void note_handler(int32_t, int64_t) {
+    handler_times.push_back(now_ms());
+}
 
 // The runtime as a program sees it, with the timer thread running.
 struct Runtime {
@@ -179,7 +182,12 @@ void BM_Limiter60(benchmark::State& state) {
         state.counters["cpu_cores_beside_body"] = (cpu - passes * body_ms) / wall;
     }
 }
-BENCHMARK(BM_Limiter60)->Arg(0)->Arg(5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Limiter60)
+    ->Arg(0)
+    ->Arg(5)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

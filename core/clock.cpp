@@ -70,9 +70,13 @@ int64_t sys_get_ticks_ms() {
     return plat_monotonic_ms() - clock_origin_ms;
 }
 
-void sys_fix_clock_for_test(int64_t ms) { fixed_clock_ms.store(ms < 0 ? -1 : ms); }
+void sys_fix_clock_for_test(int64_t ms) {
+    fixed_clock_ms.store(ms < 0 ? -1 : ms);
+}
 
-void sys_sleep_ms(int32_t ms) { plat_sleep_ms(ms); }
+void sys_sleep_ms(int32_t ms) {
+    plat_sleep_ms(ms);
+}
 
 uint32_t sys_ms_of_day(int64_t now_ms) {
     constexpr int64_t kDayMs = 86400000;
@@ -168,8 +172,12 @@ int32_t sys_time_text(char out[8]) {
     return sys_time_text_at(now, out);
 }
 
-int32_t basic_date_str() { return rt_get_pending_error(); }
-int32_t basic_time_str() { return rt_get_pending_error(); }
+int32_t basic_date_str() {
+    return rt_get_pending_error();
+}
+int32_t basic_time_str() {
+    return rt_get_pending_error();
+}
 
 void basic_sleep(int32_t seconds, int32_t seconds_given) {
     if (rt_error_pending()) return;

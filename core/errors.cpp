@@ -136,7 +136,9 @@ const FatalError* find_fatal(int32_t n) {
 }
 
 // The box waits for its answer, but a process that is shutting down does not.
-bool box_should_give_up() { return rt_stopping(); }
+bool box_should_give_up() {
+    return rt_stopping();
+}
 
 }  // namespace
 
@@ -146,7 +148,9 @@ const char* rt_error_message(int32_t n) {
     return "Unprintable error";
 }
 
-bool rt_is_fatal_error(int32_t n) { return find_fatal(n) != nullptr; }
+bool rt_is_fatal_error(int32_t n) {
+    return find_fatal(n) != nullptr;
+}
 
 int32_t rt_raise_error(int32_t n) {
     if (const FatalError* fatal = find_fatal(n)) {
@@ -196,14 +200,16 @@ void rt_report_error() {
     char text[256];
     snprintf(caption, sizeof caption, "%s%u", critical ? "Critical Error #" : "Unhandled Error #",
              static_cast<unsigned>(number));
-    snprintf(text, sizeof text, "Line:%u\n%s%s", static_cast<unsigned>(error_state.source_line.load()),
-             rt_error_message(number), critical ? "" : "\nContinue?");
+    snprintf(text, sizeof text, "Line:%u\n%s%s",
+             static_cast<unsigned>(error_state.source_line.load()), rt_error_message(number),
+             critical ? "" : "\nContinue?");
 
     if (critical) {
         plat_message_box(caption, text, PLAT_BOX_OK, false);
         plat_exit_process(0);
     }
-    if (plat_message_box(caption, text, PLAT_BOX_YES_NO, true, box_should_give_up) == PLAT_ANSWER_NO) {
+    if (plat_message_box(caption, text, PLAT_BOX_YES_NO, true, box_should_give_up) ==
+        PLAT_ANSWER_NO) {
         // The error stays pending; the housekeeping thread closes files regardless.
         run_control.quit_requested.store(1);
         rt_park_program_thread();
@@ -211,10 +217,18 @@ void rt_report_error() {
     error_state.pending.store(0);
 }
 
-int32_t basic_err() { return error_state.err.load(); }
-double basic_erl() { return error_state.erl.load(); }
-int32_t rt_get_pending_error() { return error_state.pending.load(); }
-int32_t rt_get_source_line() { return error_state.source_line.load(); }
+int32_t basic_err() {
+    return error_state.err.load();
+}
+double basic_erl() {
+    return error_state.erl.load();
+}
+int32_t rt_get_pending_error() {
+    return error_state.pending.load();
+}
+int32_t rt_get_source_line() {
+    return error_state.source_line.load();
+}
 
 void rt_init_gosub_stack() {
     gosub_stack.capacity = 16384;

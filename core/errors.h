@@ -11,16 +11,16 @@
 #include <cstdint>
 
 struct ErrorState {
-    std::atomic<int32_t> pending{0};         // raised, not yet reported; 0 none
-    std::atomic<int32_t> err{0};             // ERR
-    std::atomic<double> erl{0.0};            // ERL
-    std::atomic<int32_t> handler_jump{0};    // report is re-entering the program
-    std::atomic<int32_t> on_error_active{0}; // an ON ERROR handler is armed
-    std::atomic<int32_t> in_handler{0};      // inside the error handler
-    std::atomic<int32_t> resume_request{0};  // RESUME asked for the statement again
-    std::atomic<int32_t> retry{0};           // run the statement just executed again
-    std::atomic<int32_t> source_line{0};     // statement index shown after "Line:"
-    std::atomic<double> line_label{0.0};     // label of the last labelled line passed
+    std::atomic<int32_t> pending{0};          // raised, not yet reported; 0 none
+    std::atomic<int32_t> err{0};              // ERR
+    std::atomic<double> erl{0.0};             // ERL
+    std::atomic<int32_t> handler_jump{0};     // report is re-entering the program
+    std::atomic<int32_t> on_error_active{0};  // an ON ERROR handler is armed
+    std::atomic<int32_t> in_handler{0};       // inside the error handler
+    std::atomic<int32_t> resume_request{0};   // RESUME asked for the statement again
+    std::atomic<int32_t> retry{0};            // run the statement just executed again
+    std::atomic<int32_t> source_line{0};      // statement index shown after "Line:"
+    std::atomic<double> line_label{0.0};      // label of the last labelled line passed
 };
 
 extern ErrorState error_state;
@@ -30,7 +30,9 @@ extern ErrorState error_state;
 int32_t rt_raise_error(int32_t n);
 
 // The shared pending-error test of every statement with side effects.
-inline bool rt_error_pending() { return error_state.pending.load(std::memory_order_relaxed) != 0; }
+inline bool rt_error_pending() {
+    return error_state.pending.load(std::memory_order_relaxed) != 0;
+}
 
 // The per-statement check; program thread only. `line` is the statement index
 // (0 from the runtime's own wait loops).
@@ -51,7 +53,9 @@ const char* rt_error_message(int32_t n);
 bool rt_is_fatal_error(int32_t n);
 
 // The memory-block errors 300 to 313: reported as critical, never handed to ON ERROR.
-inline bool rt_is_critical_error(int32_t n) { return n >= 300 && n <= 313; }
+inline bool rt_is_critical_error(int32_t n) {
+    return n >= 300 && n <= 313;
+}
 
 // Return points of GOSUB: ids numbered by the compiled program, 0 leaves the routine.
 struct GosubStack {

@@ -41,7 +41,8 @@ int32_t free_timer_capacity;
 void* alloc_table(int64_t count, int64_t size) {
     int64_t bytes;
     void* block = nullptr;
-    if (rt_checked_mul(count, size, &bytes)) block = calloc(static_cast<size_t>(count), static_cast<size_t>(size));
+    if (rt_checked_mul(count, size, &bytes))
+        block = calloc(static_cast<size_t>(count), static_cast<size_t>(size));
     if (!block) rt_raise_error(257);
     return block;
 }
@@ -194,7 +195,9 @@ void grow_timer_table(int32_t count) {
     free(old);
 }
 
-bool dispatch_blocked() { return error_state.in_handler.load() != 0; }
+bool dispatch_blocked() {
+    return error_state.in_handler.load() != 0;
+}
 
 void dispatch_keys() {
     if (dispatch_blocked()) return;

@@ -38,9 +38,9 @@ inline bool rt_statement_check(int32_t index) {
 
 // One statement under the protocol: runs it, then repeats it while its check asks
 // for a retry (the arguments are evaluated afresh each time).
-#define RT_STATEMENT(index, ...)            \
-    do {                                    \
-        __VA_ARGS__;                        \
+#define RT_STATEMENT(index, ...) \
+    do {                         \
+        __VA_ARGS__;             \
     } while (rt_statement_check(index))
 
 // GOSUB: push the site's return id; the stack doubles when it is full.

@@ -9,19 +9,19 @@
 #include <cstdint>
 
 struct RunControl {
-    std::atomic<int32_t> event_flag{0};       // program thread must call rt_check_events
-    std::atomic<uint8_t> pause_flag{0};       // bit 0: paused by the pause keys
-    std::atomic<uint8_t> stop_threads{0};     // set once by the exit sequence
-    std::atomic<uint8_t> quit_requested{0};   // housekeeping runs the exit sequence
-    std::atomic<uint32_t> exit_request{0};    // bit 0 close box, bit 1 Ctrl+Break
-    std::atomic<int32_t> exit_trapped{0};     // the program reads exit requests itself
-    std::atomic<uint32_t> threads_done{0};    // bit 0 program parked, bit 1 timer ended
-    std::atomic<int32_t> in_render_scope{0};  // always 0 here
-    std::atomic<int64_t> exit_code{0};        // exit code of the orderly exit sequence
-    std::atomic<int32_t> shell_active{0};     // 1 child runs, -1 last frame composed
-    std::atomic<int32_t> timer_table_lock{0}; // hand-shake word of the timer table
-    std::atomic<int32_t> device_poll_lock{0}; // hand-shake word of the device table
-    std::atomic<int32_t> threads_started{0};  // composer hand-shake usable
+    std::atomic<int32_t> event_flag{0};        // program thread must call rt_check_events
+    std::atomic<uint8_t> pause_flag{0};        // bit 0: paused by the pause keys
+    std::atomic<uint8_t> stop_threads{0};      // set once by the exit sequence
+    std::atomic<uint8_t> quit_requested{0};    // housekeeping runs the exit sequence
+    std::atomic<uint32_t> exit_request{0};     // bit 0 close box, bit 1 Ctrl+Break
+    std::atomic<int32_t> exit_trapped{0};      // the program reads exit requests itself
+    std::atomic<uint32_t> threads_done{0};     // bit 0 program parked, bit 1 timer ended
+    std::atomic<int32_t> in_render_scope{0};   // always 0 here
+    std::atomic<int64_t> exit_code{0};         // exit code of the orderly exit sequence
+    std::atomic<int32_t> shell_active{0};      // 1 child runs, -1 last frame composed
+    std::atomic<int32_t> timer_table_lock{0};  // hand-shake word of the timer table
+    std::atomic<int32_t> device_poll_lock{0};  // hand-shake word of the device table
+    std::atomic<int32_t> threads_started{0};   // composer hand-shake usable
 };
 
 extern RunControl run_control;
@@ -44,7 +44,9 @@ constexpr int32_t disp_resize_scale_option = 0;
 extern int32_t rt_console_owned;
 
 // True once the exit sequence has begun: every wait loop ends when it sees this.
-inline bool rt_stopping() { return run_control.stop_threads.load() != 0; }
+inline bool rt_stopping() {
+    return run_control.stop_threads.load() != 0;
+}
 
 // Requester side of the three-state hand-shake: writes 1 and waits until the owner
 // thread answers 2 (it then holds still), or until the threads are being stopped.
@@ -52,4 +54,6 @@ inline bool rt_stopping() { return run_control.stop_threads.load() != 0; }
 // touch the table. `sleep_ms` 0 yields between polls (short hand-shakes only).
 bool rt_handshake_request(std::atomic<int32_t>& word, int sleep_ms);
 // Requester side, end: the table is changed, the owner may go on.
-inline void rt_handshake_release(std::atomic<int32_t>& word) { word.store(0); }
+inline void rt_handshake_release(std::atomic<int32_t>& word) {
+    word.store(0);
+}

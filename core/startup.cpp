@@ -95,38 +95,38 @@ void align_clock(bool wait) {
 }  // namespace
 
 void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
-    rt_prepare_startup();                                                    // 1
-    if (disp_allow_resize_setting) disp_follow_frame_size.store(0);          // 2
+    rt_prepare_startup();                                            // 1
+    if (disp_allow_resize_setting) disp_follow_frame_size.store(0);  // 2
     if (disp_resize_scale_option) disp_resize_scale_mode.store(disp_resize_scale_option);
-    net_init_handle_lists();                                                 // 3
-    if (options.open_sound) snd_init_device();                               // 4
-    disp_clear_frame_ring();                                                 // 5
-    if (rt_screen_hidden_option) disp_screen_hidden.store(1);                // 6
+    net_init_handle_lists();                                   // 3
+    if (options.open_sound) snd_init_device();                 // 4
+    disp_clear_frame_ring();                                   // 5
+    if (rt_screen_hidden_option) disp_screen_hidden.store(1);  // 6
     // 7: a console of its own is a Windows build option, off in this program.
-    rt_init_key_trap_defaults();                                             // 8
-    rt_init_timer_slot0();                                                   // 9
-    std::string directory = rt_program_directory(plat_executable_path());    // 10
+    rt_init_key_trap_defaults();                                           // 8
+    rt_init_timer_slot0();                                                 // 9
+    std::string directory = rt_program_directory(plat_executable_path());  // 10
     if (!directory.empty()) plat_change_directory(directory);
-    sys_environ_count = plat_environment_count();                            // 11
-    font_register_builtin();                                                 // 12
-    img_init_startup_records();                                              // 13
-    scr_lprint_reset();  // the printer page went with the records
+    sys_environ_count = plat_environment_count();  // 11
+    font_register_builtin();                       // 12
+    img_init_startup_records();                    // 13
+    scr_lprint_reset();                            // the printer page went with the records
     scr_key_bar_reset();
-    cpu_init_emulator();                                                     // 14, 18
-    file_init_pad_buffer();                                                  // 15
+    cpu_init_emulator();     // 14, 18
+    file_init_pad_buffer();  // 15
     kbd_init_scan_code_buffer();
-    mem_init_static_pool();                                                  // 16
+    mem_init_static_pool();  // 16
     // 17: ConventionalMemory and the DS string area.
     mem_clear_conventional();
     bstr_init_ds_area();
-    build_command_line(argc, argv);                                          // 19
-    align_clock(options.align_clock);                                        // 20
-    kbd_copy_lock_states();                                                  // 21
-    kbd_reset_queues();                                                      // 22
+    build_command_line(argc, argv);    // 19
+    align_clock(options.align_clock);  // 20
+    kbd_copy_lock_states();            // 21
+    kbd_reset_queues();                // 22
     mouse_reset_queue();
-    pal_load_defaults();                                                     // 23
-    font_load_builtin_glyphs();                                              // 24
-    scr_startup_text_screen();                                               // 25
+    pal_load_defaults();         // 23
+    font_load_builtin_glyphs();  // 24
+    scr_startup_text_screen();   // 25
     // 26: the console image exists only with a console, off in this program.
 }
 
@@ -153,7 +153,7 @@ void rt_main(int argc, char** argv) {
     if (!disp_screen_hidden.load()) disp_window_release.store(1);
     while (!disp_window_release.load()) plat_sleep_ms(100);
 
-    disp_create_window_and_run(argc, argv);                                  // 29, 30
+    disp_create_window_and_run(argc, argv);  // 29, 30
 }
 
 void rt_enter_program_thread() {
@@ -180,20 +180,22 @@ void rt_park_program_thread() {
     for (;;) plat_sleep_ms(16);
 }
 
-void rt_handle_sigfpe(int) { rt_raise_error(11); }
+void rt_handle_sigfpe(int) {
+    rt_raise_error(11);
+}
 
 void rt_run_housekeeping_loop() {
     int pass_bit = 0;
     for (;;) {
-        if (run_control.device_poll_lock.load() == 1) {                     // 1
+        if (run_control.device_poll_lock.load() == 1) {  // 1
             run_control.device_poll_lock.store(2);
             while (run_control.device_poll_lock.load() == 2 && !rt_stopping()) plat_sleep_ms(1);
         }
         if (run_control.exit_request.load() != 0 && run_control.exit_trapped.load() == 0)
-            rt_exit_sequence();                                              // 2
-        sys_store_bios_ticks(sys_get_ticks_ms());                            // 3
+            rt_exit_sequence();                    // 2
+        sys_store_bios_ticks(sys_get_ticks_ms());  // 3
 
-        bool last_frame_for_shell = false;                                   // 4
+        bool last_frame_for_shell = false;  // 4
         int32_t shell = run_control.shell_active.load();
         if (shell == 1) {
             run_control.shell_active.store(-1);
@@ -204,25 +206,25 @@ void rt_run_housekeeping_loop() {
         }
 
         if (!last_frame_for_shell) {
-            plat_sleep_ms(15);                                               // 5
-            cpu_retrace_latch.store(1);                                      // 6
+            plat_sleep_ms(15);           // 5
+            cpu_retrace_latch.store(1);  // 6
             cpu_in_retrace.store(1);
-            plat_sleep_ms(1);                                                // 7
-            if (run_control.quit_requested.load()) {                         // 8
+            plat_sleep_ms(1);                         // 7
+            if (run_control.quit_requested.load()) {  // 8
                 run_control.device_poll_lock.store(2);
                 rt_exit_sequence();
             }
-            snd_update();                                                    // 9
-            pass_bit ^= 1;                                                   // 10
-            scr_lprint_idle_check();                                         // 11
+            snd_update();             // 9
+            pass_bit ^= 1;            // 10
+            scr_lprint_idle_check();  // 11
         }
-        if (pass_bit == 1 || last_frame_for_shell) {                         // 12
+        if (pass_bit == 1 || last_frame_for_shell) {  // 12
             if (disp_auto_refresh.load() != 0) disp_compose_frame();
             disp_frame_counter.fetch_add(1);
         }
-        cpu_in_retrace.store(0);                                             // 13
-        if (run_control.shell_active.load() != 0 || pass_bit == 1) continue; // 14
-        kbd_resync_lock_keys();                                              // 15
+        cpu_in_retrace.store(0);                                              // 13
+        if (run_control.shell_active.load() != 0 || pass_bit == 1) continue;  // 14
+        kbd_resync_lock_keys();                                               // 15
     }
 }
 

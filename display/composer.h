@@ -11,8 +11,8 @@
 // before it publishes the slot through disp_frame_newest; the display callback
 // writes only superseded and shown.
 struct FrameSlot {
-    uint32_t* pixels;   // width x height words 0xAARRGGBB (bytes B, G, R, A), row 0 at the
-                        // top; null while the slot is free
+    uint32_t* pixels;  // width x height words 0xAARRGGBB (bytes B, G, R, A), row 0 at the
+                       // top; null while the slot is free
     int32_t width;
     int32_t height;
     int64_t byte_size;  // width x height x 4: a superseded buffer of this size is reused
@@ -58,9 +58,13 @@ constexpr int64_t kFrameRingByteBudget = int64_t{128} << 20;
 constexpr int32_t kFrameRingMinFrames = 5;
 
 // The slot after `index` (64 wraps to 1).
-inline int32_t disp_ring_next(int32_t index) { return index >= kFrameRingSlots ? 1 : index + 1; }
+inline int32_t disp_ring_next(int32_t index) {
+    return index >= kFrameRingSlots ? 1 : index + 1;
+}
 // The slot before `index` (1 wraps to 64).
-inline int32_t disp_ring_previous(int32_t index) { return index <= 1 ? kFrameRingSlots : index - 1; }
+inline int32_t disp_ring_previous(int32_t index) {
+    return index <= 1 ? kFrameRingSlots : index - 1;
+}
 
 // Start-up: frees and empties every slot of the ring.
 void disp_clear_frame_ring();

@@ -72,7 +72,9 @@ void disp_request_full_screen(int32_t option, int32_t flags) {
     disp_full_screen_request.store(kFullScreenRequestOfOption[option]);
 }
 
-int32_t disp_get_full_screen_mode() { return disp_full_screen_mode.load(); }
+int32_t disp_get_full_screen_mode() {
+    return disp_full_screen_mode.load();
+}
 
 void disp_set_window_title(const char* text, int32_t length) {
     if (rt_error_pending()) return;
@@ -92,8 +94,12 @@ int32_t disp_take_resize_event() {
     return disp_resize_event.exchange(0);
 }
 
-int32_t disp_get_window_width() { return disp_window_width.load(); }
-int32_t disp_get_window_height() { return disp_window_height.load(); }
+int32_t disp_get_window_width() {
+    return disp_window_width.load();
+}
+int32_t disp_get_window_height() {
+    return disp_window_height.load();
+}
 
 void disp_show_window() {
     if (rt_error_pending()) return;

@@ -42,7 +42,9 @@ bool full_screen_by_window = false;
 int32_t reshape_attempts = 0;
 int64_t reshape_asked_ms = 0;
 
-int32_t truncate_to_int(double value) { return num_round_double_to_long(std::trunc(value)); }
+int32_t truncate_to_int(double value) {
+    return num_round_double_to_long(std::trunc(value));
+}
 
 void set_mouse_map(int32_t offset_x, int32_t offset_y, double scale_x, double scale_y,
                    int32_t limit_x, int32_t limit_y) {
@@ -200,13 +202,13 @@ void target_projection(int32_t width, int32_t height) {
 void draw_texture(const FrameSlot& frame, const LetterboxLayout* box, int32_t target_width,
                   int32_t target_height) {
     glBindTexture(GL_TEXTURE_2D, kFrameTexture);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_BGRA,
-                 GL_UNSIGNED_BYTE, frame.pixels);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                 frame.pixels);
     target_projection(target_width, target_height);
     glEnable(GL_TEXTURE_2D);
     bool full_screen = disp_full_screen_mode.load() != 0;
-    bool smooth = full_screen ? disp_full_screen_smooth.load() != 0
-                              : disp_resize_scale_mode.load() == 2;
+    bool smooth =
+        full_screen ? disp_full_screen_smooth.load() != 0 : disp_resize_scale_mode.load() == 2;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, smooth ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
@@ -252,8 +254,8 @@ void draw_bars(const LetterboxLayout& box, int32_t target_width, int32_t target_
     if (box.y1 == 0 && box.y2 == target_height) {
         glVertex2i(0, 0), glVertex2i(box.x1, 0), glVertex2i(box.x1, target_height),
             glVertex2i(0, target_height);
-        glVertex2i(box.x2, 0), glVertex2i(target_width, 0),
-            glVertex2i(target_width, target_height), glVertex2i(box.x2, target_height);
+        glVertex2i(box.x2, 0), glVertex2i(target_width, 0), glVertex2i(target_width, target_height),
+            glVertex2i(box.x2, target_height);
     } else {
         glVertex2i(0, 0), glVertex2i(target_width, 0), glVertex2i(target_width, box.y1),
             glVertex2i(0, box.y1);
@@ -282,8 +284,8 @@ void draw_frame(const FrameSlot& frame) {
     int32_t target_width = disp_target_width.load();
     int32_t target_height = disp_target_height.load();
     LetterboxLayout box{};
-    bool letterbox = texture_road && disp_full_screen_kind.load() == 2 && target_width > 0 &&
-                     target_height > 0;
+    bool letterbox =
+        texture_road && disp_full_screen_kind.load() == 2 && target_width > 0 && target_height > 0;
     if (letterbox) {
         box = disp_compute_letterbox(target_width, target_height, frame.width, frame.height);
         set_mouse_map(box.offset_x, box.offset_y, box.scale_x, box.scale_y, box.limit_x,
@@ -386,8 +388,8 @@ bool disp_display_has_work() {
 }
 
 void disp_on_display() {
-    if (disp_frame_oldest.load() == 0) return;                                   // 1
-    disp_mark_superseded_before_newest();                                        // 2
+    if (disp_frame_oldest.load() == 0) return;  // 1
+    disp_mark_superseded_before_newest();       // 2
     int32_t index = disp_frame_newest.load();
     if (index == 0) return;
     FrameSlot& frame = disp_frame_ring[index];
@@ -397,22 +399,22 @@ void disp_on_display() {
     bool reshaped = disp_reshape_pending.load() != 0;
     int32_t request = disp_full_screen_request.load();
     if (frame.shown.load() && request == -1 && disp_reshape_pending.load() == 0 && !redraw)
-        return;                                                                  // 3
-    disp_reshape_pending.store(0);                                               // 4
+        return;                     // 3
+    disp_reshape_pending.store(0);  // 4
     if (disp_full_screen_mode.load() == 0 && request == -1 &&
-        !size_window(frame.width, frame.height))                                 // 5
+        !size_window(frame.width, frame.height))  // 5
         return;
     // A size request that the window never answered does not hold full screen back.
     if (!reshape_outstanding() && request != -1 &&
-        switch_full_screen(request, frame.width, frame.height))                  // 6
+        switch_full_screen(request, frame.width, frame.height))  // 6
         return;
     redraw_after_reshape = reshaped;
-    frame.shown.store(1);                                                        // 7
+    frame.shown.store(1);  // 7
     draw_frame(frame);
-    disp_mark_superseded_before_newest();                                        // 8
+    disp_mark_superseded_before_newest();  // 8
     // While paused the window keeps its last picture; the frame drawn meanwhile is
     // drawn again once the pause is over.
-    if (paused) {                                                                // 9
+    if (paused) {  // 9
         redraw_after_pause = true;
     } else {
         redraw_after_pause = false;

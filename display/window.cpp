@@ -2,6 +2,8 @@
 // 8 ms timer that applies the other threads' requests and asks for a redisplay when
 // there is something to draw, and the reshape callback. Drawing is in
 // display/frame_draw.cpp, the X11 hooks in display/window_hooks.cpp.
+#include "display/window.h"
+
 #include <GL/freeglut.h>
 
 #include <cstdlib>
@@ -14,7 +16,6 @@
 #include "display/composer.h"
 #include "display/keyboard.h"
 #include "display/mouse.h"
-#include "display/window.h"
 #include "display/window_hooks.h"
 #include "platform/platform.h"
 

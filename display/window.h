@@ -13,12 +13,12 @@ extern std::atomic<int32_t> disp_window_release;  // the window may be created
 extern std::atomic<int32_t> disp_screen_hidden;   // hidden: the composer builds nothing
 
 // ---- Window size (client sizes in pixels) ----
-extern std::atomic<int32_t> disp_client_width, disp_client_height;    // last reshape [640, 400]
+extern std::atomic<int32_t> disp_client_width, disp_client_height;  // last reshape [640, 400]
 extern std::atomic<int32_t> disp_previous_client_width, disp_previous_client_height;
-extern std::atomic<int32_t> disp_window_width, disp_window_height;    // for the size queries
-extern std::atomic<int32_t> disp_resize_event;      // -1 after each reshape, taken by the program
-extern std::atomic<int32_t> disp_reshape_pending;   // next display callback draws
-extern std::atomic<int32_t> disp_reshape_requested; // a size was asked for, not yet reported
+extern std::atomic<int32_t> disp_window_width, disp_window_height;  // for the size queries
+extern std::atomic<int32_t> disp_resize_event;       // -1 after each reshape, taken by the program
+extern std::atomic<int32_t> disp_reshape_pending;    // next display callback draws
+extern std::atomic<int32_t> disp_reshape_requested;  // a size was asked for, not yet reported
 extern std::atomic<int32_t> disp_last_frame_width, disp_last_frame_height;  // [640, 400]
 extern std::atomic<int32_t> disp_follow_frame_size;  // 1 the window follows the frame's size
 extern std::atomic<int32_t> disp_resize_scale_mode;  // 0 none, 1 stretch, 2 smooth
@@ -33,7 +33,7 @@ extern std::atomic<int32_t> disp_full_screen_mode;     // 0 windowed, 1 stretche
 extern std::atomic<int32_t> disp_full_screen_kind;     // 2: letterboxed square pixels
 extern std::atomic<int32_t> disp_full_screen_smooth;   // smooth magnification in full screen
 extern std::atomic<int32_t> disp_target_width, disp_target_height;  // the area drawn into
-extern std::atomic<int32_t> disp_saved_window;         // toolkit window id while in game mode
+extern std::atomic<int32_t> disp_saved_window;  // toolkit window id while in game mode
 
 // ---- Drawing ----
 extern std::atomic<int32_t> disp_draw_order;  // 2 frame drawn first, 1 third with blending

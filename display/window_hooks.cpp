@@ -25,10 +25,10 @@
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
-#include <X11/Xlibint.h>
 #undef min
 #undef max
 
@@ -90,13 +90,18 @@ bool take_key(const XKeyEvent& key) {
             case kPauseKey:
                 key_code = (key.state & ControlMask) ? kKeyCodeBreak : kKeyCodePause;
                 break;
-            case kBreakKey: key_code = kKeyCodeBreak; break;
-            case kScrollLockKey: key_code = kKeyCodeScrollLock; break;
+            case kBreakKey:
+                key_code = kKeyCodeBreak;
+                break;
+            case kScrollLockKey:
+                key_code = kKeyCodeScrollLock;
+                break;
             case kTabKey:
                 // Plain Tab reaches the toolkit; Shift+Tab it would drop.
                 if (key.state & ShiftMask) key_code = kKeyCodeTab;
                 break;
-            default: break;
+            default:
+                break;
         }
         pressed_key_code[code] = key_code;
         if (key_code == 0) return false;
@@ -136,9 +141,14 @@ Bool hook_wire_to_event(Display* display, XEvent* event, xEvent* wire) {
         case MapNotify:
             disp_expose_pending.store(1);
             break;
-        case MotionNotify: pointer_moved.store(1); break;
-        case MappingNotify: keymap_changed.store(1); break;
-        default: break;
+        case MotionNotify:
+            pointer_moved.store(1);
+            break;
+        case MappingNotify:
+            keymap_changed.store(1);
+            break;
+        default:
+            break;
     }
     return True;
 }
@@ -168,8 +178,7 @@ Window current_window() {
     return window;
 }
 
-void set_size_hints(Window window, int min_width, int min_height, int max_width,
-                    int max_height) {
+void set_size_hints(Window window, int min_width, int min_height, int max_width, int max_height) {
     XSizeHints* hints = XAllocSizeHints();
     if (!hints) return;
     long supplied = 0;
@@ -190,8 +199,7 @@ void set_size_hints(Window window, int min_width, int min_height, int max_width,
 // No sizing border and no maximise box unless the user may resize the window.
 void set_motif_hints(Window window) {
     bool resizable = disp_get_resizable_flag() != 0;
-    long words[5] = {kMotifFunctions | kMotifDecorations,
-                     kMotifMove | kMotifMinimize | kMotifClose,
+    long words[5] = {kMotifFunctions | kMotifDecorations, kMotifMove | kMotifMinimize | kMotifClose,
                      kDecorBorder | kDecorTitle | kDecorMenu | kDecorMinimize, 0, 0};
     if (resizable) {
         words[1] |= kMotifResize | kMotifMaximize;
@@ -254,8 +262,8 @@ bool read_raw_motion() {
 
 }  // namespace
 
-int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_t, int32_t,
-                           int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
+int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_t, int32_t, int32_t,
+                           int32_t, int32_t, int32_t, int32_t, int32_t) {
     if (rt_window_event_observer) rt_window_event_observer(event, value1, value2);
     switch (event) {
         case kWindowHookClose:
@@ -279,9 +287,13 @@ int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_
     }
 }
 
-int32_t disp_get_resizable_flag() { return disp_allow_resize_setting; }
+int32_t disp_get_resizable_flag() {
+    return disp_allow_resize_setting;
+}
 
-void disp_set_window_handle(uint64_t handle) { disp_window_handle.store(handle); }
+void disp_set_window_handle(uint64_t handle) {
+    disp_window_handle.store(handle);
+}
 
 void disp_redisplay_timer(int period) {
     glutPostRedisplay();
@@ -294,9 +306,8 @@ void disp_install_window_hooks(int32_t width, int32_t height) {
     wm_protocols = XInternAtom(toolkit_display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(toolkit_display, "WM_DELETE_WINDOW", False);
     build_key_table();
-    static const int kHookedEvents[] = {ClientMessage, KeyPress,    KeyRelease,
-                                        Expose,        MapNotify,   MotionNotify,
-                                        MappingNotify};
+    static const int kHookedEvents[] = {ClientMessage, KeyPress,     KeyRelease,   Expose,
+                                        MapNotify,     MotionNotify, MappingNotify};
     for (int type : kHookedEvents) {
         WireToEvent previous = XESetWireToEvent(toolkit_display, type, hook_wire_to_event);
         // Installed once per connection: a second install must not chain to itself.
@@ -335,7 +346,9 @@ void disp_allow_full_screen_size() {
                    DisplayHeight(toolkit_display, screen));
 }
 
-void disp_note_pointer_motion() { pointer_moved.store(1); }
+void disp_note_pointer_motion() {
+    pointer_moved.store(1);
+}
 
 bool disp_poll_window_hooks() {
     if (!toolkit_display) return false;

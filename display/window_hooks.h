@@ -9,10 +9,10 @@
 
 // Event numbers of rt_on_window_event.
 enum WindowHookEvent : int32_t {
-    kWindowHookClose = 1,      // close request: values 0, 0
-    kWindowHookPauseBreak = 2, // KeyCode 100019 Pause or 100318 Break; 1 down (also
-                               // every auto-repeat), -1 up
-    kWindowHookRawMouse = 3,   // relative movement x, y in device units
+    kWindowHookClose = 1,       // close request: values 0, 0
+    kWindowHookPauseBreak = 2,  // KeyCode 100019 Pause or 100318 Break; 1 down (also
+                                // every auto-repeat), -1 up
+    kWindowHookRawMouse = 3,    // relative movement x, y in device units
 };
 
 constexpr int32_t kKeyCodePause = 100019;
@@ -23,9 +23,9 @@ constexpr int32_t kKeyCodeTab = 9;
 // Handles one hook event (main thread). Returns 0 when handled, -1 for an unknown
 // event number or a key other than Pause and Break. The eight further arguments of
 // the toolkit's call are always 0 and not read.
-int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_t = 0,
+int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_t = 0, int32_t = 0,
                            int32_t = 0, int32_t = 0, int32_t = 0, int32_t = 0, int32_t = 0,
-                           int32_t = 0, int32_t = 0);
+                           int32_t = 0);
 
 // Whether the user may resize the window (a build option, 0 in this program).
 int32_t disp_get_resizable_flag();

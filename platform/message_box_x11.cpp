@@ -93,7 +93,9 @@ void plat_x11_init() {
     XSetErrorHandler(record_x_error);
 }
 
-int plat_x11_take_error() { return last_x_error.exchange(0); }
+int plat_x11_take_error() {
+    return last_x_error.exchange(0);
+}
 
 PlatBoxAnswer plat_message_box(const char* caption, const char* text, PlatBoxButtons kind,
                                bool system_modal, bool (*give_up)()) {
@@ -113,7 +115,8 @@ PlatBoxAnswer plat_message_box(const char* caption, const char* text, PlatBoxBut
     int line_height = font->ascent + font->descent + 2;
     int text_width = 0;
     for (const std::string& line : lines)
-        text_width = std::max(text_width, XTextWidth(font, line.c_str(), static_cast<int>(line.size())));
+        text_width =
+            std::max(text_width, XTextWidth(font, line.c_str(), static_cast<int>(line.size())));
 
     std::vector<BoxButton> buttons;
     if (kind == PLAT_BOX_YES_NO) {
@@ -135,9 +138,9 @@ PlatBoxAnswer plat_message_box(const char* caption, const char* text, PlatBoxBut
 
     int left = std::max(0, (DisplayWidth(display, screen) - width) / 2);
     int top = std::max(0, (DisplayHeight(display, screen) - height) / 2);
-    Window window = XCreateSimpleWindow(display, RootWindow(display, screen), left, top,
-                                        static_cast<unsigned>(width), static_cast<unsigned>(height),
-                                        1, BlackPixel(display, screen), WhitePixel(display, screen));
+    Window window = XCreateSimpleWindow(
+        display, RootWindow(display, screen), left, top, static_cast<unsigned>(width),
+        static_cast<unsigned>(height), 1, BlackPixel(display, screen), WhitePixel(display, screen));
     // The text first: a box that can be found by its name already holds its text.
     set_text_property(display, window, "RT_MESSAGE_TEXT", text);
     set_text_property(display, window, "_NET_WM_NAME", caption);

@@ -24,7 +24,9 @@ void plat_exit_process(int code) {
     _exit(code);
 }
 
-void plat_name_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
+void plat_name_thread(const char* name) {
+    pthread_setname_np(pthread_self(), name);
+}
 
 void plat_sleep_ms(int ms) {
     if (ms <= 0) {
@@ -43,7 +45,9 @@ std::string plat_executable_path() {
     return std::string(path, static_cast<size_t>(n));
 }
 
-bool plat_change_directory(const std::string& path) { return chdir(path.c_str()) == 0; }
+bool plat_change_directory(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}
 
 int32_t plat_environment_count() {
     int32_t count = 0;

@@ -11,7 +11,9 @@ int64_t plat_monotonic_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int64_t plat_calendar_seconds() { return static_cast<int64_t>(time(nullptr)); }
+int64_t plat_calendar_seconds() {
+    return static_cast<int64_t>(time(nullptr));
+}
 
 int64_t plat_local_ms_of_day(int64_t calendar_seconds) {
     time_t when = static_cast<time_t>(calendar_seconds);

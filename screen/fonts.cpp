@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "core/codepage.h"
-#include "core/strings.h"
 #include "core/errors.h"
 #include "core/rounding.h"
+#include "core/strings.h"
 #include "devices/files.h"
 #include "display/composer.h"
 #include "screen/images.h"
@@ -493,8 +493,12 @@ int32_t font_get_codepage_entry(int32_t character) {
 // ---- The statements over BasicStrings ----
 
 namespace {
-size_t length_of(const BasicString* s) { return s ? static_cast<size_t>(s->length) : 0; }
-const uint8_t* text_of(const BasicString* s) { return s ? s->text : nullptr; }
+size_t length_of(const BasicString* s) {
+    return s ? static_cast<size_t>(s->length) : 0;
+}
+const uint8_t* text_of(const BasicString* s) {
+    return s ? s->text : nullptr;
+}
 }  // namespace
 
 int32_t font_load_file(const BasicString* name, int32_t height, const BasicString* style,

@@ -1,5 +1,7 @@
 // TIMER with the clock reading fixed, the DATE$ and TIME$ texts, and the waits:
 // SLEEP's long waits, the delay across a clock that goes back, the limiter's rate.
+#include "core/clock.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "core/clock.h"
 #include "core/errors.h"
 #include "core/run_control.h"
 #include "core/strings.h"
@@ -180,9 +181,12 @@ TEST_F(ClockTest, BadWaitArgumentsRaiseIllegalFunctionCall) {
         double value;
     };
     const Case cases[] = {
-        {sys_wait_seconds, -0.001},    {sys_wait_seconds, 2147483.648},
-        {sys_wait_seconds, std::nan("")}, {sys_limit_rate, 0},
-        {sys_limit_rate, -60},         {sys_limit_rate, std::nan("")},
+        {sys_wait_seconds, -0.001},
+        {sys_wait_seconds, 2147483.648},
+        {sys_wait_seconds, std::nan("")},
+        {sys_limit_rate, 0},
+        {sys_limit_rate, -60},
+        {sys_limit_rate, std::nan("")},
         {sys_limit_rate, 1.0 / 61},  // a period above 60 s
     };
     for (const Case& c : cases) {
@@ -221,8 +225,10 @@ TEST_F(ClockTest, DateAndTimeFunctionsReturnTemporaryStrings) {
     BasicString* time = basic_time_str_fn();
     std::string date_text(reinterpret_cast<char*>(date->text), date->length);
     std::string time_text(reinterpret_cast<char*>(time->text), time->length);
-    EXPECT_TRUE(std::regex_match(date_text, std::regex("[01][0-9]-[0-3][0-9]-[0-9]{4}"))) << date_text;
-    EXPECT_TRUE(std::regex_match(time_text, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) << time_text;
+    EXPECT_TRUE(std::regex_match(date_text, std::regex("[01][0-9]-[0-3][0-9]-[0-9]{4}")))
+        << date_text;
+    EXPECT_TRUE(std::regex_match(time_text, std::regex("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]")))
+        << time_text;
     EXPECT_EQ(bstr_temp_mark(), mark + 2);  // both are the statement's temporaries
     bstr_free_temporaries(mark, 0);
     EXPECT_EQ(bstr_temp_mark(), mark);

@@ -1,12 +1,13 @@
 // Raising errors: numbers below 1, first error wins (also between threads), the
 // message and fatal tables, and the GOSUB stack's growth.
+#include "core/errors.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
-#include "core/errors.h"
 #include "core/program.h"
 #include "core/run_control.h"
 #include "tests/support/test_startup.h"
@@ -66,12 +67,17 @@ TEST_F(ErrorsTest, MessageTable) {
         const char* message;
     };
     const Case cases[] = {
-        {1, "NEXT without FOR"},           {3, "RETURN without GOSUB"},
-        {9, "Subscript out of range"},     {11, "Unprintable error"},
-        {62, "Input past end of file"},    {75, "Path/File access error"},
-        {258, "Invalid handle"},           {262, "Function unavailable in MORVA"},
+        {1, "NEXT without FOR"},
+        {3, "RETURN without GOSUB"},
+        {9, "Subscript out of range"},
+        {11, "Unprintable error"},
+        {62, "Input past end of file"},
+        {75, "Path/File access error"},
+        {258, "Invalid handle"},
+        {262, "Function unavailable in MORVA"},
         {313, "Source and destination memory have been freed"},
-        {1000, "Unprintable error"},       {0, "Unprintable error"},
+        {1000, "Unprintable error"},
+        {0, "Unprintable error"},
     };
     for (const Case& c : cases) EXPECT_STREQ(rt_error_message(c.number), c.message) << c.number;
 }
@@ -101,7 +107,8 @@ TEST_F(ErrorsTest, GosubStackDoublesWhenFull) {
     int32_t start = gosub_stack.capacity;
     for (uint32_t i = 0; i < static_cast<uint32_t>(start); ++i) rt_gosub_push(i + 1);
     EXPECT_EQ(gosub_stack.capacity, start * 2);
-    for (uint32_t i = static_cast<uint32_t>(start); i-- > 0;) ASSERT_EQ(rt_return_pop(1u << 31), i + 1);
+    for (uint32_t i = static_cast<uint32_t>(start); i-- > 0;)
+        ASSERT_EQ(rt_return_pop(1u << 31), i + 1);
     EXPECT_EQ(rt_return_pop(10), -1);
     EXPECT_EQ(rt_get_pending_error(), 3);
 }

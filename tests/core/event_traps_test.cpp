@@ -1,5 +1,7 @@
 // Event traps: key and trigger counting and their dispatch, the statements' checks,
 // and timers scheduled by the real timer thread on a clock the test sets.
+#include "core/event_traps.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,14 +14,15 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
-#include "core/event_traps.h"
 #include "core/run_control.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
 std::vector<std::pair<int32_t, int64_t>> handled;
-void record_trap(int32_t id, int64_t data) { handled.emplace_back(id, data); }
+void record_trap(int32_t id, int64_t data) {
+    handled.emplace_back(id, data);
+}
 
 bool wait_until(const std::function<bool()>& done, int timeout_ms = 2000) {
     for (int waited = 0; waited < timeout_ms; ++waited) {
@@ -130,10 +133,10 @@ TEST_F(TrapTest, BadTrapNumbersRaiseIllegalFunctionCall) {
         [] { basic_on_key_gosub(32, 1, 0); },
         [] { basic_key_state(32, RT_ACTION_ON); },
         [] { basic_key_state(-1, RT_ACTION_ON); },
-        [] { basic_on_strig_gosub(3, 0, 0, 1, 0); },   // odd
+        [] { basic_on_strig_gosub(3, 0, 0, 1, 0); },  // odd
         [] { basic_on_strig_gosub(-2, 0, 0, 1, 0); },
         [] { basic_on_strig_gosub(65536, 0, 0, 1, 0); },
-        [] { basic_on_strig_gosub(0, 0, 1, 1, 0); },   // device 0
+        [] { basic_on_strig_gosub(0, 0, 1, 1, 0); },  // device 0
         [] { basic_strig_state(4, 65536, RT_ACTION_ON, 3); },
         [] { basic_on_timer_gosub(-1, 1, 1, 0); },
         [] { basic_on_timer_gosub(rt_timer_count.load(), 1, 1, 0); },
@@ -167,7 +170,7 @@ TEST_F(TrapTest, TriggerSlotsAndTheirDispatch) {
     EXPECT_TRUE(rt_count_strig_trap(0, 1));
     EXPECT_TRUE(rt_count_strig_trap(1, 0));
     EXPECT_FALSE(rt_count_strig_trap(0, 2));  // no handler
-    rt_dispatch_strig_traps(0);  // no controller: nothing is scanned
+    rt_dispatch_strig_traps(0);               // no controller: nothing is scanned
     EXPECT_TRUE(handled.empty());
     rt_dispatch_strig_traps(2);
     ASSERT_EQ(handled.size(), 3u);

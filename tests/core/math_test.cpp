@@ -1,6 +1,5 @@
 // LOG, EXP, SQR, FIX, the power operator, RND and RANDOMIZE.
 #include "core/math.h"
-#include "core/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +7,7 @@
 #include <string>
 
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/number_text.h"
 #include "tests/support/test_startup.h"
 
@@ -130,6 +130,7 @@ TEST_F(MathTest, RandomizeWithoutSeedReadsTheKeyboard) {
     EXPECT_EQ(num_random_state, 0x56u);
     // The prompt stands at the top left of the text screen (cells at &HB8000).
     std::string shown;
-    for (int column = 0; column < 38; ++column) shown += static_cast<char>(mem_conventional[0xB8000 + 2 * column]);
+    for (int column = 0; column < 38; ++column)
+        shown += static_cast<char>(mem_conventional[0xB8000 + 2 * column]);
     EXPECT_EQ(shown, "Random-number seed (-32768 to 32767)? ");
 }

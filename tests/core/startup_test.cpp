@@ -1,12 +1,14 @@
 // Start-up pieces that need no threads: the BIOS tick bytes, COMMAND$, the program
 // directory, and the state the tables are in at the first statement.
+#include "core/startup.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
-#include <thread>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -14,7 +16,6 @@
 #include "core/event_traps.h"
 #include "core/memory.h"
 #include "core/run_control.h"
-#include "core/startup.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -46,9 +47,9 @@ TEST_F(StartupTest, TimeOfDayFollowsTheStartSecondAndTheFull64BitClock) {
         uint32_t ms_of_day;
     };
     const Case cases[] = {
-        {1000, 3600000, 1000, 3600000},       // at the start second
-        {1000, 86399000, 2000, 0},            // one second later: midnight
-        {0, 0, 86400000LL * 3 + 5, 5},        // days later
+        {1000, 3600000, 1000, 3600000},  // at the start second
+        {1000, 86399000, 2000, 0},       // one second later: midnight
+        {0, 0, 86400000LL * 3 + 5, 5},   // days later
         // Past 2^32 ms (49.7 days) the reckoning goes on without a jump.
         {0, 0, (1LL << 32) + 1000, static_cast<uint32_t>(((1LL << 32) + 1000) % 86400000)},
     };

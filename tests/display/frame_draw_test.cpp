@@ -27,8 +27,8 @@ TEST(Letterbox, BarsAndMouseMapping) {
         {1024, 768, 640, 400, true, 0, 65, 1024, 704, 0, -65, 1023, 638},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.target_w << "x" << c.target_h << " " << c.frame_w
-                                        << "x" << c.frame_h);
+        SCOPED_TRACE(testing::Message()
+                     << c.target_w << "x" << c.target_h << " " << c.frame_w << "x" << c.frame_h);
         LetterboxLayout box = disp_compute_letterbox(c.target_w, c.target_h, c.frame_w, c.frame_h);
         EXPECT_EQ(box.bars, c.bars);
         EXPECT_EQ(box.x1, c.x1);

@@ -1,13 +1,12 @@
 // The frame ring: slot order, the free and reuse rules, the full ring and its byte
 // budget, seen through the composer's seam for ready-made frames.
-#include "display/composer.h"
-
 #include <gtest/gtest.h>
 
 #include <set>
 #include <vector>
 
 #include "core/run_control.h"
+#include "display/composer.h"
 #include "display/window.h"
 #include "tests/support/test_startup.h"
 

@@ -12,7 +12,9 @@
 namespace {
 
 std::vector<std::vector<int32_t>> seen;
-void record(int32_t event, int32_t value1, int32_t value2) { seen.push_back({event, value1, value2}); }
+void record(int32_t event, int32_t value1, int32_t value2) {
+    seen.push_back({event, value1, value2});
+}
 
 class WindowHookTest : public ::testing::Test {
 protected:
@@ -56,6 +58,8 @@ TEST_F(WindowHookTest, EventResults) {
     EXPECT_EQ(seen[1], (std::vector<int32_t>{kWindowHookPauseBreak, kKeyCodePause, -1}));
 }
 
-TEST_F(WindowHookTest, WindowIsNotResizableInThisProgram) { EXPECT_EQ(disp_get_resizable_flag(), 0); }
+TEST_F(WindowHookTest, WindowIsNotResizableInThisProgram) {
+    EXPECT_EQ(disp_get_resizable_flag(), 0);
+}
 
 }  // namespace

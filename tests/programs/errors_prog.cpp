@@ -36,10 +36,14 @@ R1:
     rt_line_start(40, 4);
     // One RETURN more than there were GOSUBs.
     switch (rt_return_pop(2)) {
-        case 1: goto R1;
-        case 2: goto R2;
-        case 0: return;
-        default: break;
+        case 1:
+            goto R1;
+        case 2:
+            goto R2;
+        case 0:
+            return;
+        default:
+            break;
     }
     rt_statement_check(4);
     rt_line_start(50, 5);
@@ -56,10 +60,14 @@ R2:
     rt_line_start(110, 11);
     ++returns;
     switch (rt_return_pop(2)) {
-        case 1: goto R1;
-        case 2: goto R2;
-        case 0: return;
-        default: break;
+        case 1:
+            goto R1;
+        case 2:
+            goto R2;
+        case 0:
+            return;
+        default:
+            break;
     }
     rt_statement_check(11);
     test_program_end();
@@ -104,7 +112,10 @@ void app_main(int32_t) {
         test_program_end();
     }
     if (which == "command") {
-        test_report("[" + std::string(reinterpret_cast<const char*>(sys_command_line->text), sys_command_line->length) + "]");
+        test_report("[" +
+                    std::string(reinterpret_cast<const char*>(sys_command_line->text),
+                                sys_command_line->length) +
+                    "]");
         test_program_end();
     }
     idle_until_stopped();

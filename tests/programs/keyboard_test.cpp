@@ -127,7 +127,8 @@ TEST_F(KeyboardProgramTest, PauseStopsTheProgramAndAKeyResumesIt) {
     key(XK_a, true);
     key(XK_a, false);
     int64_t deadline = x11::now_ms() + 2000;
-    while (lines_of(x11::read_file(out)).size() == ticks_before && x11::now_ms() < deadline) x11::pause_ms(2);
+    while (lines_of(x11::read_file(out)).size() == ticks_before && x11::now_ms() < deadline)
+        x11::pause_ms(2);
     EXPECT_GT(lines_of(x11::read_file(out)).size(), ticks_before) << "not resumed";
     trigger("done");
     ASSERT_TRUE(wait_report("inkey"));

@@ -28,7 +28,9 @@ protected:
                              {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
     }
 
-    Window box(const std::string& caption) { return x11::find_window(server.display, caption, 20000); }
+    Window box(const std::string& caption) {
+        return x11::find_window(server.display, caption, 20000);
+    }
 
     static x11::Xvfb server;
     x11::Process process;

@@ -48,7 +48,8 @@ void stopped_timer_switched_on() {
     RT_STATEMENT(3, basic_timer_state(0, RT_ACTION_ON, 0));
     rt_line_start(40, 4);
     RT_STATEMENT(4, basic_timer_state(0, RT_ACTION_OFF, 0));
-    test_report("before=" + std::to_string(before_on) + " runs=" + std::to_string(handler_runs.load()));
+    test_report("before=" + std::to_string(before_on) +
+                " runs=" + std::to_string(handler_runs.load()));
     test_program_end();
 }
 
@@ -69,8 +70,8 @@ void free_and_allocate_again() {
     RT_STATEMENT(2, basic_timer_state(first, RT_ACTION_FREE, 1));
     rt_line_start(30, 3);
     RT_STATEMENT(3, again = rt_alloc_timer());
-    test_report(std::to_string(first) + " " + std::to_string(again) + " pending=" +
-                std::to_string(rt_get_pending_error()));
+    test_report(std::to_string(first) + " " + std::to_string(again) +
+                " pending=" + std::to_string(rt_get_pending_error()));
     test_program_end();
 }
 

@@ -22,7 +22,8 @@ protected:
 
     // Runs a case to its end and returns what it reported.
     std::string run_case(const std::string& which) {
-        process = x11::spawn(server, kTimersProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        process =
+            x11::spawn(server, kTimersProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
         EXPECT_TRUE(x11::wait_exit(process, 15000));
         EXPECT_EQ(process.exit_code, 0);
         return x11::read_file(out);
@@ -58,14 +59,17 @@ TEST_F(TimersProgramTest, StoppedTimerRunsExactlyOnceWhenSwitchedOn) {
     EXPECT_EQ(run_case("timer_stop"), "before=0 runs=1\n");
 }
 
-TEST_F(TimersProgramTest, TimerHandlerEndsSleep) { EXPECT_EQ(run_case("sleep"), "runs=1\n"); }
+TEST_F(TimersProgramTest, TimerHandlerEndsSleep) {
+    EXPECT_EQ(run_case("sleep"), "runs=1\n");
+}
 
 TEST_F(TimersProgramTest, FreedTimerNumberIsAllocatedAgain) {
     EXPECT_EQ(run_case("realloc"), "1 1 pending=0\n");
 }
 
 TEST_F(TimersProgramTest, FreeingTimerZeroRaisesIllegalFunctionCall) {
-    process = x11::spawn(server, kTimersProgram, {}, {{"RT_TEST_CASE", "free0"}, {"RT_TEST_OUT", out}});
+    process =
+        x11::spawn(server, kTimersProgram, {}, {{"RT_TEST_CASE", "free0"}, {"RT_TEST_OUT", out}});
     Window box = x11::find_window(server.display, "Unhandled Error #5", 10000);
     ASSERT_NE(box, 0u);
     EXPECT_EQ(x11::box_text(server.display, box), "Line:7\nIllegal function call\nContinue?");

@@ -30,7 +30,8 @@ protected:
     }
     void start(const std::string& which, int width = 1280, int height = 1024) {
         ASSERT_TRUE(x11::start_xvfb(server, width, height));
-        process = x11::spawn(server, kWindowProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        process =
+            x11::spawn(server, kWindowProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
         window = x11::find_window(server.display, "Untitled", 10000);
         ASSERT_NE(window, 0u);
         // The toolkit places the window at (-1, -1): a grab needs it on the screen.
@@ -71,7 +72,8 @@ protected:
         return false;
     }
     void key(KeySym keysym, bool down) {
-        XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down, CurrentTime);
+        XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down,
+                          CurrentTime);
         XSync(server.display, False);
         x11::pause_ms(20);
     }
@@ -114,9 +116,9 @@ TEST_F(WindowTest, WindowSizesItselfToTheFrameAndDrawsItOneToOne) {
               Success);
     ASSERT_EQ(count, 5u);
     const long* words = reinterpret_cast<const long*>(data);
-    EXPECT_EQ(words[1] & (2 | 16), 0);   // no resize, no maximise
-    EXPECT_EQ(words[2] & (4 | 64), 0);   // no resize handle, no maximise box
-    EXPECT_NE(words[1] & 32, 0);         // close stays
+    EXPECT_EQ(words[1] & (2 | 16), 0);  // no resize, no maximise
+    EXPECT_EQ(words[2] & (4 | 64), 0);  // no resize handle, no maximise box
+    EXPECT_NE(words[1] & 32, 0);        // close stays
     XFree(data);
 }
 
@@ -144,7 +146,8 @@ TEST_F(WindowTest, TitleSetByTheProgramShowsInTheWindowName) {
     ASSERT_TRUE(wait_report("ready"));
     int64_t asked = x11::now_ms();
     trigger("go");
-    while (x11::window_name(server.display, window) != "Regression Title" && x11::now_ms() - asked < 5000)
+    while (x11::window_name(server.display, window) != "Regression Title" &&
+           x11::now_ms() - asked < 5000)
         x11::pause_ms(1);
     EXPECT_EQ(x11::window_name(server.display, window), "Regression Title");
     EXPECT_LT(x11::now_ms() - asked, 1000);
@@ -159,7 +162,7 @@ TEST_F(WindowTest, ResizeModeKeepsTheFramesAspect) {
     XSync(server.display, False);
     ASSERT_TRUE(wait_size(800, 499));
     x11::pause_ms(200);
-    EXPECT_TRUE(wait_size(800, 499, 0));  // settled
+    EXPECT_TRUE(wait_size(800, 499, 0));          // settled
     EXPECT_TRUE(wait_pixel(400, 250, 0xAA0000));  // scaled to the window
 }
 
@@ -175,7 +178,7 @@ TEST_F(WindowTest, FullScreenWithSquarePixelsHasBlackBars) {
         ASSERT_EQ(row.size(), 1920u);
     } while ((row[96] != 0xFFFFFFu || row[1823] != 0x0000FFu) && x11::now_ms() < deadline);
     for (int x : {0, 50, 95, 1824, 1900, 1919}) EXPECT_EQ(row[x], 0x000000u) << x;
-    EXPECT_EQ(row[96], 0xFFFFFFu);    // the frame's first column
+    EXPECT_EQ(row[96], 0xFFFFFFu);  // the frame's first column
     EXPECT_EQ(row[960], 0x00AA00u);
     EXPECT_EQ(row[1823], 0x0000FFu);  // its last column
     std::vector<uint32_t> top = x11::grab(server.display, root, 960, 0, 1, 1);
@@ -244,7 +247,8 @@ TEST_F(WindowTest, RefusedSizeRequestsStillGetTheFrameDrawn) {
     Window root = DefaultRootWindow(server.display);
     XSelectInput(server.display, root, SubstructureRedirectMask);
     XSync(server.display, False);
-    process = x11::spawn(server, kWindowProgram, {}, {{"RT_TEST_CASE", "plain"}, {"RT_TEST_OUT", out}});
+    process =
+        x11::spawn(server, kWindowProgram, {}, {{"RT_TEST_CASE", "plain"}, {"RT_TEST_OUT", out}});
     bool drawn = false;
     int64_t deadline = x11::now_ms() + 10000;
     while (!drawn && x11::now_ms() < deadline) {

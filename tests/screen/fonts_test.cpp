@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/codepage.h"
-#include "core/strings.h"
 #include "core/errors.h"
+#include "core/strings.h"
 #include "screen/image_handles.h"
 #include "screen/images.h"
 #include "screen/screen_modes.h"

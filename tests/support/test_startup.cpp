@@ -17,7 +17,9 @@ void unexpected_exit(int code) {
 }
 }  // namespace
 
-void rt_test_allow_exit() { plat_exit_hook = nullptr; }
+void rt_test_allow_exit() {
+    plat_exit_hook = nullptr;
+}
 
 void rt_test_clear_errors() {
     error_state.pending.store(0);

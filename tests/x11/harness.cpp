@@ -19,9 +19,13 @@
 namespace x11 {
 namespace {
 
-void short_sleep() { usleep(5000); }
+void short_sleep() {
+    usleep(5000);
+}
 
-int ignore_x_errors(Display*, XErrorEvent*) { return 0; }
+int ignore_x_errors(Display*, XErrorEvent*) {
+    return 0;
+}
 
 Window search(Display* display, Window top, const std::string& name) {
     std::string own = window_name(display, top);
@@ -278,7 +282,8 @@ std::string read_text_property(Display* display, Window window, const char* prop
     unsigned long count, after;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, window, atom, 0, 65536, False, AnyPropertyType, &type, &format,
-                           &count, &after, &data) != Success || !data)
+                           &count, &after, &data) != Success ||
+        !data)
         return "";
     std::string text(reinterpret_cast<char*>(data), count);
     XFree(data);

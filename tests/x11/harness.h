@@ -23,7 +23,7 @@ double process_cpu_seconds(pid_t pid);
 // A private X server, started with -displayfd so no display number is guessed.
 struct Xvfb {
     pid_t pid = -1;
-    std::string display_name;  // ":N"
+    std::string display_name;    // ":N"
     Display* display = nullptr;  // the harness's own connection
 };
 
