@@ -219,10 +219,16 @@ int32_t img_free_record(int64_t index) {
         free_stack = stack;
         free_stack_capacity = static_cast<int32_t>(grown);
     }
-    if (image.mem_lock_id != 0) mem_free_lock(image.mem_lock);
+    img_drop_mem_lock(image);
     memset(&image, 0, sizeof image);
     free_stack[++free_stack_top] = static_cast<int32_t>(index);
     return 1;
+}
+
+void img_drop_mem_lock(ImageRecord& image) {
+    if (image.mem_lock_id != 0) mem_free_lock(image.mem_lock);
+    image.mem_lock = nullptr;
+    image.mem_lock_id = 0;
 }
 
 int32_t img_new_over_buffer(uint8_t* buffer, int64_t width, int64_t height, int64_t mode) {

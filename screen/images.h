@@ -129,6 +129,10 @@ inline uint8_t img_alpha(uint32_t a, uint32_t b) {
 int32_t img_alloc_record();
 int32_t img_free_record(int64_t index);
 
+// Releases the memory lock made over the image's pixels, so that every block over
+// them dies; the next block gets a new lock. Called when the pixels go away.
+void img_drop_mem_lock(ImageRecord& image);
+
 // Constructors: return the new index, or 0 (no record left in use) when the size or
 // mode is refused or memory cannot be had.
 int32_t img_new_over_buffer(uint8_t* buffer, int64_t width, int64_t height, int64_t mode);

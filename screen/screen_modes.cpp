@@ -288,6 +288,8 @@ void width_resize(bool has_columns, int64_t columns, bool has_rows, int64_t rows
     ImageRecord& image = *img_dest;
     uint32_t fg = image.fg_color, bg = image.bg_color;
     int32_t font = image.font;
+    // Blocks made over the old pixels die with them.
+    img_drop_mem_lock(image);
     if (image.flags & IMG_OWNS_PIXELS) free(image.pixels);
     image.pixels = pixels;
     image.flags |= IMG_OWNS_PIXELS;

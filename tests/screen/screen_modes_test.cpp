@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/mem_blocks.h"
 #include "core/memory.h"
 #include "core/run_control.h"
 #include "display/composer.h"
@@ -165,6 +166,26 @@ TEST_F(ScreenModesTest, WidthResizesAnAdoptedImageScreen) {
     EXPECT_TRUE(img_index_valid(-handle));  // lives on as an image
     EXPECT_EQ(img_record(-handle)->flags & IMG_SCREEN_PAGE, 0u);
     EXPECT_EQ(img_get_width(handle, 1), 160);
+}
+
+TEST_F(ScreenModesTest, WidthResizeEndsBlocksOverTheOldPixels) {
+    // WIDTH gives an 8-bit or 32-bit image new pixel memory and frees the old: a
+    // memory block made over the old pixels must die with them, and a new block
+    // covers the new pixels.
+    int32_t handle = img_create(64, 64, 256, 1);
+    img_select_dest(handle);
+    MemBlock old_block = mem_make_image_block(handle, 1);
+    ASSERT_EQ(mem_is_block_valid(old_block), -1);
+    basic_width(0, 2, 2, 3);  // 16 x 32 pixels with font 16
+    ASSERT_EQ(rt_get_pending_error(), 0);
+    const ImageRecord& image = *img_record(-handle);
+    ASSERT_EQ(image.width, 16);
+    EXPECT_EQ(mem_is_block_valid(old_block), 0);
+    MemBlock new_block = mem_make_image_block(handle, 1);
+    EXPECT_EQ(mem_is_block_valid(new_block), -1);
+    EXPECT_EQ(new_block.offset, reinterpret_cast<uint64_t>(image.pixels));
+    EXPECT_EQ(new_block.size, 16 * 32);
+    img_select_dest(0);
 }
 
 TEST_F(ScreenModesTest, AdoptingAnotherPageOfTheScreenIsRefused) {
