@@ -41,12 +41,16 @@ size_t pixel_count(const ImageRecord& image) {
 int32_t img_create(int32_t width, int32_t height, int32_t mode, uint32_t mask) {
     if (rt_error_pending()) return 0;
     bool mode_given = mask & 1;
-    if (width < 1 || height < 1 || width > IMG_MAX_SIDE || height > IMG_MAX_SIDE ||
-        (mode_given && !img_mode_valid(mode)) || (!mode_given && !img_dest)) {
+    if ((mode_given && !img_mode_valid(mode)) || (!mode_given && !img_dest)) {
         rt_raise_error(5);
         return 0;
     }
-    int32_t index = img_new(width, height, mode_given ? mode : img_dest->mode);
+    int32_t new_mode = mode_given ? mode : img_dest->mode;
+    if (!img_size_fits(width, height, new_mode)) {
+        rt_raise_error(5);
+        return 0;
+    }
+    int32_t index = img_new(width, height, new_mode);
     if (!index) return -1;
     if (!mode_given) {
         ImageRecord& image = *img_record(index);

@@ -232,8 +232,7 @@ void img_drop_mem_lock(ImageRecord& image) {
 }
 
 int32_t img_new_over_buffer(uint8_t* buffer, int64_t width, int64_t height, int64_t mode) {
-    if (width < 1 || height < 1 || width > IMG_MAX_SIDE || height > IMG_MAX_SIDE) return 0;
-    if (!img_mode_valid(mode)) return 0;
+    if (!img_mode_valid(mode) || !img_size_fits(width, height, mode)) return 0;
     int32_t index = img_alloc_record();
     ImageRecord& image = *img_record(index);
     image.pixels = buffer;

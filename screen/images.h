@@ -28,9 +28,18 @@ constexpr uint32_t IMG_OWNS_PIXELS = 4;
 constexpr uint16_t IMG_MODE_8BIT = 256;
 constexpr uint16_t IMG_MODE_32BIT = 32;
 
-// Bounds of sizes that the 16-bit record fields can hold, and of page numbers.
+// Bounds of sizes that the 16-bit record fields can hold, and of page numbers. A
+// text page's cursor stands one past its last column or row before a line ends, in
+// the signed 16-bit cursor fields, so its sides stay one below.
 constexpr int64_t IMG_MAX_SIDE = 32767;
+constexpr int64_t IMG_MAX_TEXT_SIDE = IMG_MAX_SIDE - 1;
 constexpr int64_t IMG_MAX_PAGE = 1023;
+
+// True when an image of this size fits the record's fields in this mode.
+inline bool img_size_fits(int64_t width, int64_t height, int64_t mode) {
+    int64_t most = mode == 0 ? IMG_MAX_TEXT_SIDE : IMG_MAX_SIDE;
+    return width >= 1 && height >= 1 && width <= most && height <= most;
+}
 
 struct ImageRecord {
     MemLock* mem_lock;     // lock of the block made over the pixels; null before

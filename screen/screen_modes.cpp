@@ -308,6 +308,10 @@ void width_text(bool has_columns, int64_t columns, bool has_rows, int64_t rows) 
     const ImageRecord& dest = *img_dest;
     int64_t new_columns = has_columns ? columns : dest.width;
     int64_t new_rows = has_rows ? rows : dest.height;
+    if (!img_size_fits(new_columns, new_rows, 0)) {
+        rt_raise_error(5);
+        return;
+    }
     int32_t font = font_for_text_size(new_columns, new_rows);
     if (font == dest.font && new_columns == dest.width && new_rows == dest.height) return;
     scr_width_request[kColumns] = static_cast<int32_t>(new_columns);

@@ -100,6 +100,39 @@ TEST_F(TextOutputTest, LastColumnHoldsTheCursorUntilTheNextItem) {
     EXPECT_EQ(basic_csrlin(), 2);
 }
 
+// The cursor fields are 16-bit and the cursor stands one past the last column or
+// row before a wrap: on the widest text page it still wraps, and a page one cell
+// wider, whose cursor could not be held, is refused.
+TEST_F(TextOutputTest, WidestTextPageStillWraps) {
+    basic_width(0, 32766, 3, 3);
+    ASSERT_EQ(rt_get_pending_error(), 0);
+    ASSERT_EQ(img_dest->width, 32766);
+    basic_locate(1, 32765, 0, 0, 0, 3);
+    print("abc", false);
+    const uint8_t* cells = img_dest->pixels;
+    EXPECT_EQ(cells[32765 * 2], 'b');
+    EXPECT_EQ(cells[32766 * 2], 'c');
+    EXPECT_EQ(basic_csrlin(), 2);
+    EXPECT_EQ(basic_pos(0), 2);
+    basic_locate(2, 32766, 0, 0, 0, 3);
+    print("de", false);
+    EXPECT_EQ(basic_csrlin(), 2);  // the print rows scrolled
+    EXPECT_EQ(basic_pos(0), 2);
+
+    basic_width(0, 32767, 3, 3);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    rt_test_clear_errors();
+    EXPECT_EQ(img_dest->width, 32766);
+    basic_width(0, 80, 32767, 3);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    rt_test_clear_errors();
+    EXPECT_EQ(img_create(32767, 1, 0, 1), 0);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    rt_test_clear_errors();
+    EXPECT_EQ(img_create(1, 32767, 0, 1), 0);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+}
+
 TEST_F(TextOutputTest, NewLineBelowThePrintRowsScrollsOnlyThem) {
     for (int row = 1; row <= 25; ++row)
         for (int column = 1; column <= 80; ++column) {
