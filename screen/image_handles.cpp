@@ -103,7 +103,11 @@ void img_free_handle(int64_t handle, uint32_t mask) {
     }
     int32_t index = image_of(handle, given);
     if (!index) return;
-    if (img_record(index)->flags & IMG_SCREEN_PAGE) {
+    // Screen pages are not images to free, and neither is the printer page, which the
+    // housekeeping thread keeps writing through its handle.
+    int32_t lprint_page = scr_lprint_page_handle();
+    if ((img_record(index)->flags & IMG_SCREEN_PAGE) ||
+        (lprint_page != 0 && index == -lprint_page)) {
         rt_raise_error(5);
         return;
     }

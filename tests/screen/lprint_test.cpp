@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "devices/printing.h"
 #include "screen/fonts.h"
+#include "screen/image_handles.h"
 #include "screen/images.h"
 #include "screen/key_bar.h"
 #include "screen/screen_modes.h"
@@ -210,3 +211,19 @@ TEST_F(LprintTest, LprintWaitsWhileThePageIsBeingChecked) {
     EXPECT_TRUE(done.load());
     EXPECT_TRUE(shows(1, 1, 'W'));
 }
+
+namespace {
+
+TEST_F(LprintTest, ThePrinterPageCannotBeFreedByItsHandle) {
+    // The housekeeping thread keeps writing through this handle; a program that
+    // guessed it must not free the record under that thread.
+    lprint("A", false);
+    int32_t handle = scr_lprint_page_handle();
+    ASSERT_LT(handle, 0);
+    img_free_handle(handle, 1);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    EXPECT_TRUE(img_record(-handle)->in_use);
+    EXPECT_TRUE(shows(1, 1, 'A'));
+}
+
+}  // namespace
