@@ -92,9 +92,9 @@ uint32_t sys_bios_ticks(int64_t now_ms) {
 
 void sys_store_bios_ticks(int64_t now_ms) {
     uint32_t ticks = sys_bios_ticks(now_ms);
-    mem_conventional[0x46C] = static_cast<uint8_t>(ticks);
-    mem_conventional[0x46D] = static_cast<uint8_t>(ticks >> 8);
-    mem_conventional[0x46E] = static_cast<uint8_t>(ticks >> 16);
+    mem_shared_byte(&mem_conventional[0x46C]).store(static_cast<uint8_t>(ticks));
+    mem_shared_byte(&mem_conventional[0x46D]).store(static_cast<uint8_t>(ticks >> 8));
+    mem_shared_byte(&mem_conventional[0x46E]).store(static_cast<uint8_t>(ticks >> 16));
 }
 
 void sys_wake_waits() {

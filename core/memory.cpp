@@ -120,7 +120,7 @@ int32_t basic_peek(int32_t offset) {
         rt_raise_error(6);
         return 0;
     }
-    return mem_def_seg_base[static_cast<uint32_t>(offset) & 0xFFFF];
+    return mem_shared_byte(mem_def_seg_base + (static_cast<uint32_t>(offset) & 0xFFFF)).load();
 }
 
 void basic_poke(int32_t offset, int32_t value) {
@@ -129,5 +129,6 @@ void basic_poke(int32_t offset, int32_t value) {
         rt_raise_error(6);
         return;
     }
-    mem_def_seg_base[static_cast<uint32_t>(offset) & 0xFFFF] = static_cast<uint8_t>(value);
+    mem_shared_byte(mem_def_seg_base + (static_cast<uint32_t>(offset) & 0xFFFF))
+        .store(static_cast<uint8_t>(value));
 }

@@ -5,11 +5,20 @@
 // (&H10500 to &H9FFFF) and the legacy screen memory; DEF SEG, PEEK and POKE address it.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
 constexpr size_t MEM_CONVENTIONAL_SIZE = 1114099;
 extern uint8_t mem_conventional[MEM_CONVENTIONAL_SIZE];
+
+// One byte of the image as an atomic access. The BIOS data area is written by other
+// threads (the tick count by the housekeeping thread, the keyboard bytes by the key
+// routines) while the program reads and writes it: PEEK, POKE and those writers go
+// through this.
+inline std::atomic_ref<uint8_t> mem_shared_byte(uint8_t* p) {
+    return std::atomic_ref<uint8_t>(*p);
+}
 
 // Start of the current DEF SEG segment inside the image (segment &H50 at load).
 extern uint8_t* mem_def_seg_base;

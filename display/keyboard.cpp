@@ -82,7 +82,7 @@ constexpr uint32_t kFlags2 = 0x418;
 constexpr uint32_t kFlags3 = 0x496;
 
 std::atomic_ref<uint8_t> bios_byte(uint32_t offset) {
-    return std::atomic_ref<uint8_t>(mem_conventional[offset]);
+    return mem_shared_byte(&mem_conventional[offset]);
 }
 
 // A head or tail that a POKE put outside the cells (or between two) is taken as the

@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <thread>
 
+#include "core/clock.h"
 #include "core/errors.h"
+#include "core/run_control.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -138,6 +142,31 @@ TEST_F(MemoryTest, PendingErrorStopsPokeAndDefSegButNotPeek) {
     basic_def_seg(0xB800, 1);
     EXPECT_EQ(basic_peek(5), 11);
     EXPECT_EQ(mem_conventional[5], 11);
+}
+
+// The housekeeping thread rewrites the tick bytes every pass and the key routines
+// the keyboard bytes while the program PEEKs and POKEs the same area: each byte is
+// one atomic access on both sides (a race detector shows a plain access).
+TEST_F(MemoryTest, PeekAndPokeMeetTheBiosAreaWritersOfOtherThreads) {
+    sys_clock_base_ms.store(0);
+    sys_clock_midnight_ms.store(0);
+    constexpr int64_t kLastMs = 20000;
+    std::thread housekeeping([] {
+        for (int64_t ms = 0; ms <= kLastMs; ++ms) sys_store_bios_ticks(ms);
+    });
+    basic_def_seg(0x40, 1);
+    int32_t highest = 0;
+    for (int i = 0; i < 20000; ++i) {
+        highest = std::max(highest, basic_peek(0x6D));
+        basic_poke(0x6F, i);  // the byte after the count, not written by the thread
+    }
+    housekeeping.join();
+    uint32_t ticks = sys_bios_ticks(kLastMs);
+    EXPECT_EQ(basic_peek(0x6C), static_cast<int32_t>(ticks & 0xFF));
+    EXPECT_EQ(basic_peek(0x6D), static_cast<int32_t>(ticks >> 8 & 0xFF));
+    EXPECT_LE(highest, static_cast<int32_t>(ticks >> 8 & 0xFF));
+    EXPECT_EQ(mem_conventional[0x46F], static_cast<uint8_t>(19999));
+    EXPECT_EQ(rt_get_pending_error(), 0);
 }
 
 }  // namespace
