@@ -87,8 +87,9 @@ struct TextCopy {
     int32_t phase;
     int32_t cursor_column;  // from 0; -1 at start
     int32_t cursor_row;
+    bool cursor_drawn;  // the newest frame shows the cursor in the cursor cell
 };
-TextCopy text_copy{nullptr, 1, {}, 0, -1, -1};
+TextCopy text_copy{nullptr, 1, {}, 0, -1, -1, false};
 
 // Comparison copies of a palette page: its pixel bytes, and all 256 palette entries
 // (a pixel byte can name any of them, whatever the page's bits per pixel).
@@ -98,6 +99,9 @@ struct PixelCopy {
     uint32_t palette[kPaletteEntries];
 };
 PixelCopy pixel_copy{nullptr, 1, {}};
+
+// The number of the last new picture (FrameSlot::picture). Composer only.
+int64_t picture_counter = 0;
 
 // Held for a whole pass. Passes of the two composing threads overlap only in the
 // moment automatic display is turned off, so the lock is all but never contended.
@@ -175,7 +179,12 @@ bool previous_frame_valid(const PageView& page) {
     return slot.pixels && slot.width == page.frame_width && slot.height == page.frame_height;
 }
 
-void publish(int32_t index, const PageView& page) {
+// Publishes slot `index`; `same_picture` when its pixels repeat the newest frame's.
+void publish(int32_t index, const PageView& page, bool same_picture) {
+    int32_t newest = disp_frame_newest.load();
+    disp_frame_ring[index].picture = same_picture && newest != 0
+                                         ? disp_frame_ring[newest].picture
+                                         : ++picture_counter;
     last_frame = LastFrame{index, page.record, page.kind};
     disp_publish_frame_slot(index);
 }
@@ -351,6 +360,10 @@ bool compose_text_page(const PageView& page) {
         painter.cursor = disp_cursor_lines(cursor_start, cursor_stop, page.cell_height);
     int32_t old_column = text_copy.cursor_column, old_row = text_copy.cursor_row;
     uint8_t* copy = text_copy.cells;
+    // Whether the frame shows other pixels than the newest one: a cell whose look
+    // changed, or a cursor cell repainted while a cursor shows in either frame.
+    bool new_pixels = !previous_valid;
+    bool cursor_cell_painted = false, old_cursor_cell_painted = false;
     for (int32_t row = 0; row < page.height; ++row) {
         for (int32_t column = 0; column < page.width; ++column) {
             int64_t at = (static_cast<int64_t>(row) * page.width + column) * 2;
@@ -367,12 +380,21 @@ bool compose_text_page(const PageView& page) {
                 !(cursor_moved && column == old_column && row == old_row))
                 continue;
             paint_cell(painter, column, row, character, attribute, cursor_cell);
+            if (changed || ((attribute & 0x80) && phase_changed)) new_pixels = true;
+            if (cursor_cell) cursor_cell_painted = true;
+            if (!cursor_cell && column == old_column && row == old_row)
+                old_cursor_cell_painted = true;
         }
     }
     text_copy.phase = phase;
     text_copy.cursor_column = cursor_column;
     text_copy.cursor_row = cursor_row;
-    publish(index, page);
+    bool cursor_was_drawn = previous_valid && text_copy.cursor_drawn;
+    bool cursor_drawn = cursor_was_drawn && !old_cursor_cell_painted;
+    if (cursor_cell_painted) cursor_drawn = painter.cursor.count > 0;
+    text_copy.cursor_drawn = cursor_drawn;
+    // A blink-phase frame where nothing blinks and no cursor shows repeats the picture.
+    publish(index, page, !new_pixels && !cursor_was_drawn && !cursor_drawn);
     return true;
 }
 
@@ -413,15 +435,21 @@ bool compose_palette_page(const PageView& page) {
     const uint8_t* in = pixel_copy.pixels;
     const uint32_t* colours = pixel_copy.palette;
     for (int64_t i = 0; i < bytes; ++i) out[i] = colours[in[i]];
-    publish(index, page);
+    publish(index, page, false);
     return true;
 }
 
 bool compose_rgb_page(const PageView& page) {
     int32_t index = take_slot(page);
     if (index == 0) return false;
-    memcpy(disp_frame_ring[index].pixels, page.pixels, static_cast<size_t>(page.frame_bytes));
-    publish(index, page);
+    uint32_t* pixels = disp_frame_ring[index].pixels;
+    memcpy(pixels, page.pixels, static_cast<size_t>(page.frame_bytes));
+    // The composer alone frees frames, so the newest one stays readable here.
+    const FrameSlot& newest = disp_frame_ring[disp_frame_newest.load()];
+    bool same_picture = newest.pixels && newest.width == page.frame_width &&
+                        newest.height == page.frame_height &&
+                        memcmp(newest.pixels, pixels, static_cast<size_t>(page.frame_bytes)) == 0;
+    publish(index, page, same_picture);
     return true;
 }
 
@@ -455,6 +483,7 @@ bool store_offered_frame(const OfferedFrame& frame) {
            static_cast<size_t>(disp_frame_ring[index].byte_size));
     // The composer's copies do not describe this frame.
     last_frame = LastFrame{0, nullptr, FrameKind::None};
+    disp_frame_ring[index].picture = ++picture_counter;
     disp_publish_frame_slot(index);
     return true;
 }

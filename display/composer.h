@@ -16,6 +16,11 @@ struct FrameSlot {
     int32_t width;
     int32_t height;
     int64_t byte_size;  // width x height x 4: a superseded buffer of this size is reused
+    // Frames with the same number show the same pixels: a blink-phase frame of a page
+    // where nothing blinks and no cursor shows, or an unchanged 32-bit page, repeats
+    // the number of the frame before it, and the display callback does not draw it
+    // again.
+    int64_t picture;
     std::atomic<uint8_t> superseded;  // a newer frame was published and seen
     std::atomic<uint8_t> shown;       // the display callback has drawn this frame
 };

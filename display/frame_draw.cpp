@@ -42,6 +42,34 @@ bool full_screen_by_window = false;
 int32_t reshape_attempts = 0;
 int64_t reshape_asked_ms = 0;
 
+// What the window shows since its last swap: the picture and every setting that
+// decides how it is drawn. A new frame of the same picture drawn the same way would
+// only repeat it, so it is marked shown without drawing or swapping.
+struct ScreenState {
+    int64_t picture;
+    int32_t width, height;
+    int32_t order, scale_mode, smooth, mode, kind;
+    int32_t client_width, client_height, target_width, target_height;
+    bool operator==(const ScreenState&) const = default;
+};
+ScreenState on_screen{};
+bool on_screen_known = false;
+
+ScreenState screen_state(const FrameSlot& frame) {
+    return ScreenState{frame.picture,
+                       frame.width,
+                       frame.height,
+                       disp_draw_order.load(),
+                       disp_resize_scale_mode.load(),
+                       disp_full_screen_smooth.load(),
+                       disp_full_screen_mode.load(),
+                       disp_full_screen_kind.load(),
+                       disp_client_width.load(),
+                       disp_client_height.load(),
+                       disp_target_width.load(),
+                       disp_target_height.load()};
+}
+
 int32_t truncate_to_int(double value) {
     return num_round_double_to_long(std::trunc(value));
 }
@@ -408,6 +436,13 @@ void disp_on_display() {
     if (!reshape_outstanding() && request != -1 &&
         switch_full_screen(request, frame.width, frame.height))  // 6
         return;
+    ScreenState state = screen_state(frame);
+    if (!redraw && !reshaped && on_screen_known && state == on_screen) {
+        // The window already shows this picture.
+        frame.shown.store(1);
+        disp_mark_superseded_before_newest();
+        return;
+    }
     redraw_after_reshape = reshaped;
     frame.shown.store(1);  // 7
     draw_frame(frame);
@@ -419,5 +454,8 @@ void disp_on_display() {
     } else {
         redraw_after_pause = false;
         glutSwapBuffers();
+        // Drawing may have set the target size: take the state as it now stands.
+        on_screen = screen_state(frame);
+        on_screen_known = true;
     }
 }

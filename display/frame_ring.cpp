@@ -56,6 +56,7 @@ void disp_clear_frame_ring() {
         slot.width = 0;
         slot.height = 0;
         slot.byte_size = 0;
+        slot.picture = 0;
         slot.superseded.store(0);
         slot.shown.store(0);
     }

@@ -54,6 +54,12 @@ constexpr int kTimerPeriodMs = 8;
 constexpr int64_t kIdleAfterMs = 500;
 constexpr int kIdleTimerPeriodMs = 25;
 int64_t last_activity_ms = 0;
+// New frames count as activity only when they follow each other within this time
+// (a moving picture, typing): the text blink and cursor frames, four a second, leave
+// the timer at its idle period.
+constexpr int64_t kMovingPictureGapMs = 100;
+int64_t last_new_frame_ms = -kMovingPictureGapMs;
+int32_t seen_newest_frame = 0;
 
 // The title text posted by the program thread; the timer takes it on the main thread.
 std::mutex title_lock;
@@ -114,9 +120,15 @@ void disp_on_timer(int) {
     bool active = apply_posted_requests();
     if (disp_poll_window_hooks()) active = true;
     // A redisplay only when there is something to draw keeps an idle window idle.
-    if (disp_display_has_work()) {
-        glutPostRedisplay();
-        active = true;
+    bool work = disp_display_has_work();
+    if (work) glutPostRedisplay();
+    int32_t newest = disp_frame_newest.load();
+    if (newest != seen_newest_frame) {
+        seen_newest_frame = newest;
+        if (now - last_new_frame_ms < kMovingPictureGapMs) active = true;
+        last_new_frame_ms = now;
+    } else if (work) {
+        active = true;  // a reshape, exposure, request or redraw, or a frame not yet drawn
     }
     if (active) last_activity_ms = now;
     bool idle = now - last_activity_ms > kIdleAfterMs;

@@ -308,6 +308,56 @@ TEST_F(ComposerTest, ThirtyTwoBitPagesYieldAFrameEveryPass) {
     img_release(index);
 }
 
+// The display callback draws a frame again only when its picture differs from the
+// one on screen: a frame that repeats the newest frame's pixels keeps its number.
+TEST_F(ComposerTest, AFrameThatRepeatsThePictureKeepsItsPictureNumber) {
+    auto picture = [] { return newest().picture; };
+    put_cell(0, 0, 'A', 0x1E);
+    set_phase(0);
+    ASSERT_TRUE(compose());
+    int64_t first = picture();
+    // Nothing blinks and the cursor is hidden: the phase frame shows the same pixels.
+    set_phase(1);
+    ASSERT_TRUE(compose());
+    EXPECT_EQ(picture(), first);
+    put_cell(3, 3, 'B', 0x07);
+    ASSERT_TRUE(compose());
+    EXPECT_NE(picture(), first);
+    int64_t changed = picture();
+    // A blinking cell or a shown cursor makes the phase frame a new picture.
+    put_cell(5, 5, 'C', 0x9E);
+    ASSERT_TRUE(compose());
+    int64_t blinking = picture();
+    EXPECT_NE(blinking, changed);
+    set_phase(0);
+    ASSERT_TRUE(compose());
+    EXPECT_NE(picture(), blinking);
+    put_cell(5, 5, 'C', 0x1E);
+    ASSERT_TRUE(compose());
+    int64_t steady = picture();
+    display().cursor_shown = 1;
+    set_phase(1);
+    ASSERT_TRUE(compose());
+    EXPECT_NE(picture(), steady);
+    display().cursor_shown = 0;
+
+    // A 32-bit page yields a frame every pass; an unchanged one repeats its picture.
+    int32_t index = img_new(16, 8, IMG_MODE_32BIT);
+    ASSERT_NE(index, 0);
+    auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+    img_set_display(index);
+    ASSERT_TRUE(compose());
+    int64_t rgb = picture();
+    EXPECT_NE(rgb, steady);
+    ASSERT_TRUE(compose());
+    EXPECT_EQ(picture(), rgb);
+    pixels[17] = 0xFF123456u;
+    ASSERT_TRUE(compose());
+    EXPECT_NE(picture(), rgb);
+    img_set_display(img_page_table[0]);
+    img_release(index);
+}
+
 TEST_F(ComposerTest, TextFramesRepaintOnlyChangedCells) {
     put_cell(0, 0, 'A', 0x1E);
     ASSERT_TRUE(compose());
