@@ -17,29 +17,6 @@
 
 namespace {
 
-std::string trigger_path(const std::string& name) {
-    std::string out = getenv("RT_TEST_OUT") ? getenv("RT_TEST_OUT") : "/tmp/out.txt";
-    return out.substr(0, out.rfind('/') + 1) + name;
-}
-
-// Waits under the statement protocol until the test creates the trigger file.
-void wait_trigger(const std::string& name) {
-    std::string path = trigger_path(name);
-    while (access(path.c_str(), F_OK) != 0) {
-        rt_line_start(10, 1);
-        plat_sleep_ms(1);
-        rt_statement_check(1);
-    }
-}
-
-[[noreturn]] void idle() {
-    for (;;) {
-        rt_line_start(20, 2);
-        plat_sleep_ms(20);
-        rt_statement_check(2);
-    }
-}
-
 // Writes a cell of the display page as PRINT would leave it.
 void put_cell(int column, int row, uint8_t character, uint8_t attribute) {
     ImageRecord& page = *img_display.load();
@@ -60,9 +37,9 @@ void app_main(int32_t) {
         // Nothing composed until the test has seen the window's creation size.
         disp_auto_refresh.store(0);
         test_report("ready");
-        wait_trigger("go");
+        test_wait_trigger("go");
         disp_enable_auto_refresh();
-        wait_trigger("print");
+        test_wait_trigger("print");
         basic_color(14, 1, 0, 3);
         // COLOR 14,1 : PRINT "A" leaves the character with attribute &H1E in the
         // first cell.
@@ -72,7 +49,7 @@ void app_main(int32_t) {
         basic_screen(13, 0, 0, 0, 0, 1);
         gfx_plot_pixel_unclipped(10, 20, 4);  // PSET (10, 20), 4
         test_report("ready");
-        wait_trigger("palette");
+        test_wait_trigger("palette");
         basic_palette(4, 63, 3);
         test_report("changed");
     } else if (which == "still_text" || which == "still_text_no_cursor") {
@@ -84,5 +61,5 @@ void app_main(int32_t) {
         basic_screen(13, 0, 0, 0, 0, 1);
         for (int x = 0; x < 320; ++x) gfx_plot_pixel_unclipped(x, 100, x & 255);
     }
-    idle();
+    test_idle();
 }

@@ -73,14 +73,6 @@ R2:
     test_program_end();
 }
 
-void idle_until_stopped() {
-    for (;;) {
-        rt_line_start(10, 1);
-        plat_sleep_ms(20);
-        rt_statement_check(1);
-    }
-}
-
 }  // namespace
 
 void app_main(int32_t) {
@@ -93,7 +85,7 @@ void app_main(int32_t) {
     if (which == "gosub") nested_gosubs();
     if (which == "fatal_other_thread") {
         std::thread([] { rt_raise_error(11); }).detach();
-        idle_until_stopped();
+        test_idle();
     }
     if (which == "critical") {
         // An armed handler must not see a memory-block error.
@@ -118,7 +110,7 @@ void app_main(int32_t) {
                     "]");
         test_program_end();
     }
-    idle_until_stopped();
+    test_idle();
 }
 
 // No trap is armed here.

@@ -23,15 +23,6 @@
 
 namespace {
 
-std::string trigger_path(const std::string& name) {
-    std::string out = getenv("RT_TEST_OUT") ? getenv("RT_TEST_OUT") : "/tmp/out.txt";
-    return out.substr(0, out.rfind('/') + 1) + name;
-}
-
-bool triggered(const std::string& name) {
-    return access(trigger_path(name).c_str(), F_OK) == 0;
-}
-
 int64_t monotonic_us() {
     timespec t;
     clock_gettime(CLOCK_MONOTONIC, &t);
@@ -69,7 +60,7 @@ void inkey_case() {
         std::string key = inkey_hex();
         if (!key.empty()) {
             test_report(key);
-        } else if (triggered("done")) {
+        } else if (test_triggered("done")) {
             test_report("empty");
             return;
         }
@@ -81,7 +72,7 @@ void held_case() {
     test_report("ready");
     int characters = 0;
     bool was_held = false;
-    while (!triggered("done")) {
+    while (!test_triggered("done")) {
         while (!inkey_hex().empty()) ++characters;
         bool held = kbd_test_key_held('a') == -1;
         if (held != was_held) test_report(held ? "held" : "released");
@@ -94,7 +85,7 @@ void held_case() {
 
 void pause_case() {
     test_report("ready");
-    while (!triggered("done")) {
+    while (!test_triggered("done")) {
         test_report("tick " + std::to_string(monotonic_ms()));
         statement(10, 50);
     }
@@ -105,7 +96,7 @@ void pause_case() {
 void caps_case() {
     int last = -1;
     basic_def_seg(0, 1);  // DEF SEG = 0: the BIOS data area
-    while (!triggered("done")) {
+    while (!test_triggered("done")) {
         int caps = (basic_peek(0x417) >> 6) & 1;
         if (caps != last) test_report("caps " + std::to_string(caps));
         last = caps;

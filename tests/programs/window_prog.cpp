@@ -19,29 +19,6 @@
 
 namespace {
 
-std::string trigger_path(const std::string& name) {
-    std::string out = getenv("RT_TEST_OUT") ? getenv("RT_TEST_OUT") : "/tmp/out.txt";
-    return out.substr(0, out.rfind('/') + 1) + name;
-}
-
-// Waits under the statement protocol until the test creates the trigger file.
-void wait_trigger(const std::string& name) {
-    std::string path = trigger_path(name);
-    while (access(path.c_str(), F_OK) != 0) {
-        rt_line_start(10, 1);
-        plat_sleep_ms(1);
-        rt_statement_check(1);
-    }
-}
-
-[[noreturn]] void idle() {
-    for (;;) {
-        rt_line_start(20, 2);
-        plat_sleep_ms(20);
-        rt_statement_check(2);
-    }
-}
-
 void push_solid(int32_t width, int32_t height, uint32_t colour) {
     std::vector<uint32_t> pixels(static_cast<size_t>(width) * height, 0xFF000000u | colour);
     disp_push_frame(width, height, pixels.data());
@@ -85,7 +62,7 @@ void app_main(int32_t) {
     disp_auto_refresh.store(0);  // frames come from this thread only
     std::string which = test_case();
     if (which == "frame") {
-        wait_trigger("go");
+        test_wait_trigger("go");
         push_pattern();
     } else if (which == "close_trap") {
         run_control.exit_trapped.store(1);
@@ -100,11 +77,11 @@ void app_main(int32_t) {
     } else if (which == "title") {
         push_solid(320, 200, 0x0000AA);
         test_report("ready");
-        wait_trigger("go");
+        test_wait_trigger("go");
         disp_set_window_title("Regression Title", 16);
     } else if (which == "resize") {
         push_solid(640, 400, 0xAA0000);
-        wait_trigger("go");  // once the window has the frame's size
+        test_wait_trigger("go");  // once the window has the frame's size
         disp_set_resize_mode(1, 1);
         test_report("ready");
     } else if (which == "full") {
@@ -112,17 +89,17 @@ void app_main(int32_t) {
         disp_request_full_screen(3, 0);
         wait_full_screen_mode(2);
         test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
-        wait_trigger("leave");
+        test_wait_trigger("leave");
         disp_request_full_screen(1, 0);
         wait_full_screen_mode(0);
         test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
     } else if (which == "pause") {
         push_solid(320, 200, 0x0000AA);
-        wait_trigger("pause");
+        test_wait_trigger("pause");
         run_control.pause_flag.store(1);
         push_solid(320, 200, 0xAA0000);
         test_report("pushed");
-        wait_trigger("resume");
+        test_wait_trigger("resume");
         run_control.pause_flag.store(0);
     } else if (which == "keys") {
         // Ctrl+Pause is Break: recorded for the program rather than ending it.
@@ -132,5 +109,5 @@ void app_main(int32_t) {
     } else {
         push_solid(320, 200, 0x00AA00);
     }
-    idle();
+    test_idle();
 }
