@@ -47,24 +47,12 @@ protected:
         XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
         XSync(server.display, False);
     }
-    void trigger(const std::string& name) { std::ofstream(dir + "/" + name) << "1"; }
+    void trigger(const std::string& name) { x11::create_trigger(dir, name); }
     bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        int64_t deadline = x11::now_ms() + timeout_ms;
-        do {
-            if (x11::read_file(out).find(text) != std::string::npos) return true;
-            x11::pause_ms(1);
-        } while (x11::now_ms() < deadline);
-        return false;
+        return x11::wait_file_contains(out, text, timeout_ms);
     }
     bool wait_size(int width, int height) {
-        int64_t deadline = x11::now_ms() + 5000;
-        do {
-            int w = 0, h = 0;
-            x11::window_size(server.display, window, w, h);
-            if (w == width && h == height) return true;
-            x11::pause_ms(2);
-        } while (x11::now_ms() < deadline);
-        return false;
+        return x11::wait_window_size(server.display, window, width, height, 5000);
     }
     void key(KeySym keysym, bool down) {
         XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down,

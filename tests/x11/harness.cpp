@@ -337,6 +337,30 @@ bool wait_for_file(const std::string& path, int timeout_ms) {
     return false;
 }
 
+bool wait_window_size(Display* display, Window window, int width, int height, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        int w = 0, h = 0;
+        window_size(display, window, w, h);
+        if (w == width && h == height) return true;
+        pause_ms(2);
+    } while (now_ms() < deadline);
+    return false;
+}
+
+bool wait_file_contains(const std::string& path, const std::string& text, int timeout_ms) {
+    int64_t deadline = now_ms() + timeout_ms;
+    do {
+        if (read_file(path).find(text) != std::string::npos) return true;
+        pause_ms(1);
+    } while (now_ms() < deadline);
+    return false;
+}
+
+void create_trigger(const std::string& dir, const std::string& name) {
+    std::ofstream(dir + "/" + name) << "1";
+}
+
 std::string make_temp_dir() {
     char pattern[] = "/tmp/rt-test-XXXXXX";
     const char* made = mkdtemp(pattern);

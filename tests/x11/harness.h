@@ -72,10 +72,17 @@ void press_key(Display* display, Window window, const std::string& keysym_name);
 // XTest into the focused window); true when it ended with code 0.
 bool xdotool(const Xvfb& server, const std::vector<std::string>& args, int timeout_ms = 10000);
 
+// Waits until the window has that size.
+bool wait_window_size(Display* display, Window window, int width, int height, int timeout_ms);
+
 // Reads a whole file; "" when it does not exist.
 std::string read_file(const std::string& path);
 // Waits until the file exists and is non-empty.
 bool wait_for_file(const std::string& path, int timeout_ms);
+// Waits until the file holds the text somewhere.
+bool wait_file_contains(const std::string& path, const std::string& text, int timeout_ms);
+// Creates the trigger file `name` in `dir`, which a test program waits for.
+void create_trigger(const std::string& dir, const std::string& name);
 // A fresh empty directory for one test.
 std::string make_temp_dir();
 
