@@ -10,6 +10,12 @@
 #include <cstdint>
 
 constexpr size_t MEM_CONVENTIONAL_SIZE = 1114099;
+
+// Where the legacy screens live in the image: the text pages (64 KB from &HB8000)
+// and the SCREEN 13 pixels (&HA0000).
+constexpr size_t MEM_TEXT_PAGES = 0xB8000;
+constexpr size_t MEM_TEXT_PAGES_BYTES = 65536;
+constexpr size_t MEM_MODE13_PIXELS = 0xA0000;
 extern uint8_t mem_conventional[MEM_CONVENTIONAL_SIZE];
 
 // One byte of the image as an atomic access. The BIOS data area is written by other

@@ -60,25 +60,6 @@ bool is_loaded(int32_t font) {
     return font >= kFirstLoadedFont && font <= font_last && font_object[font] != 0;
 }
 
-// The glyph rows of a built-in font: font 14 is rows 1 to 14 of the 8 x 16 glyphs.
-// The double-width numbers draw their base font's glyphs at 8 pixels a character on
-// graphics images, which is also how text is measured with them.
-const uint8_t* builtin_glyph(int32_t font, uint8_t code, int32_t* rows) {
-    switch (font) {
-        case 8:
-        case 9:
-            *rows = 8;
-            return font8x8_glyphs + code * 64;
-        case 14:
-        case 15:
-            *rows = 14;
-            return font8x16_glyphs + code * 128 + 8;
-        default:
-            *rows = 16;
-            return font8x16_glyphs + code * 128;
-    }
-}
-
 // A pixel of text at a 64-bit position, skipped outside the image's view.
 inline void text_pixel(ImageRecord& image, int64_t x, int64_t y, uint32_t color) {
     if (x < image.view_x1 || x > image.view_x2 || y < image.view_y1 || y > image.view_y2) return;
@@ -202,6 +183,26 @@ void font_load_builtin_glyphs() {
     for (int i = 0; i < 256 * 16; ++i)
         for (int bit = 0; bit < 8; ++bit)
             font8x16_glyphs[i * 8 + bit] = (font_packed_8x16[i] & (0x80 >> bit)) ? 255 : 0;
+}
+
+const uint8_t* font_builtin_glyph(int32_t font, uint8_t code, int32_t* rows) {
+    switch (font) {
+        case 8:
+        case 9:
+            *rows = 8;
+            return font8x8_glyphs + code * 64;
+        case 14:
+        case 15:
+            *rows = 14;
+            return font8x16_glyphs + code * 128 + 8;
+        case 16:
+        case 17:
+            *rows = 16;
+            return font8x16_glyphs + code * 128;
+        default:
+            *rows = 0;
+            return nullptr;
+    }
 }
 
 uint32_t font_style_bits(int32_t font) {
@@ -400,7 +401,8 @@ void font_draw_text_bytes(float x, float y, const uint8_t* text, size_t length, 
     for (size_t i = 0; i < length && px <= image.view_x2; ++i, px += 8) {
         if (px + 7 < image.view_x1) continue;
         int32_t rows;
-        const uint8_t* glyph = builtin_glyph(image.font, text[i], &rows);
+        const uint8_t* glyph = font_builtin_glyph(image.font, text[i], &rows);
+        if (!glyph) return;
         for (int32_t row = 0; row < rows; ++row)
             for (int32_t column = 0; column < 8; ++column)
                 glyph_pixel(image, px + column, py + row, glyph[row * 8 + column] != 0);

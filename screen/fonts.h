@@ -44,6 +44,13 @@ void font_register_builtin();
 // Start-up: expands the built-in glyph bitmaps into font8x8_glyphs and font8x16_glyphs.
 void font_load_builtin_glyphs();
 
+// The glyph of a built-in font, one byte a pixel, 8 pixels a row: font 8 (and 9) the
+// 8 x 8 glyphs, 14 (and 15) rows 1 to 14 of the 8 x 16 glyphs, 16 (and 17) the 8 x 16
+// glyphs; `rows` gets the row count. Null for any other number. The double-width
+// numbers 9, 15 and 17 draw these glyphs 8 pixels a character on graphics images or
+// with every column doubled, as their caller decides.
+const uint8_t* font_builtin_glyph(int32_t font, uint8_t code, int32_t* rows);
+
 // The style bits of a font number; 0 for a number without a font.
 uint32_t font_style_bits(int32_t font);
 

@@ -32,9 +32,6 @@ constexpr ScreenMode kScreenModes[] = {
     {12, 640, 480, 16, 1}, {13, 320, 200, 8, 1},
 };
 
-constexpr size_t kTextMemory = 0xB8000;
-constexpr size_t kTextMemoryBytes = 65536;
-constexpr size_t kMode13Memory = 0xA0000;
 constexpr size_t kMode13Bytes = 64000;
 constexpr int32_t kTextPages = 8;
 
@@ -139,7 +136,7 @@ bool build_text_screen(int32_t columns, int32_t rows, int32_t font) {
     size_t page_bytes = static_cast<size_t>(columns) * rows * 2;
     if (columns == 40 && rows == 25) page_bytes = 2048;
     if (columns == 80 && rows == 25) page_bytes = 4096;
-    size_t in_memory = kTextMemoryBytes / page_bytes;
+    size_t in_memory = MEM_TEXT_PAGES_BYTES / page_bytes;
     if (in_memory > kTextPages) in_memory = kTextPages;
     int32_t* table = static_cast<int32_t*>(realloc(img_page_table, kTextPages * sizeof(int32_t)));
     if (!table) return false;
@@ -150,8 +147,8 @@ bool build_text_screen(int32_t columns, int32_t rows, int32_t font) {
     for (int32_t page = 0; page < kTextPages; ++page) {
         int32_t index =
             static_cast<size_t>(page) < in_memory
-                ? img_new_over_buffer(mem_conventional + kTextMemory + page * page_bytes, columns,
-                                      rows, 0)
+                ? img_new_over_buffer(mem_conventional + MEM_TEXT_PAGES + page * page_bytes,
+                                      columns, rows, 0)
                 : img_new(columns, rows, 0);
         if (!index) {
             if (page == 0) {
@@ -167,9 +164,9 @@ bool build_text_screen(int32_t columns, int32_t rows, int32_t font) {
         if (page > 0) share_first_palette(record, *img_record(table[0]));
         table[page] = index;
     }
-    for (size_t i = 0; i < kTextMemoryBytes; i += 2) {
-        mem_conventional[kTextMemory + i] = 32;
-        mem_conventional[kTextMemory + i + 1] = 7;
+    for (size_t i = 0; i < MEM_TEXT_PAGES_BYTES; i += 2) {
+        mem_conventional[MEM_TEXT_PAGES + i] = 32;
+        mem_conventional[MEM_TEXT_PAGES + i + 1] = 7;
     }
     if (!complete) rt_raise_error(7);
     return true;
@@ -179,8 +176,9 @@ bool build_text_screen(int32_t columns, int32_t rows, int32_t font) {
 int32_t build_graphics_page(const ScreenMode& mode, TextSize old) {
     int32_t index;
     if (mode.mode == 13) {
-        index = img_new_over_buffer(mem_conventional + kMode13Memory, mode.width, mode.height, 13);
-        if (index) memset(mem_conventional + kMode13Memory, 0, kMode13Bytes);
+        index =
+            img_new_over_buffer(mem_conventional + MEM_MODE13_PIXELS, mode.width, mode.height, 13);
+        if (index) memset(mem_conventional + MEM_MODE13_PIXELS, 0, kMode13Bytes);
     } else {
         index = img_new(mode.width, mode.height, mode.mode);
     }

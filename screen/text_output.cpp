@@ -25,6 +25,13 @@ int32_t scr_control_chars_off = 0;
 
 namespace {
 
+// The attribute PRINT gives a text cell: foreground bits 0 to 3, background from bit
+// 4, and the blink bit (foreground bit 4) as bit 7.
+uint8_t print_attribute(const ImageRecord& image) {
+    return static_cast<uint8_t>((image.fg_color & 15) + image.bg_color * 16 +
+                                (image.fg_color & 16) * 8);
+}
+
 // The control characters that act instead of being drawn.
 constexpr bool kActs[32] = {
     false, false, false, false, false, false, false, true,   // 7 bell
@@ -127,29 +134,6 @@ inline void glyph_pixel(ImageRecord& image, int64_t x, int64_t y, bool set) {
     }
 }
 
-// The glyph source of a built-in font: 8 the 8 x 8 glyphs, 14 rows 1 to 14 of the
-// 8 x 16 glyphs, 16 the 8 x 16 glyphs. The double-width numbers 9, 15 and 17 draw
-// the same glyphs with every column doubled, filling their 16-pixel cell.
-const uint8_t* builtin_glyph(int32_t font, uint8_t code, int32_t* rows, int32_t* scale) {
-    *scale = font == 9 || font == 15 || font == 17 ? 2 : 1;
-    switch (font) {
-        case 8:
-        case 9:
-            *rows = 8;
-            return font8x8_glyphs + code * 64;
-        case 14:
-        case 15:
-            *rows = 14;
-            return font8x16_glyphs + code * 128 + 8;
-        case 16:
-        case 17:
-            *rows = 16;
-            return font8x16_glyphs + code * 128;
-        default:
-            return nullptr;
-    }
-}
-
 bool mono_rendering(const ImageRecord& image) {
     return image.bytes_per_pixel != 4 || image.no_blend ||
            (font_style_bits(image.font) & FONT_DONTBLEND);
@@ -195,8 +179,7 @@ void draw_char(ImageRecord& image, const Geometry& g, uint32_t c) {
             return;
         uint8_t* cell = cell_at(image, image.cursor_y, image.cursor_x);
         cell[0] = static_cast<uint8_t>(c);
-        cell[1] = static_cast<uint8_t>((image.fg_color & 15) + image.bg_color * 16 +
-                                       (image.fg_color & 16) * 8);
+        cell[1] = print_attribute(image);
         return;
     }
     int64_t x0 = g.fixed ? static_cast<int64_t>(image.cursor_x - 1) * g.cell_width
@@ -210,8 +193,11 @@ void draw_char(ImageRecord& image, const Geometry& g, uint32_t c) {
     if (image.print_mode < 1 || image.print_mode > 3) return;
     // A cell wholly outside the image draws nothing.
     if (x0 >= image.width || y0 >= image.height || x0 + 16 < 0 || y0 + 16 < 0) return;
-    int32_t rows, scale;
-    const uint8_t* glyph = builtin_glyph(image.font, static_cast<uint8_t>(c), &rows, &scale);
+    // The double-width numbers 9, 15 and 17 fill their 16-pixel cell by drawing every
+    // glyph column twice.
+    int32_t rows;
+    int32_t scale = image.font == 9 || image.font == 15 || image.font == 17 ? 2 : 1;
+    const uint8_t* glyph = font_builtin_glyph(image.font, static_cast<uint8_t>(c), &rows);
     if (!glyph) return;
     for (int32_t row = 0; row < rows; ++row)
         for (int32_t column = 0; column < 8 * scale; ++column)
@@ -378,8 +364,7 @@ bool control(ImageRecord& image, const Geometry& g, uint32_t c, bool last, bool 
 // straight into the cells. Returns how many bytes were taken (at least 1).
 size_t print_text_run(ImageRecord& image, const uint8_t* text, size_t length, bool glyphs_only) {
     size_t room = static_cast<size_t>(image.width - image.cursor_x + 1);
-    uint8_t attribute = static_cast<uint8_t>((image.fg_color & 15) + image.bg_color * 16 +
-                                             (image.fg_color & 16) * 8);
+    uint8_t attribute = print_attribute(image);
     uint8_t* cell = cell_at(image, image.cursor_y, image.cursor_x);
     size_t n = 0;
     if (glyphs_only) {

@@ -27,7 +27,6 @@ int32_t scr_tab_lprint = 0;
 
 namespace {
 
-constexpr size_t kTextMemory = 0xB8000;
 constexpr size_t kGrowSavedBytes = 4000;  // the 80 x 25 cells of page 0
 constexpr int32_t kGrowRows = 50;
 
@@ -332,11 +331,11 @@ void basic_locate(int32_t row, int32_t column, int32_t cursor, int32_t start, in
                 return;
             }
             uint8_t saved[kGrowSavedBytes];
-            memcpy(saved, mem_conventional + kTextMemory, kGrowSavedBytes);
+            memcpy(saved, mem_conventional + MEM_TEXT_PAGES, kGrowSavedBytes);
             uint32_t fg = image.fg_color, bg = image.bg_color;
             basic_width(0, 80, kGrowRows, 3);
             if (rt_error_pending() || !img_dest) return;
-            memcpy(mem_conventional + kTextMemory, saved, kGrowSavedBytes);
+            memcpy(mem_conventional + MEM_TEXT_PAGES, saved, kGrowSavedBytes);
             img_dest->fg_color = fg;
             img_dest->bg_color = bg;
         }
@@ -506,9 +505,8 @@ int32_t basic_screen_fn(int32_t row, int32_t column, int32_t flag, uint32_t mask
         }
     if (!any) return flag ? 1 : 32;
     for (int32_t code = 0; code < 256; ++code) {
-        const uint8_t* glyph = font == 8    ? font8x8_glyphs + code * 64
-                               : font == 14 ? font8x16_glyphs + code * 128 + 8
-                                            : font8x16_glyphs + code * 128;
+        int32_t glyph_rows;
+        const uint8_t* glyph = font_builtin_glyph(font, static_cast<uint8_t>(code), &glyph_rows);
         if (memcmp(glyph, pattern, static_cast<size_t>(rows) * 8) == 0)
             return flag ? static_cast<int32_t>(colour) : code;
     }
