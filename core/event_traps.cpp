@@ -490,7 +490,7 @@ void rt_run_timer_loop() {
         if (wait_ms >= 20.0) {
             sleep_ms = 20;
         } else if (wait_ms > 5.0) {
-            sleep_ms = static_cast<int32_t>(wait_ms) - 4;  // wake a little early
+            sleep_ms = num_round_double_to_long(std::floor(wait_ms)) - 4;  // wake a little early
         }
         sys_sleep_ms(sleep_ms);
     }
