@@ -21,6 +21,7 @@
 #include "core/rounding.h"
 #include "core/run_control.h"
 #include "display/input_devices.h"
+#include "platform/platform.h"
 
 StrigSlot* rt_strig_slots;
 KeySlot rt_key_slots[32];
@@ -214,6 +215,8 @@ void dispatch_keys() {
     }
 }
 
+std::atomic<int32_t> timer_wake_word{0};
+
 void dispatch_timers() {
     if (dispatch_blocked()) return;
     for (int32_t i = 0; i < rt_timer_count.load(); ++i) {
@@ -226,6 +229,7 @@ void dispatch_timers() {
             continue;
         app_dispatch_trap(slot.head.handler.load(), slot.head.handler_data.load());
         rt_timer_slots[i].pending.store(RT_TIMER_IDLE);
+        rt_wake_timer_thread();  // the slot takes part in the scan again
         sys_sleep_wake.store(1);
     }
 }
@@ -362,7 +366,7 @@ int32_t rt_alloc_timer() {
     } else {
         // Once the threads are being stopped the timer thread may have ended and
         // would never answer: give up rather than wait for ever.
-        if (!rt_handshake_request(run_control.timer_table_lock, 0)) return 0;
+        if (!rt_handshake_request(run_control.timer_table_lock, 0, rt_wake_timer_thread)) return 0;
         number = rt_timer_count.load();
         grow_timer_table(number);
         rt_handshake_release(run_control.timer_table_lock);
@@ -374,6 +378,7 @@ int32_t rt_alloc_timer() {
     slot.in_use.store(1);
     // The new slot is complete before the timer thread can count it.
     if (number == rt_timer_count.load()) rt_timer_count.fetch_add(1);
+    rt_wake_timer_thread();
     return number;
 }
 
@@ -390,6 +395,7 @@ void rt_release_timer(int32_t n) {
     slot.in_use.store(0);
     slot.head.handler.store(0);
     push_free_timer(n);
+    rt_wake_timer_thread();
 }
 
 void basic_on_timer_gosub(int32_t n, double seconds, int32_t handler, int64_t data) {
@@ -401,6 +407,7 @@ void basic_on_timer_gosub(int32_t n, double seconds, int32_t handler, int64_t da
     slot.head.handler_data.store(data);
     restart_schedule(slot);
     slot.head.handler.store(handler);
+    rt_wake_timer_thread();
 }
 
 void basic_timer_state(int32_t n, int32_t action, int32_t n_given) {
@@ -433,6 +440,7 @@ void basic_timer_state(int32_t n, int32_t action, int32_t n_given) {
         default:
             break;
     }
+    rt_wake_timer_thread();
 }
 
 bool rt_count_key_trap(int32_t slot) {
@@ -472,7 +480,14 @@ void rt_dispatch_events() {
     dispatch_timers();
 }
 
+void rt_wake_timer_thread() {
+    timer_wake_word.fetch_add(1);
+    plat_wake_word(timer_wake_word);
+}
+
 void rt_run_timer_loop() {
+    // With no timer running the thread sleeps long: every change of a timer wakes it.
+    constexpr double kIdleSleepMs = 250.0;
     while (!rt_stopping()) {
         if (run_control.timer_table_lock.load() == 1) run_control.timer_table_lock.store(2);
         if (run_control.timer_table_lock.load() != 0) {
@@ -480,19 +495,14 @@ void rt_run_timer_loop() {
             sys_sleep_ms(0);
             continue;
         }
-        // With no timer running a longer sleep costs nothing (the first pass over a
-        // new timer only starts its schedule) and keeps an idle program idle.
-        double wait_ms = 20.0;
+        int32_t seen = timer_wake_word.load();
+        double wait_ms = kIdleSleepMs;
         if (!scan_timers(wait_ms)) continue;
         // Sleep toward the earliest due timer, in 1 ms steps once it is close: a
         // sleep, never a spin, with millisecond resolution kept.
         int32_t sleep_ms = 1;
-        if (wait_ms >= 20.0) {
-            sleep_ms = 20;
-        } else if (wait_ms > 5.0) {
-            sleep_ms = num_round_double_to_long(std::floor(wait_ms)) - 4;  // wake a little early
-        }
-        sys_sleep_ms(sleep_ms);
+        if (wait_ms > 5.0) sleep_ms = num_round_double_to_long(std::floor(wait_ms)) - 4;
+        plat_wait_word(timer_wake_word, seen, sleep_ms);
     }
     run_control.threads_done.fetch_or(2);
 }

@@ -116,6 +116,10 @@ void rt_dispatch_events();
 // devices; rt_dispatch_events passes the input-device table's number.
 void rt_dispatch_strig_traps(int32_t controllers);
 
+// Ends the timer thread's sleep at once: every change of a timer calls it, so that
+// the thread can sleep long while no timer runs.
+void rt_wake_timer_thread();
+
 // The timer thread's loop: marks due timers pending until the threads stop.
 void rt_run_timer_loop();
 

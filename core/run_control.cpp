@@ -10,8 +10,9 @@ std::atomic<int32_t> cpu_retrace_latch{0};
 std::atomic<int32_t> cpu_in_retrace{0};
 int32_t rt_console_owned = 0;
 
-bool rt_handshake_request(std::atomic<int32_t>& word, int sleep_ms) {
+bool rt_handshake_request(std::atomic<int32_t>& word, int sleep_ms, void (*wake_owner)()) {
     word.store(1);
+    if (wake_owner) wake_owner();
     while (word.load() == 1) {
         if (rt_stopping()) {
             word.store(0);

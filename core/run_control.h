@@ -52,7 +52,9 @@ inline bool rt_stopping() {
 // thread answers 2 (it then holds still), or until the threads are being stopped.
 // Returns false when the wait ended because of the stop; the caller then must not
 // touch the table. `sleep_ms` 0 yields between polls (short hand-shakes only).
-bool rt_handshake_request(std::atomic<int32_t>& word, int sleep_ms);
+// `wake_owner`, when given, is called once the 1 is written, for an owner thread
+// that may be asleep.
+bool rt_handshake_request(std::atomic<int32_t>& word, int sleep_ms, void (*wake_owner)() = nullptr);
 // Requester side, end: the table is changed, the owner may go on.
 inline void rt_handshake_release(std::atomic<int32_t>& word) {
     word.store(0);

@@ -232,6 +232,7 @@ void rt_exit_sequence() {
     run_control.stop_threads.store(1);
     run_control.event_flag.store(1);
     sys_wake_waits();  // a program thread asleep in a wait sees the stop at once
+    rt_wake_timer_thread();
     while (run_control.threads_done.load() != 3) plat_sleep_ms(16);
     scr_lprint_print_pending();
     // Files are closed even with an error still pending: the internal close-all, not

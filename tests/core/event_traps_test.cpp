@@ -61,6 +61,7 @@ protected:
     void stop_timer_thread() {
         if (!timer_thread.joinable()) return;
         run_control.stop_threads.store(1);
+        rt_wake_timer_thread();
         timer_thread.join();
         run_control.stop_threads.store(0);
         run_control.threads_done.store(0);
