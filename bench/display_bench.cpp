@@ -151,27 +151,16 @@ void BM_Compose32BitPage(benchmark::State& state) {
 BENCHMARK(BM_Compose32BitPage)->Unit(benchmark::kMicrosecond);
 
 void BM_StillPictureCpu(benchmark::State& state) {
-    x11::Xvfb server;
-    if (!x11::start_xvfb(server)) {
-        state.SkipWithError("Xvfb did not start");
+    std::string error;
+    double share = -1;
+    for (auto _ : state)
+        share = x11::idle_cpu_share(std::string(RT_PROGRAM_DIR) + "/window_prog",
+                                    {{"RT_TEST_CASE", "plain"}}, 5, &error);
+    if (share < 0) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    x11::Process process = x11::spawn(server, std::string(RT_PROGRAM_DIR) + "/window_prog", {},
-                                      {{"RT_TEST_CASE", "plain"}});
-    if (!x11::find_window(server.display, "Untitled", 10000)) {
-        state.SkipWithError("no window");
-    } else {
-        usleep(1000000);  // past start-up and the first frame
-        double share = 0;
-        for (auto _ : state) {
-            double before = x11::process_cpu_seconds(process.pid);
-            usleep(5000000);
-            share = (x11::process_cpu_seconds(process.pid) - before) / 5.0;
-        }
-        state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
-    }
-    x11::kill_process(process);
-    x11::stop_xvfb(server);
+    state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
 }
 BENCHMARK(BM_StillPictureCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -180,29 +169,18 @@ BENCHMARK(BM_StillPictureCpu)->Iterations(1)->Unit(benchmark::kSecond);
 // after the first), 2 the text screen with the cursor hidden (still a frame at every
 // change of the blink phase).
 void BM_StillScreenCpu(benchmark::State& state) {
-    x11::Xvfb server;
-    if (!x11::start_xvfb(server)) {
-        state.SkipWithError("Xvfb did not start");
-        return;
-    }
     const char* const cases[] = {"still_text", "still13", "still_text_no_cursor"};
     const char* which = cases[state.range(0)];
-    x11::Process process = x11::spawn(server, std::string(RT_PROGRAM_DIR) + "/composer_prog", {},
-                                      {{"RT_TEST_CASE", which}});
-    if (!x11::find_window(server.display, "Untitled", 10000)) {
-        state.SkipWithError("no window");
-    } else {
-        usleep(1000000);  // past start-up and the first frame
-        double share = 0;
-        for (auto _ : state) {
-            double before = x11::process_cpu_seconds(process.pid);
-            usleep(5000000);
-            share = (x11::process_cpu_seconds(process.pid) - before) / 5.0;
-        }
-        state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
+    std::string error;
+    double share = -1;
+    for (auto _ : state)
+        share = x11::idle_cpu_share(std::string(RT_PROGRAM_DIR) + "/composer_prog",
+                                    {{"RT_TEST_CASE", which}}, 5, &error);
+    if (share < 0) {
+        state.SkipWithError(error.c_str());
+        return;
     }
-    x11::kill_process(process);
-    x11::stop_xvfb(server);
+    state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
 }
 BENCHMARK(BM_StillScreenCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -4,9 +4,8 @@
 // hundred microseconds for one), so the same run measures a reference: one thread
 // that does nothing but wake 60 times a second, as the housekeeping pass does.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
-
 #include <time.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -36,29 +35,17 @@ double reference_wakeup_share() {
 }
 
 void BM_IdleProgramCpu(benchmark::State& state) {
-    x11::Xvfb server;
-    if (!x11::start_xvfb(server)) {
-        state.SkipWithError("Xvfb did not start");
+    std::string error;
+    double share = -1;
+    for (auto _ : state) share = x11::idle_cpu_share(RT_APP_PATH, {}, 5, &error);
+    if (share < 0) {
+        state.SkipWithError(error.c_str());
         return;
     }
-    x11::Process process = x11::spawn(server, RT_APP_PATH, {});
-    if (!x11::find_window(server.display, "Untitled", 10000)) {
-        state.SkipWithError("no window");
-    } else {
-        usleep(1000000);  // past start-up
-        double share = 0;
-        for (auto _ : state) {
-            double before = x11::process_cpu_seconds(process.pid);
-            usleep(5000000);
-            share = (x11::process_cpu_seconds(process.pid) - before) / 5.0;
-        }
-        double reference = reference_wakeup_share();
-        state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
-        state.counters["ref_60hz_wakeups_cpu_percent"] = reference * 100.0;
-        state.counters["ratio_to_60hz_wakeups"] = reference > 0 ? share / reference : 0;
-    }
-    x11::kill_process(process);
-    x11::stop_xvfb(server);
+    state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
+    double reference = reference_wakeup_share();
+    state.counters["ref_60hz_wakeups_cpu_percent"] = reference * 100.0;
+    state.counters["ratio_to_60hz_wakeups"] = reference > 0 ? share / reference : 0;
 }
 BENCHMARK(BM_IdleProgramCpu)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -139,6 +139,19 @@ bool mono_rendering(const ImageRecord& image) {
            (font_style_bits(image.font) & FONT_DONTBLEND);
 }
 
+// One character rendered by a loaded font (as UTF-32 for a Unicode font, else as its
+// code-page byte); the caller frees the bitmap. False when the render fails.
+bool render_loaded_char(int32_t font, uint32_t c, bool mono, uint8_t** bitmap, int32_t* width,
+                        int32_t* height) {
+    int32_t extra1 = 0, extra2 = 0;
+    if (font_flags[font] & FONT_UNICODE)
+        return font_render_utf32_stub(font_object[font], &c, 1, mono, bitmap, width, height,
+                                      &extra1, &extra2) != 0;
+    uint8_t byte = static_cast<uint8_t>(c);
+    return font_render_text_stub(font_object[font], &byte, 1, mono, bitmap, width, height, &extra1,
+                                 &extra2) != 0;
+}
+
 // A loaded font's rendering of one character with the cell's top-left corner at
 // (x0, y0); a failing render draws nothing.
 void draw_loaded_char(ImageRecord& image, uint32_t c, int64_t x0, int64_t y0) {
@@ -146,17 +159,8 @@ void draw_loaded_char(ImageRecord& image, uint32_t c, int64_t x0, int64_t y0) {
     if (font < 0 || font > font_last || font_object[font] == 0) return;
     bool mono = mono_rendering(image);
     uint8_t* bitmap = nullptr;
-    int32_t width = 0, height = 0, extra1 = 0, extra2 = 0;
-    int32_t ok;
-    if (font_flags[font] & FONT_UNICODE) {
-        ok = font_render_utf32_stub(font_object[font], &c, 1, mono, &bitmap, &width, &height,
-                                    &extra1, &extra2);
-    } else {
-        uint8_t byte = static_cast<uint8_t>(c);
-        ok = font_render_text_stub(font_object[font], &byte, 1, mono, &bitmap, &width, &height,
-                                   &extra1, &extra2);
-    }
-    if (!ok) return;
+    int32_t width = 0, height = 0;
+    if (!render_loaded_char(font, c, mono, &bitmap, &width, &height)) return;
     int32_t rows = font_height[font] < height ? font_height[font] : height;
     for (int32_t row = 0; row < rows; ++row)
         for (int32_t column = 0; column < width; ++column) {
@@ -211,17 +215,8 @@ int32_t char_width(const ImageRecord& image, uint32_t c) {
     if (font < 32 || font > font_last || font_object[font] == 0) return 0;
     bool mono = mono_rendering(image);
     uint8_t* bitmap = nullptr;
-    int32_t width = 0, height = 0, extra1 = 0, extra2 = 0;
-    int32_t ok;
-    if (font_flags[font] & FONT_UNICODE) {
-        ok = font_render_utf32_stub(font_object[font], &c, 1, mono, &bitmap, &width, &height,
-                                    &extra1, &extra2);
-    } else {
-        uint8_t byte = static_cast<uint8_t>(c);
-        ok = font_render_text_stub(font_object[font], &byte, 1, mono, &bitmap, &width, &height,
-                                   &extra1, &extra2);
-    }
-    if (!ok) return 0;
+    int32_t width = 0, height = 0;
+    if (!render_loaded_char(font, c, mono, &bitmap, &width, &height)) return 0;
     free(bitmap);
     return width;
 }

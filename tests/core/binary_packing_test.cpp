@@ -26,18 +26,7 @@ BasicString* bytes(std::vector<uint8_t> values) {
 
 }  // namespace
 
-class BinaryPackingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        rt_test_startup();
-        mark = bstr_temp_mark();
-    }
-    void TearDown() override {
-        bstr_free_temporaries(mark, 0);
-        rt_test_clear_errors();
-    }
-    uint32_t mark = 1;
-};
+class BinaryPackingTest : public RuntimeTest {};
 
 TEST_F(BinaryPackingTest, NativeLayouts) {
     EXPECT_EQ(bytes_of(basic_mki_str(-2)), (std::vector<int>{254, 255}));

@@ -30,18 +30,7 @@ constexpr TypeWord kExtended = TYPE_FLOAT | 256;
 
 }  // namespace
 
-class NumberScanTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        rt_test_startup();
-        mark = bstr_temp_mark();
-    }
-    void TearDown() override {
-        bstr_free_temporaries(mark, 0);
-        rt_test_clear_errors();
-    }
-    uint32_t mark = 1;
-};
+class NumberScanTest : public RuntimeTest {};
 
 TEST_F(NumberScanTest, Val) {
     struct Case {

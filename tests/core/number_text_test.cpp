@@ -20,18 +20,7 @@ std::string text_of(const BasicString* s) {
 
 }  // namespace
 
-class NumberTextTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        rt_test_startup();
-        mark = bstr_temp_mark();
-    }
-    void TearDown() override {
-        bstr_free_temporaries(mark, 0);
-        rt_test_clear_errors();
-    }
-    uint32_t mark = 1;
-};
+class NumberTextTest : public RuntimeTest {};
 
 TEST_F(NumberTextTest, Singles) {
     struct Case {

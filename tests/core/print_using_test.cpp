@@ -63,18 +63,7 @@ int32_t print_item(Front front, BasicString* mask, long double value, int32_t st
 
 }  // namespace
 
-class PrintUsingTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        rt_test_startup();
-        mark = bstr_temp_mark();
-    }
-    void TearDown() override {
-        bstr_free_temporaries(mark, 0);
-        rt_test_clear_errors();
-    }
-    uint32_t mark = 1;
-};
+class PrintUsingTest : public RuntimeTest {};
 
 TEST_F(PrintUsingTest, NumericFields) {
     struct Case {

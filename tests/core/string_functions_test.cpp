@@ -37,18 +37,7 @@ BasicString* lit(const std::string& value) {
 
 }  // namespace
 
-class StringFunctionsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        rt_test_startup();
-        mark = bstr_temp_mark();
-    }
-    void TearDown() override {
-        bstr_free_temporaries(mark, 0);
-        rt_test_clear_errors();
-    }
-    uint32_t mark = 1;
-};
+class StringFunctionsTest : public RuntimeTest {};
 
 TEST_F(StringFunctionsTest, Comparisons) {
     struct Case {

@@ -47,18 +47,7 @@ std::pair<int, int> descriptor_of(const BasicString* s) {
 
 }  // namespace
 
-class StringsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        rt_test_startup();
-        mark = bstr_temp_mark();
-    }
-    void TearDown() override {
-        bstr_free_temporaries(mark, 0);
-        rt_test_clear_errors();
-    }
-    uint32_t mark = 1;
-};
+class StringsTest : public RuntimeTest {};
 
 TEST_F(StringsTest, StartUpMakesThePermanentStringsInTheDsArea) {
     // PEEK(65524..65527): bstr_empty (length 0, text at 256); PEEK(65520..65523):

@@ -14,6 +14,7 @@
 #include "screen/images.h"
 #include "screen/screen_modes.h"
 #include "tests/support/test_startup.h"
+#include "tools/known_glyphs.h"
 
 namespace {
 
@@ -38,25 +39,7 @@ protected:
 };
 
 TEST_F(FontsTest, KnownGlyphBytes) {
-    struct Case {
-        int height;
-        int code;
-        std::vector<uint8_t> rows;
-    };
-    const Case cases[] = {
-        {16,
-         'A',
-         {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE, 0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00,
-          0x00}},
-        {16,
-         201,
-         {0x00, 0x00, 0x00, 0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36, 0x36,
-          0x36}},
-        {8, 201, {0x00, 0x00, 0x3F, 0x30, 0x37, 0x36, 0x36, 0x36}},
-        {8, 0x9B, {0x18, 0x18, 0x7E, 0xC0, 0xC0, 0x7E, 0x18, 0x18}},  // cent sign
-        {8, 0xAF, {0x00, 0xCC, 0x66, 0x33, 0x66, 0xCC, 0x00, 0x00}},  // right guillemet
-    };
-    for (const Case& c : cases) {
+    for (const KnownGlyph& c : kKnownGlyphs) {
         const uint8_t* glyph =
             c.height == 16 ? font8x16_glyphs + c.code * 128 : font8x8_glyphs + c.code * 64;
         for (int row = 0; row < c.height; ++row)

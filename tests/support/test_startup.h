@@ -3,7 +3,11 @@
 // its first statement.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+
+#include "core/strings.h"
 
 // Builds the tables once per process and prepares the runtime; clears the error
 // state each call.
@@ -20,3 +24,18 @@ void rt_test_allow_exit();
 // The unit tests' stand-in for the compiled program's trap dispatch calls this hook
 // (when set) with each handler id and its data.
 extern void (*rt_test_trap_handler)(int32_t id, int64_t data);
+
+// The fixture of tests that make strings: the start-up state, and the statement's
+// temporaries freed back to the mark taken at the start of each test.
+class RuntimeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        rt_test_startup();
+        mark = bstr_temp_mark();
+    }
+    void TearDown() override {
+        bstr_free_temporaries(mark, 0);
+        rt_test_clear_errors();
+    }
+    uint32_t mark = 1;
+};

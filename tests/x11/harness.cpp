@@ -71,6 +71,28 @@ double process_cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double idle_cpu_share(const std::string& program, const std::map<std::string, std::string>& env,
+                      int seconds, std::string* error) {
+    Xvfb server;
+    if (!start_xvfb(server)) {
+        *error = "Xvfb did not start";
+        return -1;
+    }
+    Process process = spawn(server, program, {}, env);
+    double share = -1;
+    if (!find_window(server.display, "Untitled", 10000)) {
+        *error = "no window";
+    } else {
+        pause_ms(1000);  // past start-up and the first frame
+        double before = process_cpu_seconds(process.pid);
+        pause_ms(seconds * 1000);
+        share = (process_cpu_seconds(process.pid) - before) / seconds;
+    }
+    kill_process(process);
+    stop_xvfb(server);
+    return share;
+}
+
 bool start_xvfb(Xvfb& server, int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return false;

@@ -19,6 +19,11 @@ int64_t now_ms();
 void pause_ms(int ms);
 // CPU time (user + system) a process has used, in seconds.
 double process_cpu_seconds(pid_t pid);
+// Runs a program on a private Xvfb until its window ("Untitled") is up and a second
+// more, then returns its CPU share of one core over `seconds`; -1 (with `error`)
+// when the server or the window did not come up.
+double idle_cpu_share(const std::string& program, const std::map<std::string, std::string>& env,
+                      int seconds, std::string* error);
 
 // A private X server, started with -displayfd so no display number is guessed.
 struct Xvfb {
