@@ -1,0 +1,34 @@
+// PAINT: the breadth-first flood fill of the destination image from a seed point up
+// to pixels of a border colour, kept inside the view rectangle, in its colour form
+// (palette images, 32-bit images storing or blending the colour) and its tile form.
+#pragma once
+
+#include <cstdint>
+
+struct BasicString;
+
+// Bits of PAINT's given mask.
+constexpr uint32_t GFX_PAINT_STEP = 1;        // the point has STEP
+constexpr uint32_t GFX_PAINT_COLOR = 2;       // colour given (the tile form: tile given)
+constexpr uint32_t GFX_PAINT_BORDER = 4;      // border given
+constexpr uint32_t GFX_PAINT_BACKGROUND = 8;  // background string given
+
+// PAINT [STEP](x, y)[, colour][, border][, background]. The colour defaults to the
+// foreground colour and the border to the colour; a background string is refused
+// with a colour (error 5), only its presence counts. Leaves the last point at the
+// point and the draw colour at the colour, also when nothing is painted. DRAW's P
+// command calls this.
+void basic_paint(float x, float y, uint32_t color, uint32_t border, const BasicString* background,
+                 uint32_t given);
+// The fills of 32-bit images, storing the colour (blending off) or blending it into
+// each reached pixel exactly once; same arguments and bits as basic_paint.
+void gfx_paint_fill_noblend(float x, float y, uint32_t color, uint32_t border, uint32_t given);
+void gfx_paint_fill_blend(float x, float y, uint32_t color, uint32_t border, uint32_t given);
+
+// PAINT [STEP](x, y), tile[, border][, background] on a palette image: the region is
+// filled with the tile pattern (rows repeating down, anchored at pixel (0, 0)). Error
+// 5 for a text page, a 32-bit image, a missing, empty or too long tile (64 rows;
+// 256 bytes at 4 bits per pixel) and a background string of 0 or more than 255
+// bytes. Given bits as basic_paint, bit 2 meaning the tile is given.
+void basic_paint_tile(float x, float y, const BasicString* tile, uint32_t border,
+                      const BasicString* background, uint32_t given);
