@@ -380,3 +380,25 @@ TEST_F(PaintTest, TileFormErrorsAndSeedRules) {
     EXPECT_EQ(pixel(15, 12), 6);
     EXPECT_EQ(count(7), 5 * 9);  // rows 11, 13, 15, 17, 19
 }
+
+// The graph's data points: CIRCLE (PX, PY), 3 in the foreground colour, then PAINT
+// (PX, PY), 3 with no border. The border is colour 3 itself, so the first fill is
+// not held by the circle and covers the whole screen; a later point's PAINT starts on
+// colour 3 and paints nothing.
+TEST_F(PaintTest, GraphDataPointsFloodTheScreenOnce) {
+    basic_screen(9, 0, 0, 0, 0, 1);
+    ASSERT_EQ(img_dest->fg_color, 15u);
+    basic_line(40, 300, 600, 300, 0, 0, 0, kLineGiven1);  // an axis in colour 15
+    basic_circle(100, 200, 3, 0, 0, 0, 0, 0);
+    basic_paint(100, 200, 3, 0, 0, kColour);
+    EXPECT_EQ(count(3), 640 * 350);
+
+    basic_circle(300, 100, 3, 0, 0, 0, 0, 0);
+    int outline = count(15);
+    EXPECT_GT(outline, 8);
+    basic_paint(300, 100, 3, 0, 0, kColour);
+    EXPECT_EQ(count(15), outline);
+    EXPECT_EQ(count(3), 640 * 350 - outline);
+    EXPECT_EQ(img_dest->last_x, 300);
+    EXPECT_EQ(img_dest->draw_color, 3u);
+}
