@@ -208,8 +208,9 @@ void step_visible(const Arc& arc, int64_t n) {
             double from = std::max(across.from, down.from), to = std::min(across.to, down.to);
             if (from > to) continue;
             double first = std::floor(from / step) - 2, last = std::ceil(to / step) + 2;
-            ranges[count++] = {first < 0 ? 0 : static_cast<int64_t>(first),
-                               last > static_cast<double>(n) ? n : static_cast<int64_t>(last)};
+            StepRange range{first < 0 ? 0 : static_cast<int64_t>(first),
+                            last > static_cast<double>(n) ? n : static_cast<int64_t>(last)};
+            if (range.first <= range.last) ranges[count++] = range;
         }
     }
     // At most four ranges: ordered by their first step with an insertion sort.
