@@ -1,13 +1,168 @@
-// Files and devices opened by the program.
+// Files and devices opened by the program: the file-slot layer over the OS file
+// layer, the file-number map, OPEN, CLOSE and FREEFILE, the sequential statements
+// (PRINT #, the byte readers, INPUT # and LINE INPUT #, INPUT$) and the position
+// queries (LOF, EOF, SEEK, LOC).
+//
+// The slot layer (devices/file_slots.cpp) raises no errors: it answers FileResult
+// codes, which the statements (devices/files.cpp, devices/sequential_files.cpp) map to
+// error numbers. RANDOM records, FIELD and LOCK build on this layer elsewhere.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "core/number_scan.h"
+#include "platform/platform.h"
+
+struct BasicString;
+
+// ---- The slot layer ----
+
+// FileResult: the slot layer's answers (0 or a slot index on success).
+constexpr int32_t FILE_SHORT_WRITE = -1;
+constexpr int32_t FILE_BAD_SLOT = -2;
+constexpr int32_t FILE_WRONG_ACCESS = -3;  // also a failed seek or size query
+constexpr int32_t FILE_NEGATIVE = -4;      // a negative position, count or bound
+constexpr int32_t FILE_OPEN_FAILED = -5;
+constexpr int32_t FILE_PATH_NOT_FOUND = -6;
+constexpr int32_t FILE_DENIED = -7;  // access denied, sharing or lock violation
+constexpr int32_t FILE_NOT_READY = -8;
+constexpr int32_t FILE_IO_FAILED = -9;
+constexpr int32_t FILE_SHORT_READ = -10;  // not a failure: the rest was zero-filled
+constexpr int32_t FILE_BAD_COM_OPTIONS = -11;
+
+// A position of -1: at the slot's current position.
+constexpr int64_t FILE_CURRENT_POSITION = -1;
+
+// Slot modes.
+constexpr uint8_t FILE_MODE_NONE = 0;  // opened without a file number (fonts)
+constexpr uint8_t FILE_MODE_RANDOM = 1;
+constexpr uint8_t FILE_MODE_BINARY = 2;
+constexpr uint8_t FILE_MODE_INPUT = 3;
+constexpr uint8_t FILE_MODE_OUTPUT = 4;  // also APPEND
+
+// The end-of-file mark of sequential files.
+constexpr int32_t FILE_EOF_MARK = 26;
+
+// File numbers above this are error 52: the number map stays small whatever number a
+// program asks about.
+constexpr int32_t FILE_NUMBER_MAX = 32767;
+
+// Open dispositions of file_open_slot.
+constexpr int32_t FILE_OPEN_EXISTING = 0;
+constexpr int32_t FILE_OPEN_OR_CREATE = 1;
+constexpr int32_t FILE_CREATE_EMPTY = 2;
+constexpr int32_t FILE_OPEN_FALLBACK = 3;  // like 1, then read-only, then write-only
+
+// Serial-port options of a COM slot; `port` is 0 for every other slot.
+struct ComOptions {
+    uint8_t port;
+    int32_t speed;
+    uint8_t parity;
+    uint8_t data_bits;
+    uint8_t stop_bits;  // in tenths
+    uint8_t ascii;
+    uint8_t lf;
+    uint8_t rs;
+    int32_t cd_ms;
+    int32_t cs_ms;
+    int32_t ds_ms;
+    int32_t op_ms;
+};
+
+struct FileSlot {
+    uint64_t serial;  // from file_slot_serial; tells a reused index from its previous owner
+    uint8_t open;
+    uint8_t can_read;
+    uint8_t can_write;
+    uint8_t deny_read;
+    uint8_t deny_write;
+    int64_t position;  // the next transfer's byte offset, kept here
+    uint8_t spare;
+    uint8_t end_reached;  // the last read was short, or a mark 26 ended a sequential read
+    int32_t file_number;  // 0 when none
+    uint8_t mode;         // FILE_MODE_*
+    int64_t record_length;
+    uint8_t* record_buffer;       // RANDOM only; owned by the slot
+    BasicString** field_strings;  // the FIELD list, owned by the slot
+    int32_t field_count;
+    int64_t print_column;  // 1-based column of the next PRINT # character
+    ComOptions com;
+};
+
+extern FileSlot* file_slot_table;
+extern PlatFile* file_os_handles;  // parallel to the slot table
+extern int32_t file_slot_count;
+extern uint64_t file_slot_serial;  // the next serial to stamp
+extern int32_t* file_number_map;   // entry n: slot of file number n, or -1
+extern int32_t file_number_map_size;
+
+int32_t file_alloc_slot();
+bool file_slot_is_open(int32_t slot);
+// -2 for n < 1 (or above FILE_NUMBER_MAX); 1 when bound; 0 when free.
+int32_t file_number_in_use(int32_t n);
+// The slot bound to file number n, or -1.
+int32_t file_slot_of_number(int32_t n);
+int32_t file_lowest_free_number();
+void file_bind_number(int32_t n, int32_t slot);
+void file_unbind_number(int32_t n);
+int32_t file_free_slot(int32_t slot);
+int32_t file_close_slot(int32_t slot);
+// `name` is a Linux path (already normalised), terminated.
+int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t disposition);
+int32_t file_seek_slot(int32_t slot, int64_t position);
+int64_t file_tell_slot(int32_t slot);
+int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_t count);
+int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t count);
+int64_t file_last_read_count();
+int64_t file_slot_size(int32_t slot);
+int32_t file_slot_at_eof(int32_t slot);
+int32_t file_slot_short_read(int32_t slot);
+int32_t file_lock_slot_range(int32_t slot, int64_t first, int64_t last);
+int32_t file_unlock_slot_range(int32_t slot, int64_t first, int64_t last);
+
+// The standard mapping of a slot code to an error number (-2 258, -3 54, -4 5,
+// -7 70, every other 75).
+int32_t file_error_of_result(int32_t result);
+
+// ---- Names, OPEN, CLOSE, FREEFILE ----
+
+// A file name as a Linux path: a terminated copy with every '\' turned into '/'. The
+// caller frees it; null when memory is short. The name itself is never changed.
+char* file_normalize_name(const uint8_t* text, int32_t length);
+
+// Mode, access and lock codes of OPEN as compiled code passes them.
+constexpr int32_t OPEN_RANDOM = 1;
+constexpr int32_t OPEN_BINARY = 2;
+constexpr int32_t OPEN_INPUT = 3;
+constexpr int32_t OPEN_OUTPUT = 4;
+constexpr int32_t OPEN_APPEND = 5;
+constexpr int32_t ACCESS_READ_WRITE = 1;
+constexpr int32_t ACCESS_READ = 2;
+constexpr int32_t ACCESS_WRITE = 3;
+constexpr int32_t LOCK_SHARED = 1;
+constexpr int32_t LOCK_READ_WRITE = 2;
+constexpr int32_t LOCK_READ = 3;
+constexpr int32_t LOCK_WRITE = 4;
+
+// OPEN name FOR mode [ACCESS a] [lock] AS #n [LEN = l].
+void basic_open(BasicString* name, int32_t mode, int32_t access, int32_t lock, int32_t number,
+                int64_t record_length, int32_t length_given);
+// OPEN mode$, #n, name$ [, len].
+void basic_open_mode_letter(BasicString* mode, int32_t number, BasicString* name,
+                            int64_t record_length, int32_t length_given);
+// CLOSE, CLOSE #n, CLOSE of a TCP/IP handle (negative n). Never raises.
+void basic_close(int32_t number, int32_t number_given);
+int32_t basic_freefile();
+// Byte-range transfers on a file number at a 0-based position (-1 current); they
+// raise their own errors and answer 0.
+int32_t file_put_bytes(int32_t number, int32_t position, const void* data, int32_t count);
+int32_t file_get_bytes(int32_t number, int32_t position, void* buffer, int32_t count);
+
 // Start-up: the blank buffer that PRINT # pads fields with.
 void file_init_pad_buffer();
 // Closes every open file and TCP/IP stream, whether or not an error is pending
-// (the exit sequence and CLOSE without numbers).
+// (the exit sequence, END and CLOSE without numbers).
 void file_close_all();
 
 // Reads a whole file through the file-slot layer into a block the caller frees;
@@ -17,3 +172,32 @@ bool file_read_whole(const uint8_t* name, size_t name_length, uint8_t** data, si
 // The PRINT # column of an open file (1 at the start of a line); 1 for a number that
 // names no open file.
 int32_t file_print_column(int32_t file_number);
+
+// ---- Sequential files and position queries ----
+
+// Byte readers of the INPUT # scanners (they take a slot index): the next byte, -1 at
+// the end of the file (or on the mark 26), -2 after raising an error.
+int32_t file_read_char(int32_t slot);
+void file_skip_line_end(int32_t slot, int32_t line_end);
+void file_skip_field_end(int32_t slot, int32_t ended_by);
+
+// One item of PRINT #n: the text, then a blank, padding to the next zone and CR LF as
+// the flags say.
+void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t zone,
+                      int32_t line_end);
+// The position queries make no pending-error test.
+int64_t basic_lof(int32_t number);
+int32_t basic_eof(int32_t number);
+void basic_seek(int32_t number, int64_t position);
+int64_t basic_seek_fn(int32_t number);
+int64_t basic_loc(int32_t number);
+// INPUT$(count) from the keyboard, INPUT$(count, #n) from a file: a new temporary.
+BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given);
+
+// INPUT # and LINE INPUT #.
+int32_t num_scan_file_field(int32_t number);
+long double basic_input_file_num(int32_t number, TypeWord type);
+int64_t basic_input_file_int64(int32_t number);
+uint64_t basic_input_file_uint64(int32_t number);
+void basic_input_file_str(int32_t number, BasicString* variable);
+void basic_line_input_file(int32_t number, BasicString* variable);

@@ -120,3 +120,70 @@ struct PlatKeyboardState {
 // False when there is no display to ask. `with_keys` also reads the keys that are
 // down (a second request); without it those fields stay false.
 bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys);
+
+// ---- Files (platform/file_os.cpp) ----
+//
+// Files opened the way the file statements expect of a PC system: each call answers
+// with a Windows error number on failure, so the statements' tables stay as they are.
+// Share modes and byte-range locks follow Windows' rules (mandatory, no overlaps,
+// unlock only an exact locked range), kept in an in-process table per file (device
+// and inode); locks are mirrored with open-file-description locks for other
+// processes. Every descriptor is close-on-exec; transfers are positional (pread,
+// pwrite) and loop over short and interrupted calls. Program thread only.
+
+// The Windows error numbers this layer answers.
+constexpr int32_t PLAT_ERROR_FILE_NOT_FOUND = 2;
+constexpr int32_t PLAT_ERROR_PATH_NOT_FOUND = 3;
+constexpr int32_t PLAT_ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr int32_t PLAT_ERROR_ACCESS_DENIED = 5;
+constexpr int32_t PLAT_ERROR_WRITE_FAULT = 29;
+constexpr int32_t PLAT_ERROR_READ_FAULT = 30;
+constexpr int32_t PLAT_ERROR_GEN_FAILURE = 31;
+constexpr int32_t PLAT_ERROR_SHARING_VIOLATION = 32;
+constexpr int32_t PLAT_ERROR_LOCK_VIOLATION = 33;
+constexpr int32_t PLAT_ERROR_DISK_FULL = 112;
+constexpr int32_t PLAT_ERROR_NOT_LOCKED = 158;
+
+// Access and share bits of an open.
+constexpr uint32_t PLAT_FILE_READ = 1;
+constexpr uint32_t PLAT_FILE_WRITE = 2;
+
+enum PlatFileCreation {
+    PLAT_OPEN_EXISTING = 0,      // the file must exist
+    PLAT_OPEN_ALWAYS = 1,        // created when missing
+    PLAT_TRUNCATE_EXISTING = 2,  // must exist; emptied (needs write access)
+};
+
+// An open file of this layer: a small index, -1 for none.
+using PlatFile = int32_t;
+constexpr PlatFile PLAT_NO_FILE = -1;
+
+// Opens `path` (a terminated Linux path) with the access bits, sharing the share bits
+// with other openers. A folder cannot be opened; a regular file without write bits
+// cannot be opened for writing, also by root. On failure answers PLAT_NO_FILE and
+// stores the Windows error number in *error.
+PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
+                        PlatFileCreation creation, int32_t* error);
+// Closes the file and drops its locks; nothing for PLAT_NO_FILE.
+void plat_file_close(PlatFile file);
+// Moves `count` bytes at byte `position`; *moved is what moved (fewer than asked at
+// the end of a file). False with *error set when a call failed (a range another
+// opener locked gives PLAT_ERROR_LOCK_VIOLATION).
+bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t count, uint32_t* moved,
+                    int32_t* error);
+bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t count,
+                     uint32_t* moved, int32_t* error);
+// The size of the file in bytes; false with *error set when it cannot be read.
+bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
+// Locks or unlocks `length` bytes from `offset` (a length of all ones: through any
+// end). Locks of one file may not overlap; an unlock must name a range this file
+// locked exactly (else PLAT_ERROR_NOT_LOCKED).
+bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* error);
+bool plat_file_unlock(PlatFile file, uint64_t offset, uint64_t length, int32_t* error);
+
+// ---- Programs (platform/process_posix.cpp) ----
+
+// Starts a program from a command line (the program's name, then its arguments,
+// split at blanks; double quotes group words) without a shell and without waiting.
+// False when the command names no program or it could not be started.
+bool plat_start_program(const char* command);

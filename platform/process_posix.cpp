@@ -1,15 +1,21 @@
 // Process services on Linux: ending the process, sleeping, the executable's path,
-// the current directory, the environment and whether an X display is reachable.
+// the current directory, the environment, whether an X display is reachable, and
+// starting another program without a shell.
 #include <X11/Xlib.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
 
@@ -62,4 +68,38 @@ bool plat_display_available() {
     if (!display) return false;
     XCloseDisplay(display);
     return true;
+}
+
+bool plat_start_program(const char* command) {
+    // Split into words at blanks and tabs; double quotes group a word with blanks.
+    std::vector<std::string> words;
+    std::string word;
+    bool in_word = false, quoted = false;
+    for (const char* c = command; *c; ++c) {
+        if (*c == '"') {
+            quoted = !quoted;
+            in_word = true;
+        } else if (!quoted && (*c == ' ' || *c == '\t')) {
+            if (in_word) words.push_back(word);
+            word.clear();
+            in_word = false;
+        } else {
+            word += *c;
+            in_word = true;
+        }
+    }
+    if (in_word) words.push_back(word);
+    if (words.empty() || words[0].empty()) return false;
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    // The new program outlives this one: its own session, so the end of this process
+    // and its terminal do not take it along.
+    posix_spawnattr_t attributes;
+    if (posix_spawnattr_init(&attributes) != 0) return false;
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child;
+    int result = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return result == 0;
 }

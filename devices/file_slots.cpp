@@ -1,0 +1,378 @@
+// The file-slot layer: the table of FileSlots with its parallel OS handles, the
+// freed-slot stack, the file-number map, and every slot operation (open, seek, tell,
+// read, write, size, end tests, lock, unlock) with its FileResult codes.
+//
+// Relies on the OS file layer (platform/file_os.cpp) for the files themselves and on
+// the serial-port layer for COM names. It raises no errors: the statements above map
+// its codes. Program thread only (the exit sequence closes files after that thread
+// has parked). A table that cannot grow is the fatal "Out of memory".
+#include <cstdlib>
+#include <cstring>
+
+#include "core/errors.h"
+#include "devices/files.h"
+#include "devices/serial.h"
+
+FileSlot* file_slot_table;
+PlatFile* file_os_handles;
+int32_t file_slot_count;
+uint64_t file_slot_serial = 1;
+int32_t* file_number_map;
+int32_t file_number_map_size;
+
+namespace {
+
+constexpr int32_t kOutOfMemory = 257;
+
+int32_t slot_capacity;
+int32_t* free_slots;
+int32_t free_slot_count;
+int32_t free_slot_capacity;
+int64_t last_read_count;
+
+// Transfers are cut into pieces the OS layer moves in one call.
+constexpr int64_t kPieceBytes = 0xFFFFFFFF;
+
+void* grow_or_die(void* block, size_t bytes) {
+    void* grown = realloc(block, bytes);
+    if (!grown) rt_raise_error(kOutOfMemory);  // fatal: never returns
+    return grown;
+}
+
+int32_t transfer_code(int32_t os_error) {
+    return os_error == PLAT_ERROR_ACCESS_DENIED || os_error == PLAT_ERROR_LOCK_VIOLATION
+               ? FILE_DENIED
+               : FILE_IO_FAILED;
+}
+
+int32_t open_code(int32_t os_error) {
+    switch (os_error) {
+        case PLAT_ERROR_PATH_NOT_FOUND:
+            return FILE_PATH_NOT_FOUND;
+        case PLAT_ERROR_TOO_MANY_OPEN_FILES:
+        case PLAT_ERROR_WRITE_FAULT:
+        case PLAT_ERROR_READ_FAULT:
+            return FILE_IO_FAILED;
+        case PLAT_ERROR_ACCESS_DENIED:
+        case 19:  // write protected
+        case PLAT_ERROR_SHARING_VIOLATION:
+        case PLAT_ERROR_LOCK_VIOLATION:
+            return FILE_DENIED;
+        case 15:  // invalid drive
+        case 21:  // not ready
+            return FILE_NOT_READY;
+        default:
+            return FILE_OPEN_FAILED;
+    }
+}
+
+// Makes the map hold entries 0 to n.
+void grow_number_map(int32_t n) {
+    if (n < file_number_map_size) return;
+    int32_t wanted = n + 1;
+    file_number_map = static_cast<int32_t*>(
+        grow_or_die(file_number_map, sizeof(int32_t) * static_cast<size_t>(wanted)));
+    for (int32_t i = file_number_map_size; i < wanted; ++i) file_number_map[i] = -1;
+    file_number_map_size = wanted;
+}
+
+uint32_t share_of(int32_t deny) {
+    uint32_t share = PLAT_FILE_READ | PLAT_FILE_WRITE;
+    if (deny & 1) share &= ~PLAT_FILE_READ;
+    if (deny & 2) share &= ~PLAT_FILE_WRITE;
+    return share;
+}
+
+}  // namespace
+
+int32_t file_alloc_slot() {
+    int32_t slot;
+    if (free_slot_count > 0) {
+        slot = free_slots[--free_slot_count];
+    } else {
+        if (file_slot_count == slot_capacity) {
+            int32_t wanted = slot_capacity == 0 ? 16 : slot_capacity * 2;
+            file_slot_table = static_cast<FileSlot*>(
+                grow_or_die(file_slot_table, sizeof(FileSlot) * static_cast<size_t>(wanted)));
+            file_os_handles = static_cast<PlatFile*>(
+                grow_or_die(file_os_handles, sizeof(PlatFile) * static_cast<size_t>(wanted)));
+            slot_capacity = wanted;
+        }
+        slot = file_slot_count++;
+    }
+    memset(&file_slot_table[slot], 0, sizeof(FileSlot));
+    file_os_handles[slot] = PLAT_NO_FILE;
+    file_slot_table[slot].serial = file_slot_serial++;
+    return slot;
+}
+
+bool file_slot_is_open(int32_t slot) {
+    return slot >= 0 && slot < file_slot_count && file_slot_table[slot].open;
+}
+
+int32_t file_number_in_use(int32_t n) {
+    if (n < 1 || n > FILE_NUMBER_MAX) return FILE_BAD_SLOT;
+    grow_number_map(n);
+    return file_number_map[n] >= 0 ? 1 : 0;
+}
+
+int32_t file_slot_of_number(int32_t n) {
+    if (n < 1 || n >= file_number_map_size) return -1;
+    return file_number_map[n];
+}
+
+int32_t file_lowest_free_number() {
+    for (int32_t n = 1; n < file_number_map_size; ++n)
+        if (file_number_map[n] < 0) return n;
+    return file_number_map_size < 1 ? 1 : file_number_map_size;
+}
+
+void file_bind_number(int32_t n, int32_t slot) {
+    grow_number_map(n);
+    file_number_map[n] = slot;
+    file_slot_table[slot].file_number = n;
+}
+
+void file_unbind_number(int32_t n) {
+    if (n >= 1 && n < file_number_map_size) file_number_map[n] = -1;
+}
+
+int32_t file_free_slot(int32_t slot) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    FileSlot& s = file_slot_table[slot];
+    s.open = 0;
+    if (s.file_number > 0 && file_slot_of_number(s.file_number) == slot)
+        file_unbind_number(s.file_number);
+    if (free_slot_count == free_slot_capacity) {
+        int32_t wanted = free_slot_capacity + 1;
+        free_slots = static_cast<int32_t*>(
+            grow_or_die(free_slots, sizeof(int32_t) * static_cast<size_t>(wanted)));
+        free_slot_capacity = wanted;
+    }
+    free_slots[free_slot_count++] = slot;
+    return 0;
+}
+
+int32_t file_close_slot(int32_t slot) {
+    int32_t freed = file_free_slot(slot);
+    if (freed != 0) return freed;
+    FileSlot& s = file_slot_table[slot];
+    free(s.record_buffer);
+    s.record_buffer = nullptr;
+    free(s.field_strings);
+    s.field_strings = nullptr;
+    s.field_count = 0;
+    plat_file_close(file_os_handles[slot]);
+    file_os_handles[slot] = PLAT_NO_FILE;
+    return 0;
+}
+
+int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t disposition) {
+    int32_t slot = file_alloc_slot();
+    {
+        FileSlot& s = file_slot_table[slot];
+        s.can_read = (access & 1) != 0;
+        s.can_write = (access & 2) != 0;
+        s.deny_read = (deny & 1) != 0;
+        s.deny_write = (deny & 2) != 0;
+        s.position = 0;
+    }
+    // A slot is "open" for the free routines only once it holds a handle; until then
+    // it goes back to the stack through this path.
+    auto give_back = [slot](int32_t code) {
+        file_slot_table[slot].open = 1;
+        file_free_slot(slot);
+        return code;
+    };
+
+    size_t name_length = strlen(name);
+    int32_t com = dev_parse_com_options(reinterpret_cast<const uint8_t*>(name),
+                                        static_cast<int32_t>(name_length), slot);
+    if (com < 0) return give_back(FILE_BAD_COM_OPTIONS);
+    if (com > 0 && file_slot_table[slot].com.port != 0) {
+        if (!dev_open_com_port(slot)) return give_back(FILE_NOT_READY);
+        file_slot_table[slot].open = 1;
+        return slot;
+    }
+
+    uint32_t want = (access & 1 ? PLAT_FILE_READ : 0) | (access & 2 ? PLAT_FILE_WRITE : 0);
+    uint32_t share = share_of(deny);
+    PlatFileCreation creation =
+        disposition == FILE_OPEN_EXISTING ? PLAT_OPEN_EXISTING : PLAT_OPEN_ALWAYS;
+    int32_t os_error = 0;
+    PlatFile file = plat_file_open(name, want, share, creation, &os_error);
+    if (file != PLAT_NO_FILE && disposition == FILE_CREATE_EMPTY) {
+        int64_t size = 0;
+        if (!plat_file_size(file, &size, &os_error) || size != 0) {
+            plat_file_close(file);
+            file = plat_file_open(name, want, share, PLAT_TRUNCATE_EXISTING, &os_error);
+        }
+    }
+    if (file == PLAT_NO_FILE && disposition == FILE_OPEN_FALLBACK) {
+        file = plat_file_open(name, PLAT_FILE_READ, share, PLAT_OPEN_ALWAYS, &os_error);
+        if (file != PLAT_NO_FILE) {
+            file_slot_table[slot].can_read = 1;
+            file_slot_table[slot].can_write = 0;
+        } else {
+            file = plat_file_open(name, PLAT_FILE_WRITE, share, PLAT_OPEN_ALWAYS, &os_error);
+            if (file != PLAT_NO_FILE) {
+                file_slot_table[slot].can_read = 0;
+                file_slot_table[slot].can_write = 1;
+            }
+        }
+    }
+    if (file == PLAT_NO_FILE) return give_back(open_code(os_error));
+    file_os_handles[slot] = file;
+    file_slot_table[slot].open = 1;
+    return slot;
+}
+
+int32_t file_seek_slot(int32_t slot, int64_t position) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    if (position < 0) return FILE_NEGATIVE;
+    file_slot_table[slot].position = position;
+    return 0;
+}
+
+int64_t file_tell_slot(int32_t slot) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    return file_slot_table[slot].position;
+}
+
+int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_t count) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    FileSlot& s = file_slot_table[slot];
+    if (!s.can_write) return FILE_WRONG_ACCESS;
+    if (count < 0) return FILE_NEGATIVE;
+    if (position != FILE_CURRENT_POSITION) {
+        int32_t sought = file_seek_slot(slot, position);
+        if (sought != 0) return sought;
+    }
+    const auto* in = static_cast<const uint8_t*>(data);
+    while (count > 0) {
+        int64_t piece = count > kPieceBytes ? kPieceBytes : count;
+        uint32_t moved = 0;
+        int32_t os_error = 0;
+        if (!plat_file_write(file_os_handles[slot], s.position, in, static_cast<uint32_t>(piece),
+                             &moved, &os_error))
+            return transfer_code(os_error);
+        s.position += moved;
+        in += moved;
+        count -= moved;
+        if (moved < piece) return FILE_SHORT_WRITE;
+    }
+    return 0;
+}
+
+int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t count) {
+    last_read_count = 0;
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    FileSlot& s = file_slot_table[slot];
+    if (!s.can_read) return FILE_WRONG_ACCESS;
+    if (count < 0) return FILE_NEGATIVE;
+    if (position != FILE_CURRENT_POSITION) {
+        int32_t sought = file_seek_slot(slot, position);
+        if (sought != 0) return sought;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (count > 0) {
+        int64_t piece = count > kPieceBytes ? kPieceBytes : count;
+        uint32_t moved = 0;
+        int32_t os_error = 0;
+        if (!plat_file_read(file_os_handles[slot], s.position, out, static_cast<uint32_t>(piece),
+                            &moved, &os_error))
+            return transfer_code(os_error);
+        s.position += moved;
+        last_read_count += moved;
+        if (moved < piece) {
+            memset(out + moved, 0, static_cast<size_t>(piece - moved));
+            s.end_reached = 1;
+            return FILE_SHORT_READ;
+        }
+        out += moved;
+        count -= moved;
+    }
+    s.end_reached = 0;
+    return 0;
+}
+
+int64_t file_last_read_count() {
+    return last_read_count;
+}
+
+int64_t file_slot_size(int32_t slot) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    int64_t size = 0;
+    int32_t os_error = 0;
+    if (!plat_file_size(file_os_handles[slot], &size, &os_error)) return FILE_WRONG_ACCESS;
+    return size;
+}
+
+int32_t file_slot_at_eof(int32_t slot) {
+    int64_t size = file_slot_size(slot);
+    if (size == FILE_BAD_SLOT) return FILE_BAD_SLOT;
+    if (size < 0) return static_cast<int32_t>(size);
+    return file_slot_table[slot].position >= size ? 1 : 0;
+}
+
+int32_t file_slot_short_read(int32_t slot) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    return file_slot_table[slot].end_reached ? 1 : 0;
+}
+
+namespace {
+
+// The byte range of a lock or unlock: first -1 is 0, last -1 through any end.
+int32_t lock_range(int64_t first, int64_t last, uint64_t* offset, uint64_t* length) {
+    if (first == -1) first = 0;
+    if (first < 0 || (last < 0 && last != -1)) return FILE_NEGATIVE;
+    *offset = static_cast<uint64_t>(first);
+    *length = last == -1 ? ~uint64_t{0} : static_cast<uint64_t>(last) - *offset + 1;
+    return 0;
+}
+
+int32_t lock_code(int32_t os_error) {
+    return os_error == PLAT_ERROR_ACCESS_DENIED || os_error == PLAT_ERROR_LOCK_VIOLATION ||
+                   os_error == PLAT_ERROR_NOT_LOCKED
+               ? FILE_DENIED
+               : FILE_IO_FAILED;
+}
+
+}  // namespace
+
+int32_t file_lock_slot_range(int32_t slot, int64_t first, int64_t last) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    uint64_t offset, length;
+    int32_t range = lock_range(first, last, &offset, &length);
+    if (range != 0) return range;
+    int32_t os_error = 0;
+    if (!plat_file_lock(file_os_handles[slot], offset, length, &os_error))
+        return lock_code(os_error);
+    return 0;
+}
+
+int32_t file_unlock_slot_range(int32_t slot, int64_t first, int64_t last) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    uint64_t offset, length;
+    int32_t range = lock_range(first, last, &offset, &length);
+    if (range != 0) return range;
+    int32_t os_error = 0;
+    if (!plat_file_unlock(file_os_handles[slot], offset, length, &os_error))
+        return lock_code(os_error);
+    return 0;
+}
+
+int32_t file_error_of_result(int32_t result) {
+    switch (result) {
+        case FILE_BAD_SLOT:
+            return 258;
+        case FILE_WRONG_ACCESS:
+            return 54;
+        case FILE_NEGATIVE:
+            return 5;
+        case FILE_DENIED:
+            return 70;
+        default:
+            return 75;
+    }
+}

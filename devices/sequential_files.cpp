@@ -1,0 +1,491 @@
+// Sequential files and the position queries: PRINT # with its print zones, the byte
+// readers and line-end rules that INPUT # and LINE INPUT # read through, the INPUT #
+// field scanners themselves (over the item grammar of core/number_scan.cpp), INPUT$
+// from files and from the keyboard, and LOF, EOF, SEEK and LOC.
+//
+// Relies on the slot layer for every byte (one slot read per byte, as the readers
+// step back over a peeked byte by moving the kept position), on INKEY$ for the
+// keyboard, and on rt_raise_error. A read that meets the byte 26 stops on it: the
+// position stays on the mark, so every later read meets it again.
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/checked.h"
+#include "core/errors.h"
+#include "core/run_control.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "devices/net.h"
+#include "devices/serial.h"
+#include "display/keyboard.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int32_t kPrintZone = 14;
+constexpr int32_t kPadBytes = 32;
+uint8_t pad_buffer[kPadBytes];
+
+constexpr int32_t kEnd = -1;    // the end of the file, or the mark 26
+constexpr int32_t kError = -2;  // the reader raised an error
+
+bool is_line_end(int32_t b) {
+    return b == '\r' || b == '\n';
+}
+
+void step_back(int32_t slot) {
+    file_seek_slot(slot, file_slot_table[slot].position - 1);
+}
+
+// The slot of an open file number, or -1 after raising 52.
+int32_t bound_slot(int32_t number) {
+    int32_t slot = file_slot_of_number(number);
+    if (slot < 0) rt_raise_error(52);
+    return slot;
+}
+
+// The checks of INPUT # and LINE INPUT #: bound (52), open for INPUT (54), readable
+// (75). The slot, or -1 after raising.
+int32_t input_slot(int32_t number) {
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return -1;
+    if (file_slot_table[slot].mode != FILE_MODE_INPUT) {
+        rt_raise_error(54);
+        return -1;
+    }
+    if (!file_slot_table[slot].can_read) {
+        rt_raise_error(75);
+        return -1;
+    }
+    return slot;
+}
+
+BasicString* assign_bytes(BasicString* variable, const std::string& bytes) {
+    BasicString* text = bstr_new_from_chars(
+        bytes.data(), static_cast<int32_t>(bytes.size() > INT32_MAX ? INT32_MAX : bytes.size()));
+    return bstr_assign(variable, text);
+}
+
+}  // namespace
+
+void file_init_pad_buffer() {
+    memset(pad_buffer, ' ', sizeof pad_buffer);
+}
+
+// ---- Byte readers ----
+
+int32_t file_read_char(int32_t slot) {
+    uint8_t byte = 0;
+    int32_t result = file_read_slot(slot, FILE_CURRENT_POSITION, &byte, 1);
+    if (result == 0) {
+        if (byte != FILE_EOF_MARK) return byte;
+        step_back(slot);
+        file_slot_table[slot].end_reached = 1;
+        return kEnd;
+    }
+    if (result == FILE_SHORT_READ) return kEnd;
+    rt_raise_error(file_error_of_result(result));
+    return kError;
+}
+
+void file_skip_line_end(int32_t slot, int32_t line_end) {
+    int32_t next = file_read_char(slot);
+    if (next < 0) return;
+    int32_t partner = line_end == '\r' ? '\n' : '\r';
+    if (next == partner) {
+        // Peek one byte further, so that a mark or the end right after the line
+        // sets end_reached.
+        int32_t peeked = file_read_char(slot);
+        if (peeked < 0) return;
+    }
+    step_back(slot);
+}
+
+void file_skip_field_end(int32_t slot, int32_t ended_by) {
+    if (slot < 0) return;
+    int32_t b = ended_by;
+    for (;;) {
+        if (b == kEnd || b == kError || b == ',') return;
+        if (is_line_end(b)) {
+            file_skip_line_end(slot, b);
+            return;
+        }
+        if (b == ' ') {
+            int32_t next = file_read_char(slot);
+            if (next < 0) return;
+            if (next == ' ' || next == ',' || is_line_end(next)) {
+                b = next;
+                continue;
+            }
+            step_back(slot);  // the next field starts here
+            return;
+        }
+        b = file_read_char(slot);
+        if (b == kError) return;
+    }
+}
+
+// ---- PRINT # ----
+
+void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t zone,
+                      int32_t line_end) {
+    if (rt_error_pending() || number < 0) return;
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return;
+    if (file_slot_table[slot].mode != FILE_MODE_OUTPUT) {
+        rt_raise_error(54);
+        return;
+    }
+    if (!file_slot_table[slot].can_write) {
+        rt_raise_error(75);
+        return;
+    }
+    if (text && text->length > 0) {
+        int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, text->text, text->length);
+        if (result < 0) {
+            rt_raise_error(file_error_of_result(result));
+            return;
+        }
+        int64_t column = file_slot_table[slot].print_column;
+        for (int32_t i = 0; i < text->length; ++i) {
+            if (text->text[i] == '\r')
+                column = 1;
+            else if (text->text[i] != '\n')
+                ++column;
+        }
+        file_slot_table[slot].print_column = column;
+    }
+    FileSlot& s = file_slot_table[slot];
+    int32_t blanks = 0;
+    if (blank) {
+        ++blanks;
+        ++s.print_column;
+    }
+    if (zone) {
+        ++blanks;
+        ++s.print_column;
+        int64_t into_zone = (s.print_column - 1) % kPrintZone;
+        if (into_zone != 0) {
+            blanks += static_cast<int32_t>(kPrintZone - into_zone);
+            s.print_column += kPrintZone - into_zone;
+        }
+    }
+    if (blanks > 0) {
+        int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, pad_buffer, blanks);
+        if (result < 0) {
+            rt_raise_error(file_error_of_result(result));
+            return;
+        }
+    }
+    if (line_end) {
+        static const uint8_t kCrLf[2] = {'\r', '\n'};
+        int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, kCrLf, 2);
+        file_slot_table[slot].print_column = 1;
+        if (result < 0) rt_raise_error(file_error_of_result(result));
+    }
+}
+
+// ---- Position queries ----
+
+int64_t basic_lof(int32_t number) {
+    if (number < 0) return net_lof(number);
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return 0;
+    int64_t size = file_slot_size(slot);
+    if (size >= 0) return size;
+    rt_raise_error(size == FILE_BAD_SLOT ? 258 : size == FILE_WRONG_ACCESS ? 54 : 75);
+    return 0;
+}
+
+int32_t basic_eof(int32_t number) {
+    if (number < 0) return net_eof(number);
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return 0;
+    const FileSlot& s = file_slot_table[slot];
+    if (s.end_reached) return -1;
+    if (s.mode == FILE_MODE_INPUT && file_slot_at_eof(slot) == 1) return -1;
+    return 0;
+}
+
+void basic_seek(int32_t number, int64_t position) {
+    if (rt_error_pending()) return;
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return;
+    const FileSlot& s = file_slot_table[slot];
+    int64_t byte_position;
+    if (position < 1) {
+        rt_raise_error(63);
+        return;
+    }
+    if (s.mode == FILE_MODE_RANDOM) {
+        if (!rt_checked_mul(position - 1, s.record_length, &byte_position)) {
+            rt_raise_error(63);
+            return;
+        }
+    } else {
+        byte_position = position - 1;
+    }
+    int32_t result = file_seek_slot(slot, byte_position);
+    if (result < 0) rt_raise_error(file_error_of_result(result));
+}
+
+int64_t basic_seek_fn(int32_t number) {
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return 0;
+    const FileSlot& s = file_slot_table[slot];
+    if (s.mode == FILE_MODE_RANDOM && s.record_length > 0) return s.position / s.record_length + 1;
+    return s.position + 1;
+}
+
+int64_t basic_loc(int32_t number) {
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return 0;
+    const FileSlot& s = file_slot_table[slot];
+    if (s.com.port != 0) return dev_com_bytes_waiting(slot);
+    switch (s.mode) {
+        case FILE_MODE_RANDOM:
+            return s.record_length > 0 ? s.position / s.record_length + 1 : s.position + 1;
+        case FILE_MODE_BINARY:
+            return s.position;
+        default:
+            return s.position == 0 ? 1 : (s.position - 1) / 128 + 1;
+    }
+}
+
+// ---- INPUT$ ----
+
+namespace {
+
+BasicString* string_of(const uint8_t* bytes, int64_t length) {
+    BasicString* s = bstr_new(static_cast<int32_t>(length), 1);
+    if (length > 0) memcpy(s->text, bytes, static_cast<size_t>(length));
+    return s;
+}
+
+BasicString* input_from_keyboard(int32_t count) {
+    // Keys are collected first and the string made at the end, so a large count
+    // costs memory only for the keys that really come.
+    std::string keys;
+    while (static_cast<int32_t>(keys.size()) < count && !rt_stopping()) {
+        BasicString* key = basic_inkey_str();
+        bool got = key->length > 0;
+        if (got) keys.push_back(static_cast<char>(key->text[0]));  // 0 for an extended key
+        bstr_free(key);
+        if (!got) plat_sleep_ms(1);
+    }
+    return string_of(reinterpret_cast<const uint8_t*>(keys.data()),
+                     static_cast<int64_t>(keys.size()));
+}
+
+}  // namespace
+
+BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) {
+    if (rt_error_pending()) return bstr_new(0, 1);
+    if (!file_given) {
+        if (count < 0) {
+            rt_raise_error(52);
+            return bstr_new(0, 1);
+        }
+        if (count == 0) return bstr_new(0, 1);
+        return input_from_keyboard(count);
+    }
+    int32_t slot = bound_slot(number);
+    if (slot < 0) return bstr_new(0, 1);
+    const FileSlot& s = file_slot_table[slot];
+    if (s.mode == FILE_MODE_RANDOM || s.mode == FILE_MODE_OUTPUT) {
+        rt_raise_error(62);
+        return bstr_new(0, 1);
+    }
+    if (!s.can_read) {
+        rt_raise_error(75);
+        return bstr_new(0, 1);
+    }
+    if (count < 0) {
+        rt_raise_error(52);
+        return bstr_new(0, 1);
+    }
+    if (count == 0) return bstr_new(0, 1);
+
+    // Never more bytes than the file still holds: a count taken from the program
+    // cannot make the runtime allocate what the file could not fill.
+    int64_t want = count;
+    int64_t size = s.com.port == 0 ? file_slot_size(slot) : -1;
+    if (size >= 0) {
+        int64_t left = size - s.position;
+        if (left < 0) left = 0;
+        if (want > left) want = s.mode == FILE_MODE_INPUT ? left + 1 : left;
+    }
+    auto* bytes = static_cast<uint8_t*>(malloc(want > 0 ? static_cast<size_t>(want) : 1));
+    if (!bytes) {
+        rt_raise_error(7);
+        return bstr_new(0, 1);
+    }
+    int64_t got = 0;
+    if (s.mode == FILE_MODE_INPUT) {
+        // Byte by byte, so that the mark 26 ends the text as it ends every
+        // sequential read. Reaching the end before `count` bytes is error 62.
+        for (int64_t i = 0; i < count; ++i) {
+            int32_t b = file_read_char(slot);
+            if (b == kEnd) {
+                rt_raise_error(62);
+                break;
+            }
+            if (b == kError) {
+                rt_raise_error(75);
+                break;
+            }
+            if (got < want) bytes[got] = static_cast<uint8_t>(b);
+            ++got;
+        }
+        if (got > want) got = want;
+    } else {
+        int32_t result = file_read_slot(slot, FILE_CURRENT_POSITION, bytes, want);
+        if (result == 0 || result == FILE_SHORT_READ) {
+            got = file_last_read_count();
+            // Fewer bytes than the count asked for: a short read, as EOF reports it.
+            if (got < count) file_slot_table[slot].end_reached = 1;
+        } else {
+            rt_raise_error(file_error_of_result(result));
+        }
+    }
+    BasicString* text = string_of(bytes, got);
+    free(bytes);
+    return text;
+}
+
+// ---- INPUT # fields ----
+
+int32_t num_scan_file_field(int32_t number) {
+    int32_t slot = -1;  // a negative number fails at its first read, in the slot layer
+    if (number >= 0) {
+        slot = input_slot(number);
+        if (slot < 0) return NUM_SCAN_SYNTAX;
+    }
+    num_scan_start();
+    int32_t b = file_read_char(slot);
+    while (b == ' ') b = file_read_char(slot);
+    if (b == kError) return NUM_SCAN_SYNTAX;
+    if (b == kEnd) return NUM_SCAN_NO_ITEM;
+    for (;;) {
+        int32_t fed = num_scan_feed(static_cast<uint8_t>(b), 1);
+        if (fed == NUM_FEED_TAKEN) {
+            b = file_read_char(slot);
+            if (b == kError) return NUM_SCAN_SYNTAX;
+            if (b == kEnd) {
+                num_scan_finish();
+                return NUM_SCAN_OK;
+            }
+            continue;
+        }
+        file_skip_field_end(slot, b);
+        if (rt_error_pending()) return NUM_SCAN_SYNTAX;
+        if (fed == NUM_FEED_TOO_MANY) return NUM_SCAN_TOO_MANY;
+        num_scan_finish();
+        return NUM_SCAN_OK;
+    }
+}
+
+namespace {
+
+// Scans one field for a numeric INPUT #: true when it is ready for a conversion.
+bool scan_numeric_field(int32_t number) {
+    int32_t scanned = num_scan_file_field(number);
+    if (scanned == NUM_SCAN_TOO_MANY) rt_raise_error(6);
+    if (scanned == NUM_SCAN_NO_ITEM) rt_raise_error(62);
+    return scanned == NUM_SCAN_OK;
+}
+
+}  // namespace
+
+long double basic_input_file_num(int32_t number, TypeWord type) {
+    if (rt_error_pending()) return 0;
+    if (!scan_numeric_field(number)) return 0;
+    long double value = 0;
+    if (!num_scan_to_float()) {
+        rt_raise_error(6);
+        return 0;
+    }
+    value = num_scan.float_value;
+    if (!num_fit_to_type(type, num_scan.radix != NUM_RADIX_DECIMAL, &value)) {
+        rt_raise_error(6);
+        return 0;
+    }
+    return value;
+}
+
+int64_t basic_input_file_int64(int32_t number) {
+    if (rt_error_pending()) return 0;
+    if (!scan_numeric_field(number)) return 0;
+    if (!num_scan_to_int64()) {
+        rt_raise_error(6);
+        return 0;
+    }
+    return num_scan.int_value;
+}
+
+uint64_t basic_input_file_uint64(int32_t number) {
+    if (rt_error_pending()) return 0;
+    if (!scan_numeric_field(number)) return 0;
+    if (!num_scan_to_uint64()) {
+        rt_raise_error(6);
+        return 0;
+    }
+    return num_scan.uint_value;
+}
+
+void basic_input_file_str(int32_t number, BasicString* variable) {
+    if (rt_error_pending() || number < 0) return;
+    int32_t slot = input_slot(number);
+    if (slot < 0) return;
+    int32_t b = file_read_char(slot);
+    while (b == ' ' || b == '\t') b = file_read_char(slot);
+    if (b == kError) return;
+    if (b == kEnd) {
+        bstr_assign(variable, bstr_empty);
+        rt_raise_error(62);
+        return;
+    }
+    std::string field;
+    if (b == '"') {
+        for (b = file_read_char(slot); b >= 0 && b != '"'; b = file_read_char(slot))
+            field.push_back(static_cast<char>(b));
+        if (b == kError) return;
+        // After the closing quote: everything up to the separator is dropped.
+        if (b == '"') b = file_read_char(slot);
+        while (b >= 0 && b != ',' && !is_line_end(b)) b = file_read_char(slot);
+        if (b == kError) return;
+    } else {
+        while (b >= 0 && b != ',' && !is_line_end(b)) {
+            field.push_back(static_cast<char>(b));
+            b = file_read_char(slot);
+        }
+        if (b == kError) return;
+        while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
+    }
+    if (is_line_end(b)) file_skip_line_end(slot, b);
+    if (rt_error_pending()) return;
+    assign_bytes(variable, field);
+}
+
+void basic_line_input_file(int32_t number, BasicString* variable) {
+    if (rt_error_pending() || number < 0) return;
+    int32_t slot = input_slot(number);
+    if (slot < 0) return;
+    int32_t b = file_read_char(slot);
+    if (b == kError) return;
+    if (b == kEnd) {
+        bstr_assign(variable, bstr_empty);
+        rt_raise_error(62);
+        return;
+    }
+    std::string line;
+    while (b >= 0 && !is_line_end(b)) {
+        line.push_back(static_cast<char>(b));
+        b = file_read_char(slot);
+    }
+    if (b == kError) return;
+    if (is_line_end(b)) file_skip_line_end(slot, b);
+    if (rt_error_pending()) return;
+    assign_bytes(variable, line);
+}

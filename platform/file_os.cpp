@@ -1,0 +1,349 @@
+// The OS file layer: opens, positional transfers, sizes and byte-range locks on Linux
+// files, answering with the Windows error numbers that the file statements map.
+//
+// Relies on POSIX descriptors, fstat, pread/pwrite and open-file-description locks.
+// Windows' share modes and mandatory, non-overlapping locks have no Linux twin, so
+// this file keeps them itself: one table of open files (with their device, inode,
+// access and share bits) and one table of locks. Both belong to the program thread
+// (and to the exit sequence once that thread has parked), so no lock guards them.
+// Name translation (backslashes) is the caller's: this layer takes Linux paths.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+struct OpenFile {
+    int fd;  // -1 while the entry is free
+    dev_t device;
+    ino_t inode;
+    uint32_t access;
+    uint32_t share;
+};
+
+struct RangeLock {
+    PlatFile owner;  // -1 while the entry is free
+    dev_t device;
+    ino_t inode;
+    uint64_t first;
+    uint64_t length;  // all ones: through any end
+};
+
+OpenFile* open_files;
+int32_t open_file_count;
+int32_t open_file_capacity;
+RangeLock* range_locks;
+int32_t range_lock_count;
+int32_t range_lock_capacity;
+
+constexpr uint64_t kWholeFile = ~uint64_t{0};
+
+// Grows a table of plain records by doubling; false when memory is short.
+template <typename Record>
+bool grow_table(Record** table, int32_t* capacity) {
+    int32_t wanted = *capacity == 0 ? 16 : *capacity * 2;
+    void* block = realloc(*table, sizeof(Record) * static_cast<size_t>(wanted));
+    if (!block) return false;
+    *table = static_cast<Record*>(block);
+    *capacity = wanted;
+    return true;
+}
+
+bool parent_exists(const char* path) {
+    const char* slash = strrchr(path, '/');
+    if (!slash) return true;  // the current folder
+    if (slash == path) return true;
+    size_t length = static_cast<size_t>(slash - path);
+    char* parent = static_cast<char*>(malloc(length + 1));
+    if (!parent) return true;
+    memcpy(parent, path, length);
+    parent[length] = 0;
+    struct stat info;
+    bool exists = stat(parent, &info) == 0 && S_ISDIR(info.st_mode);
+    free(parent);
+    return exists;
+}
+
+// The Windows error number of a failed open.
+int32_t open_error(int err, const char* path) {
+    switch (err) {
+        case ENOENT:
+            return parent_exists(path) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND;
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return PLAT_ERROR_PATH_NOT_FOUND;
+        case EACCES:
+        case EPERM:
+        case EROFS:
+        case EISDIR:
+        case ETXTBSY:
+            return PLAT_ERROR_ACCESS_DENIED;
+        case EMFILE:
+        case ENFILE:
+            return PLAT_ERROR_TOO_MANY_OPEN_FILES;
+        default:
+            return PLAT_ERROR_GEN_FAILURE;
+    }
+}
+
+// The Windows error number of a failed transfer.
+int32_t transfer_error(int err, bool writing) {
+    switch (err) {
+        case EACCES:
+        case EPERM:
+        case EBADF:
+            return PLAT_ERROR_ACCESS_DENIED;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return PLAT_ERROR_DISK_FULL;
+        default:
+            return writing ? PLAT_ERROR_WRITE_FAULT : PLAT_ERROR_READ_FAULT;
+    }
+}
+
+bool valid_file(PlatFile file) {
+    return file >= 0 && file < open_file_count && open_files[file].fd >= 0;
+}
+
+bool same_file(const RangeLock& lock, const OpenFile& entry) {
+    return lock.owner >= 0 && lock.device == entry.device && lock.inode == entry.inode;
+}
+
+uint64_t range_end(uint64_t first, uint64_t length) {  // exclusive; saturates
+    return length > kWholeFile - first ? kWholeFile : first + length;
+}
+
+bool ranges_overlap(uint64_t first_a, uint64_t length_a, uint64_t first_b, uint64_t length_b) {
+    if (length_a == 0 || length_b == 0) return false;
+    return first_a < range_end(first_b, length_b) && first_b < range_end(first_a, length_a);
+}
+
+// True when another opener of the same file holds a lock over part of the range:
+// locks are mandatory for everyone but their owner.
+bool locked_by_other(PlatFile file, int64_t position, uint32_t count) {
+    const OpenFile& entry = open_files[file];
+    for (int32_t i = 0; i < range_lock_count; ++i) {
+        const RangeLock& lock = range_locks[i];
+        if (lock.owner == file || !same_file(lock, entry)) continue;
+        if (ranges_overlap(static_cast<uint64_t>(position), count, lock.first, lock.length))
+            return true;
+    }
+    return false;
+}
+
+// Windows' share rule: every earlier opener must share what we ask, and we must share
+// what each of them has.
+bool share_conflict(dev_t device, ino_t inode, uint32_t access, uint32_t share) {
+    for (int32_t i = 0; i < open_file_count; ++i) {
+        const OpenFile& other = open_files[i];
+        if (other.fd < 0 || other.device != device || other.inode != inode) continue;
+        if ((access & ~other.share) != 0 || (other.access & ~share) != 0) return true;
+    }
+    return false;
+}
+
+// The open-file-description lock that mirrors a range lock for other processes.
+bool mirror_lock(int fd, uint64_t first, uint64_t length, short type) {
+    struct flock region {};
+    region.l_type = type;
+    region.l_whence = SEEK_SET;
+    if (first > static_cast<uint64_t>(INT64_MAX)) return type == F_UNLCK;
+    region.l_start = static_cast<off_t>(first);
+    // Through any end, or past what off_t can name: to the end of every file.
+    region.l_len = (length == kWholeFile || length > static_cast<uint64_t>(INT64_MAX) - first)
+                       ? 0
+                       : static_cast<off_t>(length);
+    int result;
+    do result = fcntl(fd, F_OFD_SETLK, &region);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+}  // namespace
+
+PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
+                        PlatFileCreation creation, int32_t* error) {
+    bool reading = (access & PLAT_FILE_READ) != 0;
+    bool writing = (access & PLAT_FILE_WRITE) != 0;
+    if (creation == PLAT_TRUNCATE_EXISTING && !writing) {
+        // Emptying a file needs the right to write it.
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return PLAT_NO_FILE;
+    }
+    int flags = O_CLOEXEC | O_NOCTTY |
+                (reading && writing ? O_RDWR
+                 : writing          ? O_WRONLY
+                                    : O_RDONLY);
+    if (creation == PLAT_OPEN_ALWAYS) flags |= O_CREAT;
+    int fd;
+    do fd = open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        *error = open_error(errno, path);
+        return PLAT_NO_FILE;
+    }
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *error = PLAT_ERROR_GEN_FAILURE;
+        close(fd);
+        return PLAT_NO_FILE;
+    }
+    // A folder is no file; a file without write bits stays read-only, also for root.
+    if (S_ISDIR(info.st_mode) || (writing && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        close(fd);
+        return PLAT_NO_FILE;
+    }
+    if (share_conflict(info.st_dev, info.st_ino, access, share)) {
+        *error = PLAT_ERROR_SHARING_VIOLATION;
+        close(fd);
+        return PLAT_NO_FILE;
+    }
+    if (creation == PLAT_TRUNCATE_EXISTING && S_ISREG(info.st_mode)) {
+        int result;
+        do result = ftruncate(fd, 0);
+        while (result != 0 && errno == EINTR);
+        if (result != 0) {
+            *error = transfer_error(errno, true);
+            close(fd);
+            return PLAT_NO_FILE;
+        }
+    }
+    PlatFile file = 0;
+    while (file < open_file_count && open_files[file].fd >= 0) ++file;
+    if (file == open_file_count) {
+        if (open_file_count == open_file_capacity &&
+            !grow_table(&open_files, &open_file_capacity)) {
+            *error = PLAT_ERROR_TOO_MANY_OPEN_FILES;
+            close(fd);
+            return PLAT_NO_FILE;
+        }
+        ++open_file_count;
+    }
+    open_files[file] = OpenFile{fd, info.st_dev, info.st_ino, access, share};
+    return file;
+}
+
+void plat_file_close(PlatFile file) {
+    if (!valid_file(file)) return;
+    for (int32_t i = 0; i < range_lock_count; ++i)
+        if (range_locks[i].owner == file) range_locks[i].owner = -1;
+    close(open_files[file].fd);  // also drops the mirrored locks of this description
+    open_files[file].fd = -1;
+}
+
+bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t count, uint32_t* moved,
+                    int32_t* error) {
+    *moved = 0;
+    if (!valid_file(file) || position < 0) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return false;
+    }
+    if (locked_by_other(file, position, count)) {
+        *error = PLAT_ERROR_LOCK_VIOLATION;
+        return false;
+    }
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (*moved < count) {
+        ssize_t n = pread(open_files[file].fd, out + *moved, count - *moved, position + *moved);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = transfer_error(errno, false);
+            return false;
+        }
+        if (n == 0) break;  // the end of the file
+        *moved += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t count,
+                     uint32_t* moved, int32_t* error) {
+    *moved = 0;
+    if (!valid_file(file) || position < 0) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return false;
+    }
+    if (locked_by_other(file, position, count)) {
+        *error = PLAT_ERROR_LOCK_VIOLATION;
+        return false;
+    }
+    const auto* in = static_cast<const uint8_t*>(data);
+    while (*moved < count) {
+        ssize_t n = pwrite(open_files[file].fd, in + *moved, count - *moved, position + *moved);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *error = transfer_error(errno, true);
+            return false;
+        }
+        if (n == 0) {
+            *error = PLAT_ERROR_DISK_FULL;
+            return false;
+        }
+        *moved += static_cast<uint32_t>(n);
+    }
+    return true;
+}
+
+bool plat_file_size(PlatFile file, int64_t* size, int32_t* error) {
+    struct stat info;
+    if (!valid_file(file) || fstat(open_files[file].fd, &info) != 0) {
+        *error = PLAT_ERROR_GEN_FAILURE;
+        return false;
+    }
+    *size = static_cast<int64_t>(info.st_size);
+    return true;
+}
+
+bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* error) {
+    if (!valid_file(file)) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return false;
+    }
+    const OpenFile& entry = open_files[file];
+    for (int32_t i = 0; i < range_lock_count; ++i) {
+        const RangeLock& lock = range_locks[i];
+        if (same_file(lock, entry) && ranges_overlap(offset, length, lock.first, lock.length)) {
+            *error = PLAT_ERROR_LOCK_VIOLATION;
+            return false;
+        }
+    }
+    int32_t slot = 0;
+    while (slot < range_lock_count && range_locks[slot].owner >= 0) ++slot;
+    if (slot == range_lock_count && range_lock_count == range_lock_capacity &&
+        !grow_table(&range_locks, &range_lock_capacity)) {
+        *error = PLAT_ERROR_GEN_FAILURE;
+        return false;
+    }
+    if (length != 0 && !mirror_lock(entry.fd, offset, length, F_WRLCK)) {
+        *error = PLAT_ERROR_LOCK_VIOLATION;  // another process holds part of it
+        return false;
+    }
+    if (slot == range_lock_count) ++range_lock_count;
+    range_locks[slot] = RangeLock{file, entry.device, entry.inode, offset, length};
+    return true;
+}
+
+bool plat_file_unlock(PlatFile file, uint64_t offset, uint64_t length, int32_t* error) {
+    if (!valid_file(file)) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return false;
+    }
+    for (int32_t i = 0; i < range_lock_count; ++i) {
+        RangeLock& lock = range_locks[i];
+        if (lock.owner != file || lock.first != offset || lock.length != length) continue;
+        lock.owner = -1;
+        if (length != 0) mirror_lock(open_files[file].fd, offset, length, F_UNLCK);
+        return true;
+    }
+    *error = PLAT_ERROR_NOT_LOCKED;
+    return false;
+}
