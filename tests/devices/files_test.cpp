@@ -1,0 +1,558 @@
+// Files over real files in a temporary folder: the slot layer's codes, OPEN's errors
+// and modes, CLOSE and FREEFILE, PRINT # zones, the line-end and mark-26 rules of the
+// sequential readers, INPUT # fields, INPUT$, and the position queries.
+#include "devices/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "display/keyboard.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+std::string text_of(const BasicString* s) {
+    return s->length == 0 ? std::string()
+                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
+}
+
+BasicString* temp_string(const std::string& value) {
+    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
+    if (!value.empty()) memcpy(s->text, value.data(), value.size());
+    return s;
+}
+
+class FilesTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        char pattern[] = "/tmp/rt-files-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        variable = bstr_new(0, 0);
+    }
+    void TearDown() override {
+        file_close_all();
+        bstr_free(variable);
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        RuntimeTest::TearDown();
+    }
+    std::string path(const std::string& name) { return dir + "/" + name; }
+    void write_file(const std::string& name, const std::string& bytes) {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+    }
+    std::string read_file(const std::string& name) {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    // OPEN path(name) FOR mode AS #number; the error it raised (0 none), cleared.
+    int32_t open(const std::string& name, int32_t mode, int32_t number, int32_t access = 0,
+                 int32_t lock = 0, int64_t length = 0, int32_t length_given = 0) {
+        basic_open(temp_string(path(name)), mode, access, lock, number, length, length_given);
+        return take_error();
+    }
+    int32_t take_error() {
+        int32_t error = rt_get_pending_error();
+        rt_test_clear_errors();
+        return error;
+    }
+    void print(int32_t number, const std::string& text, int32_t blank, int32_t zone,
+               int32_t line_end) {
+        basic_print_file(number, temp_string(text), blank, zone, line_end);
+    }
+    std::string line_input(int32_t number) {
+        basic_line_input_file(number, variable);
+        return text_of(variable);
+    }
+    std::string input_string(int32_t number) {
+        basic_input_file_str(number, variable);
+        return text_of(variable);
+    }
+
+    std::string dir;
+    BasicString* variable = nullptr;
+};
+
+// ---- PRINT # ----
+
+TEST_F(FilesTest, PrintCommaPadsToTheNextZoneAndEndsTheLineWithCrLf) {
+    ASSERT_EQ(open("zones.txt", OPEN_OUTPUT, 1), 0);
+    print(1, "AB", 0, 1, 0);  // PRINT #1, "AB", "CD"
+    print(1, "CD", 0, 0, 1);
+    basic_close(1, 1);
+    std::string bytes = read_file("zones.txt");
+    EXPECT_EQ(bytes.size(), 18u);
+    EXPECT_EQ(bytes, "AB" + std::string(12, ' ') + "CD\r\n");
+}
+
+TEST_F(FilesTest, PrintColumnFollowsTheTextAndTheFlags) {
+    struct Case {
+        const char* text;
+        int32_t blank, zone;
+        int32_t pad;     // blanks written after the text
+        int32_t column;  // the column afterwards
+    } cases[] = {
+        {"AB", 0, 1, 12, 15},
+        {"ABCDEFGHIJKLMN", 0, 1, 14, 29},  // ends in column 14: a whole zone of padding
+        {"ABCDEFGHIJKLM", 0, 1, 1, 15},    // ends in column 13: one blank reaches 15
+        {"AB\rC", 0, 1, 13, 15},           // a CR resets the column
+        {"AB\nC", 0, 1, 11, 15},           // an LF does not
+        {"AB", 1, 0, 1, 4},
+        {"", 0, 1, 14, 15},
+        {"A", 1, 1, 13, 15},
+    };
+    int32_t number = 1;
+    for (const Case& c : cases) {
+        std::string name = "column" + std::to_string(number) + ".txt";
+        ASSERT_EQ(open(name, OPEN_OUTPUT, number), 0);
+        print(number, c.text, c.blank, c.zone, 0);
+        EXPECT_EQ(file_print_column(number), c.column) << c.text;
+        basic_close(number, 1);
+        EXPECT_EQ(read_file(name), std::string(c.text) + std::string(c.pad, ' ')) << c.text;
+        ++number;
+    }
+}
+
+TEST_F(FilesTest, PrintToAFileNotOpenForOutputOrNotOpenRaises) {
+    write_file("in.txt", "x");
+    ASSERT_EQ(open("in.txt", OPEN_INPUT, 1), 0);
+    print(1, "A", 0, 0, 1);
+    EXPECT_EQ(take_error(), 54);
+    print(2, "A", 0, 0, 1);
+    EXPECT_EQ(take_error(), 52);
+    print(-5, "A", 0, 0, 1);  // a negative number is ignored
+    EXPECT_EQ(take_error(), 0);
+    ASSERT_EQ(open("w.txt", OPEN_OUTPUT, 2, ACCESS_READ), 0);  // created empty, read access only
+    print(2, "A", 0, 0, 0);
+    EXPECT_EQ(take_error(), 75);
+}
+
+// ---- Sequential reading ----
+
+TEST_F(FilesTest, LineEndsOfEveryKindAndTheMarkEndTheLines) {
+    write_file("lines.txt", "L1\r\nL2\n\rL3\r\n\x1A");
+    ASSERT_EQ(open("lines.txt", OPEN_INPUT, 1), 0);
+    EXPECT_EQ(basic_eof(1), 0);
+    EXPECT_EQ(line_input(1), "L1");
+    EXPECT_EQ(line_input(1), "L2");
+    EXPECT_EQ(basic_eof(1), 0);
+    EXPECT_EQ(line_input(1), "L3");
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(basic_eof(1), -1);
+    EXPECT_EQ(basic_lof(1), 13);
+    EXPECT_EQ(basic_seek_fn(1), 13);  // on the mark: position 12, one below the size
+    EXPECT_EQ(line_input(1), "");
+    EXPECT_EQ(take_error(), 62);
+}
+
+TEST_F(FilesTest, AFileThatStartsWithTheMarkIsAtItsEndAtOnce) {
+    write_file("mark.txt",
+               "\x1A"
+               "after");
+    ASSERT_EQ(open("mark.txt", OPEN_INPUT, 1), 0);
+    EXPECT_EQ(basic_eof(1), -1);
+    EXPECT_EQ(basic_lof(1), 6);
+    write_file("empty.txt", "");
+    ASSERT_EQ(open("empty.txt", OPEN_INPUT, 2), 0);
+    EXPECT_EQ(basic_eof(2), -1);
+    write_file("plain.txt", "x");
+    ASSERT_EQ(open("plain.txt", OPEN_INPUT, 3), 0);
+    EXPECT_EQ(basic_eof(3), 0);
+}
+
+TEST_F(FilesTest, InputStrPastTheEndOfAnInputFileRaisesButNotOfABinaryFile) {
+    write_file("two.bin", "ab");
+    ASSERT_EQ(open("two.bin", OPEN_INPUT, 1), 0);
+    BasicString* text = basic_input_str(3, 1, 1);
+    EXPECT_EQ(take_error(), 62);
+    ASSERT_GE(text->length, 2);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text->text), 2), "ab");
+    basic_close(1, 1);
+
+    ASSERT_EQ(open("two.bin", OPEN_BINARY, 1), 0);
+    EXPECT_EQ(basic_eof(1), 0);
+    text = basic_input_str(3, 1, 1);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(text_of(text), "ab");
+    EXPECT_EQ(basic_eof(1), -1);  // fewer bytes than asked
+    // A count far beyond the file allocates nothing near it.
+    EXPECT_EQ(basic_input_str(2000000000, 1, 1)->length, 0);
+    EXPECT_EQ(take_error(), 0);
+}
+
+TEST_F(FilesTest, InputStrErrors) {
+    write_file("f.txt", "abc");
+    ASSERT_EQ(open("f.txt", OPEN_RANDOM, 1), 0);
+    ASSERT_EQ(open("o.txt", OPEN_OUTPUT, 2), 0);
+    ASSERT_EQ(open("f.txt", OPEN_INPUT, 3), 0);
+    struct Case {
+        int32_t count, number;
+        int32_t error;
+    } cases[] = {{1, 1, 62}, {1, 2, 62}, {-1, 3, 52}, {1, 9, 52}, {0, 3, 0}};
+    for (const Case& c : cases) {
+        BasicString* text = basic_input_str(c.count, c.number, 1);
+        EXPECT_EQ(take_error(), c.error) << c.count << " #" << c.number;
+        EXPECT_EQ(text->length, 0);
+    }
+    EXPECT_EQ(text_of(basic_input_str(2, 3, 1)), "ab");
+}
+
+TEST_F(FilesTest, InputStrFromTheKeyboardTakesTheZeroByteOfAnExtendedKey) {
+    {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_code_down('a');
+        kbd_code_up('a');
+        kbd_code_down(0x48 * 256);  // Up
+        kbd_code_up(0x48 * 256);
+        kbd_code_down('z');
+        kbd_code_up('z');
+    }
+    BasicString* text = basic_input_str(2, 0, 0);
+    EXPECT_EQ(text_of(text), std::string("a\0", 2));
+    EXPECT_EQ(text_of(basic_input_str(1, 0, 0)), "z");
+    EXPECT_EQ(basic_input_str(0, 0, 0)->length, 0);
+    basic_input_str(-1, 0, 0);
+    EXPECT_EQ(take_error(), 52);
+}
+
+// ---- INPUT # ----
+
+TEST_F(FilesTest, InputNumbersRoundHalfAwayFromZeroInto64Bits) {
+    write_file("n.txt", "12.5, -12.5\r\n  7 8,&H1F,x9\r\n");
+    ASSERT_EQ(open("n.txt", OPEN_INPUT, 1), 0);
+    EXPECT_EQ(basic_input_file_int64(1), 13);
+    EXPECT_EQ(basic_input_file_int64(1), -13);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 7.0L);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 8.0L);
+    EXPECT_EQ(basic_input_file_uint64(1), 31u);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 0.0L);  // "x9": no number, skipped whole
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 0.0L);
+    EXPECT_EQ(take_error(), 62);
+}
+
+TEST_F(FilesTest, InputNumberOutOfRangeOrTooLongRaisesOverflow) {
+    write_file("big.txt", "40000," + std::string(300, '9') + ",5");
+    ASSERT_EQ(open("big.txt", OPEN_INPUT, 1), 0);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SIGNED_16), 0.0L);
+    EXPECT_EQ(take_error(), 6);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 0.0L);
+    EXPECT_EQ(take_error(), 6);
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 5.0L);  // the reader went on past both
+}
+
+TEST_F(FilesTest, InputStringFields) {
+    write_file("s.txt", "  ab c  ,x\r\n\"a,b\"zz,y\n\t\"q\r\nr\"\r\nlast");
+    ASSERT_EQ(open("s.txt", OPEN_INPUT, 1), 0);
+    std::vector<std::string> expected = {"ab c", "x", "a,b", "y", "q\r\nr", "last"};
+    for (const std::string& field : expected) EXPECT_EQ(input_string(1), field);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(input_string(1), "");
+    EXPECT_EQ(take_error(), 62);
+}
+
+TEST_F(FilesTest, InputChecksTheFileNumberAndMode) {
+    write_file("f.txt", "1");
+    ASSERT_EQ(open("f.txt", OPEN_BINARY, 1), 0);
+    struct Case {
+        int32_t number, error;
+    } cases[] = {{1, 54}, {7, 52}, {-3, 258}};
+    for (const Case& c : cases) {
+        basic_input_file_num(c.number, TYPE_SINGLE);
+        EXPECT_EQ(take_error(), c.error) << c.number;
+    }
+    bstr_assign(variable, temp_string("kept"));
+    basic_line_input_file(1, variable);
+    EXPECT_EQ(take_error(), 54);
+    EXPECT_EQ(text_of(variable), "kept");
+}
+
+// ---- OPEN, CLOSE, FREEFILE ----
+
+TEST_F(FilesTest, OpenErrors) {
+    write_file("exists.txt", "x");
+    ASSERT_EQ(open("exists.txt", OPEN_INPUT, 1), 0);
+    mkdir(path("folder").c_str(), 0755);
+    struct Case {
+        const char* name;
+        int32_t mode, number;
+        int64_t length;
+        int32_t length_given;
+        int32_t error;
+    } cases[] = {
+        {"missing.txt", OPEN_INPUT, 2, 0, 0, 53},  {"nodir/f.txt", OPEN_INPUT, 2, 0, 0, 76},
+        {"nodir/f.txt", OPEN_OUTPUT, 2, 0, 0, 76}, {"exists.txt", OPEN_INPUT, 0, 0, 0, 52},
+        {"exists.txt", OPEN_INPUT, -1, 0, 0, 52},  {"exists.txt", OPEN_INPUT, 2000000000, 0, 0, 52},
+        {"exists.txt", OPEN_INPUT, 1, 0, 0, 55},   {"exists.txt", OPEN_RANDOM, 2, 0, 1, 5},
+        {"exists.txt", OPEN_RANDOM, 2, -2, 1, 5},  {"folder", OPEN_INPUT, 2, 0, 0, 70},
+        {"folder", OPEN_BINARY, 2, 0, 0, 70},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(open(c.name, c.mode, c.number, 0, 0, c.length, c.length_given), c.error)
+            << c.name << " #" << c.number;
+    }
+    EXPECT_EQ(basic_freefile(), 2);  // nothing of the failures stayed bound
+    EXPECT_LT(file_number_map_size, 100);
+}
+
+TEST_F(FilesTest, ShortFormModeLetters) {
+    write_file("f.txt", "x");
+    struct Case {
+        const char* mode;
+        int32_t error;
+        uint8_t slot_mode;
+    } cases[] = {{"r", 0, FILE_MODE_RANDOM},
+                 {"random", 0, FILE_MODE_RANDOM},
+                 {"B", 0, FILE_MODE_BINARY},
+                 {"i", 0, FILE_MODE_INPUT},
+                 {"O", 0, FILE_MODE_OUTPUT},
+                 {"a", 0, FILE_MODE_OUTPUT},
+                 {"q", 54, 0},
+                 {"", 54, 0}};
+    for (const Case& c : cases) {
+        basic_open_mode_letter(temp_string(c.mode), 1, temp_string(path("f.txt")), 0, 0);
+        EXPECT_EQ(take_error(), c.error) << c.mode;
+        int32_t slot = file_slot_of_number(1);
+        if (c.error == 0) {
+            ASSERT_GE(slot, 0) << c.mode;
+            EXPECT_EQ(file_slot_table[slot].mode, c.slot_mode) << c.mode;
+        } else {
+            EXPECT_LT(slot, 0) << c.mode;
+        }
+        basic_close(1, 1);
+    }
+}
+
+TEST_F(FilesTest, AReadOnlyFileOpensReadOnlyEvenForRoot) {
+    write_file("ro.txt", "data");
+    ASSERT_EQ(chmod(path("ro.txt").c_str(), 0444), 0);
+    EXPECT_EQ(open("ro.txt", OPEN_RANDOM, 1, ACCESS_READ_WRITE), 70);
+    EXPECT_EQ(open("ro.txt", OPEN_OUTPUT, 1), 70);
+    EXPECT_EQ(open("ro.txt", OPEN_APPEND, 1), 70);
+    ASSERT_EQ(open("ro.txt", OPEN_RANDOM, 1), 0);
+    int32_t slot = file_slot_of_number(1);
+    EXPECT_EQ(file_slot_table[slot].can_read, 1);
+    EXPECT_EQ(file_slot_table[slot].can_write, 0);
+    EXPECT_EQ(file_slot_table[slot].record_length, 128);
+    file_put_bytes(1, 0, "XY", 2);
+    EXPECT_EQ(take_error(), 75);
+    char bytes[4] = {};
+    file_get_bytes(1, 0, bytes, 4);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(std::string(bytes, 4), "data");
+    EXPECT_EQ(read_file("ro.txt"), "data");
+}
+
+TEST_F(FilesTest, OutputWithAccessReadDoesNotEmptyTheFile) {
+    write_file("keep.txt", "precious");
+    EXPECT_EQ(open("keep.txt", OPEN_OUTPUT, 1, ACCESS_READ), 70);
+    EXPECT_EQ(read_file("keep.txt"), "precious");
+    EXPECT_EQ(basic_freefile(), 1);
+}
+
+TEST_F(FilesTest, OutputEmptiesAndAppendKeepsAndWritesAtTheEnd) {
+    write_file("o.txt", "old bytes");
+    ASSERT_EQ(open("o.txt", OPEN_OUTPUT, 1), 0);
+    EXPECT_EQ(basic_lof(1), 0);
+    print(1, "new", 0, 0, 1);
+    basic_close(1, 1);
+    ASSERT_EQ(open("o.txt", OPEN_APPEND, 1), 0);
+    EXPECT_EQ(basic_seek_fn(1), 6);
+    print(1, "more", 0, 0, 1);
+    basic_close(1, 1);
+    EXPECT_EQ(read_file("o.txt"), "new\r\nmore\r\n");
+}
+
+TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
+    ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
+    std::string name = dir + "\\dir\\sub\\f.txt";
+    // The name lies in a read-only page, as a literal does: writing into it would fault.
+    long page_size = sysconf(_SC_PAGESIZE);
+    void* page = mmap(nullptr, static_cast<size_t>(page_size), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(page, MAP_FAILED);
+    memcpy(page, name.data(), name.size());
+    ASSERT_EQ(mprotect(page, static_cast<size_t>(page_size), PROT_READ), 0);
+    BasicString* wrapped =
+        bstr_new_from_chars(static_cast<const char*>(page), static_cast<int32_t>(name.size()));
+    basic_open(wrapped, OPEN_OUTPUT, 0, 0, 1, 0, 0);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(text_of(wrapped), name);
+    print(1, "x", 0, 0, 0);
+    basic_close(1, 1);
+    EXPECT_EQ(read_file("dir/sub/f.txt"), "x");
+    munmap(page, static_cast<size_t>(page_size));
+}
+
+TEST_F(FilesTest, FreefileCloseAndSlotReuse) {
+    EXPECT_EQ(basic_freefile(), 1);
+    ASSERT_EQ(open("a", OPEN_OUTPUT, 1), 0);
+    ASSERT_EQ(open("b", OPEN_OUTPUT, 3), 0);
+    EXPECT_EQ(basic_freefile(), 2);
+    int32_t slot = file_slot_of_number(3);
+    uint64_t serial = file_slot_table[slot].serial;
+    basic_close(7, 1);  // not open: nothing
+    EXPECT_EQ(take_error(), 0);
+    basic_close(3, 1);
+    EXPECT_EQ(file_slot_of_number(3), -1);
+    ASSERT_EQ(open("c", OPEN_OUTPUT, 5), 0);
+    EXPECT_EQ(file_slot_of_number(5), slot);  // the freed index comes back first
+    EXPECT_GT(file_slot_table[slot].serial, serial);
+    basic_close(0, 0);
+    EXPECT_EQ(basic_freefile(), 1);
+    EXPECT_FALSE(file_slot_is_open(slot));
+}
+
+TEST_F(FilesTest, ASecondOpenerIsRefusedWhatTheFirstDenies) {
+    write_file("shared.txt", "s");
+    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 1, 0, LOCK_READ_WRITE), 0);
+    EXPECT_EQ(open("shared.txt", OPEN_INPUT, 2), 70);
+    basic_close(1, 1);
+    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 1, 0, LOCK_WRITE), 0);
+    EXPECT_EQ(open("shared.txt", OPEN_INPUT, 2), 0);    // reading is shared
+    EXPECT_EQ(open("shared.txt", OPEN_APPEND, 3), 70);  // writing is not
+}
+
+TEST_F(FilesTest, ARecordBufferTheMemoryCannotHoldFailsTheOpen) {
+    EXPECT_EQ(open("r.dat", OPEN_RANDOM, 1, 0, 0, int64_t{1} << 60, 1), 7);
+    EXPECT_EQ(file_slot_of_number(1), -1);
+    ASSERT_EQ(open("r.dat", OPEN_RANDOM, 1, 0, 0, 10, 1), 0);
+    int32_t slot = file_slot_of_number(1);
+    EXPECT_EQ(file_slot_table[slot].record_length, 10);
+    ASSERT_NE(file_slot_table[slot].record_buffer, nullptr);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(file_slot_table[slot].record_buffer[i], 0);
+}
+
+// ---- Position queries ----
+
+TEST_F(FilesTest, LocAndSeekCountBlocksRecordsAndBytes) {
+    write_file("data.bin", std::string(300, 'x'));
+    ASSERT_EQ(open("data.bin", OPEN_INPUT, 1), 0);
+    ASSERT_EQ(open("data.bin", OPEN_RANDOM, 2, 0, 0, 10, 1), 0);
+    ASSERT_EQ(open("data.bin", OPEN_BINARY, 3), 0);
+    struct Case {
+        int32_t number;
+        int64_t position;  // byte position set through the slot
+        int64_t loc, seek;
+    } cases[] = {
+        {1, 0, 1, 1},  {1, 1, 1, 2},  {1, 128, 1, 129}, {1, 129, 2, 130},
+        {2, 20, 3, 3}, {2, 25, 3, 3}, {3, 0, 0, 1},     {3, 17, 17, 18},
+    };
+    for (const Case& c : cases) {
+        file_seek_slot(file_slot_of_number(c.number), c.position);
+        EXPECT_EQ(basic_loc(c.number), c.loc) << c.number << " at " << c.position;
+        EXPECT_EQ(basic_seek_fn(c.number), c.seek) << c.number << " at " << c.position;
+    }
+    basic_seek(2, 4);  // record 4
+    EXPECT_EQ(file_slot_table[file_slot_of_number(2)].position, 30);
+    basic_seek(3, 4);  // byte 4
+    EXPECT_EQ(file_slot_table[file_slot_of_number(3)].position, 3);
+    basic_seek(1, 0);
+    EXPECT_EQ(take_error(), 63);
+    basic_seek(2, 0);
+    EXPECT_EQ(take_error(), 63);
+    basic_seek(9, 1);
+    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(basic_loc(9), 0);
+    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(basic_lof(9), 0);
+    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(basic_eof(9), 0);
+    EXPECT_EQ(take_error(), 52);
+}
+
+// ---- The slot layer ----
+
+TEST_F(FilesTest, ShortReadZeroFillsAndSetsTheEnd) {
+    write_file("hundred.bin", std::string(100, 'h'));
+    std::string name = path("hundred.bin");
+    int32_t slot = file_open_slot(name.c_str(), 1, 0, FILE_OPEN_EXISTING);
+    ASSERT_GE(slot, 0);
+    uint8_t buffer[10];
+    memset(buffer, 0xEE, sizeof buffer);
+    EXPECT_EQ(file_read_slot(slot, 95, buffer, 10), FILE_SHORT_READ);
+    EXPECT_EQ(file_last_read_count(), 5);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(buffer[i], 'h');
+    for (int i = 5; i < 10; ++i) EXPECT_EQ(buffer[i], 0);
+    EXPECT_EQ(file_slot_short_read(slot), 1);
+    EXPECT_EQ(file_tell_slot(slot), 100);
+    EXPECT_EQ(file_slot_at_eof(slot), 1);
+    EXPECT_EQ(file_read_slot(slot, 0, buffer, 0), 0);
+    EXPECT_EQ(file_slot_short_read(slot), 0);
+    EXPECT_EQ(file_write_slot(slot, 0, buffer, 1), FILE_WRONG_ACCESS);
+    EXPECT_EQ(file_read_slot(slot, -5, buffer, 1), FILE_NEGATIVE);
+    EXPECT_EQ(file_read_slot(slot, 0, buffer, -1), FILE_NEGATIVE);
+    EXPECT_EQ(file_close_slot(slot), 0);
+    EXPECT_EQ(file_close_slot(slot), FILE_BAD_SLOT);
+    EXPECT_EQ(file_read_slot(slot, 0, buffer, 1), FILE_BAD_SLOT);
+    EXPECT_EQ(file_read_slot(-1, 0, buffer, 1), FILE_BAD_SLOT);
+}
+
+TEST_F(FilesTest, NumberMapGrowsToTheNumberAskedAbout) {
+    EXPECT_EQ(file_number_in_use(200), 0);
+    EXPECT_GE(file_number_map_size, 200);
+    EXPECT_EQ(file_lowest_free_number(), 1);
+    EXPECT_EQ(file_number_in_use(0), FILE_BAD_SLOT);
+    EXPECT_EQ(file_number_in_use(FILE_NUMBER_MAX + 1), FILE_BAD_SLOT);
+}
+
+TEST_F(FilesTest, LocksAreMandatoryExclusiveAndUnlockOnlyExactRanges) {
+    write_file("lock.bin", std::string(100, 'l'));
+    std::string name = path("lock.bin");
+    int32_t a = file_open_slot(name.c_str(), 3, 0, FILE_OPEN_FALLBACK);
+    int32_t b = file_open_slot(name.c_str(), 3, 0, FILE_OPEN_FALLBACK);
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    uint8_t byte = 0;
+    EXPECT_EQ(file_lock_slot_range(a, 10, 19), 0);
+    EXPECT_EQ(file_lock_slot_range(b, 15, 30), FILE_DENIED);  // overlaps
+    EXPECT_EQ(file_lock_slot_range(a, 19, 19), FILE_DENIED);  // also for the owner
+    EXPECT_EQ(file_read_slot(b, 12, &byte, 1), FILE_DENIED);
+    EXPECT_EQ(file_write_slot(b, 19, &byte, 1), FILE_DENIED);
+    EXPECT_EQ(file_read_slot(a, 12, &byte, 1), 0);  // the owner reads its range
+    EXPECT_EQ(file_read_slot(b, 20, &byte, 1), 0);
+    EXPECT_EQ(file_unlock_slot_range(a, 10, 18), FILE_DENIED);  // not the exact range
+    EXPECT_EQ(file_unlock_slot_range(b, 10, 19), FILE_DENIED);  // not b's lock
+    EXPECT_EQ(file_unlock_slot_range(a, 10, 19), 0);
+    EXPECT_EQ(file_read_slot(b, 12, &byte, 1), 0);
+    EXPECT_EQ(file_lock_slot_range(a, -1, -1), 0);  // the whole file and beyond
+    EXPECT_EQ(file_write_slot(b, 5000, &byte, 1), FILE_DENIED);
+    EXPECT_EQ(file_lock_slot_range(a, 0, -2), FILE_NEGATIVE);
+    EXPECT_EQ(file_lock_slot_range(a, -2, 5), FILE_NEGATIVE);
+    file_close_slot(a);  // closing drops its locks
+    EXPECT_EQ(file_write_slot(b, 5000, &byte, 1), 0);
+    file_close_slot(b);
+}
+
+TEST_F(FilesTest, ReadWholeReadsAFileForTheFontLoader) {
+    write_file("font.bin", std::string("\0\1\2font", 7));
+    std::string name = path("font.bin");
+    uint8_t* data = nullptr;
+    size_t size = 0;
+    ASSERT_TRUE(
+        file_read_whole(reinterpret_cast<const uint8_t*>(name.data()), name.size(), &data, &size));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(data), size), std::string("\0\1\2font", 7));
+    free(data);
+    std::string missing = path("none.bin");
+    EXPECT_FALSE(file_read_whole(reinterpret_cast<const uint8_t*>(missing.data()), missing.size(),
+                                 &data, &size));
+    EXPECT_EQ(basic_freefile(), 1);
+}
+
+}  // namespace
