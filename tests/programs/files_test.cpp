@@ -29,8 +29,8 @@ protected:
         x11::stop_xvfb(server);
     }
     void start(const std::string& which) {
-        process = x11::spawn(server, kFilesProgram, {},
-                             {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        process =
+            x11::spawn(server, kFilesProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
         window = x11::find_window(server.display, "Untitled", 10000);
         ASSERT_NE(window, 0u);
         x11::move_window(server.display, window, 0, 0);
@@ -46,7 +46,8 @@ protected:
     bool wait_prompt_on_last_row(int timeout_ms) {
         for (int64_t deadline = x11::now_ms() + timeout_ms; x11::now_ms() < deadline;
              x11::pause_ms(5)) {
-            std::vector<uint32_t> first = x11::grab(server.display, window, 0, 0, kPromptWidth, kCellHeight);
+            std::vector<uint32_t> first =
+                x11::grab(server.display, window, 0, 0, kPromptWidth, kCellHeight);
             std::vector<uint32_t> last =
                 x11::grab(server.display, window, 0, 24 * kCellHeight, kPromptWidth, kCellHeight);
             bool drawn = false;
