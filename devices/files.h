@@ -137,13 +137,13 @@ constexpr int32_t OPEN_BINARY = 2;
 constexpr int32_t OPEN_INPUT = 3;
 constexpr int32_t OPEN_OUTPUT = 4;
 constexpr int32_t OPEN_APPEND = 5;
-constexpr int32_t ACCESS_READ_WRITE = 1;
-constexpr int32_t ACCESS_READ = 2;
-constexpr int32_t ACCESS_WRITE = 3;
-constexpr int32_t LOCK_SHARED = 1;
-constexpr int32_t LOCK_READ_WRITE = 2;
-constexpr int32_t LOCK_READ = 3;
-constexpr int32_t LOCK_WRITE = 4;
+constexpr int32_t OPEN_ACCESS_READ_WRITE = 1;
+constexpr int32_t OPEN_ACCESS_READ = 2;
+constexpr int32_t OPEN_ACCESS_WRITE = 3;
+constexpr int32_t OPEN_LOCK_SHARED = 1;
+constexpr int32_t OPEN_LOCK_READ_WRITE = 2;
+constexpr int32_t OPEN_LOCK_READ = 3;
+constexpr int32_t OPEN_LOCK_WRITE = 4;
 
 // OPEN name FOR mode [ACCESS a] [lock] AS #n [LEN = l].
 void basic_open(BasicString* name, int32_t mode, int32_t access, int32_t lock, int32_t number,

@@ -137,7 +137,8 @@ TEST_F(FilesTest, PrintToAFileNotOpenForOutputOrNotOpenRaises) {
     EXPECT_EQ(take_error(), 52);
     print(-5, "A", 0, 0, 1);  // a negative number is ignored
     EXPECT_EQ(take_error(), 0);
-    ASSERT_EQ(open("w.txt", OPEN_OUTPUT, 2, ACCESS_READ), 0);  // created empty, read access only
+    ASSERT_EQ(open("w.txt", OPEN_OUTPUT, 2, OPEN_ACCESS_READ),
+              0);  // created empty, read access only
     print(2, "A", 0, 0, 0);
     EXPECT_EQ(take_error(), 75);
 }
@@ -341,7 +342,7 @@ TEST_F(FilesTest, ShortFormModeLetters) {
 TEST_F(FilesTest, AReadOnlyFileOpensReadOnlyEvenForRoot) {
     write_file("ro.txt", "data");
     ASSERT_EQ(chmod(path("ro.txt").c_str(), 0444), 0);
-    EXPECT_EQ(open("ro.txt", OPEN_RANDOM, 1, ACCESS_READ_WRITE), 70);
+    EXPECT_EQ(open("ro.txt", OPEN_RANDOM, 1, OPEN_ACCESS_READ_WRITE), 70);
     EXPECT_EQ(open("ro.txt", OPEN_OUTPUT, 1), 70);
     EXPECT_EQ(open("ro.txt", OPEN_APPEND, 1), 70);
     ASSERT_EQ(open("ro.txt", OPEN_RANDOM, 1), 0);
@@ -360,7 +361,7 @@ TEST_F(FilesTest, AReadOnlyFileOpensReadOnlyEvenForRoot) {
 
 TEST_F(FilesTest, OutputWithAccessReadDoesNotEmptyTheFile) {
     write_file("keep.txt", "precious");
-    EXPECT_EQ(open("keep.txt", OPEN_OUTPUT, 1, ACCESS_READ), 70);
+    EXPECT_EQ(open("keep.txt", OPEN_OUTPUT, 1, OPEN_ACCESS_READ), 70);
     EXPECT_EQ(read_file("keep.txt"), "precious");
     EXPECT_EQ(basic_freefile(), 1);
 }
@@ -421,10 +422,10 @@ TEST_F(FilesTest, FreefileCloseAndSlotReuse) {
 
 TEST_F(FilesTest, ASecondOpenerIsRefusedWhatTheFirstDenies) {
     write_file("shared.txt", "s");
-    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 1, 0, LOCK_READ_WRITE), 0);
+    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 1, 0, OPEN_LOCK_READ_WRITE), 0);
     EXPECT_EQ(open("shared.txt", OPEN_INPUT, 2), 70);
     basic_close(1, 1);
-    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 1, 0, LOCK_WRITE), 0);
+    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 1, 0, OPEN_LOCK_WRITE), 0);
     EXPECT_EQ(open("shared.txt", OPEN_INPUT, 2), 0);    // reading is shared
     EXPECT_EQ(open("shared.txt", OPEN_APPEND, 3), 70);  // writing is not
 }

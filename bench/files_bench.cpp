@@ -1,0 +1,125 @@
+// Sequential reading speed, each beside its physical reference in the same run: LINE
+// INPUT # over a 10 MB text file and INPUT # of 100,000 numbers, both against a loop
+// of 1-byte pread calls over the same bytes (the readers take one byte per slot read,
+// so that loop is the floor they stand on). Counters: bytes per second of each side
+// and the ratio of their times.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/errors.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+double now_ns() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec * 1e9 + static_cast<double>(t.tv_nsec);
+}
+
+std::string make_file(const std::string& name, const std::string& bytes) {
+    std::string path = "/tmp/rt-bench-" + std::to_string(getpid()) + "-" + name;
+    FILE* out = fopen(path.c_str(), "wb");
+    if (out) {
+        fwrite(bytes.data(), 1, bytes.size(), out);
+        fclose(out);
+    }
+    return path;
+}
+
+// One pread of one byte per byte of the file.
+double reference_ns(const std::string& path, int64_t size) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    double start = now_ns();
+    uint8_t byte;
+    int64_t sum = 0;
+    for (int64_t at = 0; at < size; ++at) {
+        if (pread(fd, &byte, 1, at) == 1) sum += byte;
+    }
+    benchmark::DoNotOptimize(sum);
+    double took = now_ns() - start;
+    close(fd);
+    return took;
+}
+
+void open_for_input(const std::string& path) {
+    BasicString* name = bstr_new(static_cast<int32_t>(path.size()), 1);
+    for (size_t i = 0; i < path.size(); ++i) name->text[i] = static_cast<uint8_t>(path[i]);
+    basic_open(name, OPEN_INPUT, 0, 0, 1, 0, 0);
+}
+
+void report(benchmark::State& state, int64_t size, double subject, double reference) {
+    double bytes = static_cast<double>(state.iterations()) * static_cast<double>(size);
+    state.counters["bytes_per_s"] = bytes / (subject / 1e9);
+    state.counters["pread_bytes_per_s"] = bytes / (reference / 1e9);
+    state.counters["ratio"] = subject / reference;
+}
+
+void BM_LineInputTenMegabytes(benchmark::State& state) {
+    rt_test_startup();
+    std::string text;
+    for (int line = 0; text.size() < 10u * 1024 * 1024; ++line)
+        text += "line " + std::to_string(line) + " of a text file read back with LINE INPUT\r\n";
+    std::string path = make_file("lines.txt", text);
+    int64_t size = static_cast<int64_t>(text.size());
+    BasicString* variable = bstr_new(0, 0);
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        uint32_t mark = bstr_temp_mark();
+        double start = now_ns();
+        open_for_input(path);
+        int64_t lines = 0;
+        while (!basic_eof(1)) {
+            basic_line_input_file(1, variable);
+            ++lines;
+        }
+        basic_close(1, 1);
+        subject += now_ns() - start;
+        benchmark::DoNotOptimize(lines);
+        bstr_free_temporaries(mark, 0);
+        if (rt_error_pending()) state.SkipWithError("LINE INPUT raised an error");
+        reference += reference_ns(path, size);
+    }
+    report(state, size, subject, reference);
+    remove(path.c_str());
+}
+BENCHMARK(BM_LineInputTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+void BM_InputHundredThousandNumbers(benchmark::State& state) {
+    rt_test_startup();
+    std::string text;
+    for (int i = 0; i < 100000; ++i)
+        text += std::to_string(i) + "." + std::to_string(i % 97) + (i % 8 == 7 ? "\r\n" : ", ");
+    std::string path = make_file("numbers.txt", text);
+    int64_t size = static_cast<int64_t>(text.size());
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        uint32_t mark = bstr_temp_mark();
+        double start = now_ns();
+        open_for_input(path);
+        long double sum = 0;
+        for (int i = 0; i < 100000; ++i) sum += basic_input_file_num(1, TYPE_SINGLE);
+        basic_close(1, 1);
+        subject += now_ns() - start;
+        benchmark::DoNotOptimize(sum);
+        bstr_free_temporaries(mark, 0);
+        if (rt_error_pending()) state.SkipWithError("INPUT # raised an error");
+        reference += reference_ns(path, size);
+    }
+    report(state, size, subject, reference);
+    remove(path.c_str());
+}
+BENCHMARK(BM_InputHundredThousandNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
