@@ -25,6 +25,22 @@ namespace {
 constexpr int32_t kOutOfMemory = 257;
 
 int32_t slot_capacity;
+
+// The read cache of slots opened FOR INPUT, whose readers take one byte per read: a
+// block of the file read ahead, parallel to the slot table. A cached block is used
+// only while nothing in this process has written, locked, unlocked, opened or closed
+// a file since it was read (the change generation), and only for reads that lie
+// wholly inside it, so every answer is the one a direct read would give; reads near
+// the end of the file go to the file itself.
+struct ReadCache {
+    uint8_t* bytes;
+    int64_t start;
+    int64_t length;
+    uint64_t generation;
+};
+constexpr int64_t kCacheBytes = 4096;
+ReadCache* read_caches;
+uint64_t change_generation = 1;
 int32_t* free_slots;
 int32_t free_slot_count;
 int32_t free_slot_capacity;
@@ -83,6 +99,34 @@ uint32_t share_of(int32_t deny) {
     return share;
 }
 
+// Copies `count` bytes at the slot's position from its cache, reading a new block
+// first when the cache does not hold them; false when the bytes must come from the
+// file itself (near its end, or when the block cannot be read or held).
+bool read_from_cache(int32_t slot, void* buffer, int64_t count) {
+    ReadCache& cache = read_caches[slot];
+    int64_t position = file_slot_table[slot].position;
+    auto inside = [&] {
+        return cache.generation == change_generation && position >= cache.start &&
+               position - cache.start + count <= cache.length;
+    };
+    if (!inside()) {
+        if (!cache.bytes) cache.bytes = static_cast<uint8_t*>(malloc(kCacheBytes));
+        if (!cache.bytes) return false;
+        uint32_t moved = 0;
+        int32_t os_error = 0;
+        cache.generation = 0;
+        if (!plat_file_read(file_os_handles[slot], position, cache.bytes, kCacheBytes, &moved,
+                            &os_error))
+            return false;  // a lock of another opener, say: the direct read decides
+        cache.start = position;
+        cache.length = moved;
+        cache.generation = change_generation;
+        if (!inside()) return false;
+    }
+    memcpy(buffer, cache.bytes + (position - cache.start), static_cast<size_t>(count));
+    return true;
+}
+
 }  // namespace
 
 int32_t file_alloc_slot() {
@@ -96,12 +140,15 @@ int32_t file_alloc_slot() {
                 grow_or_die(file_slot_table, sizeof(FileSlot) * static_cast<size_t>(wanted)));
             file_os_handles = static_cast<PlatFile*>(
                 grow_or_die(file_os_handles, sizeof(PlatFile) * static_cast<size_t>(wanted)));
+            read_caches = static_cast<ReadCache*>(
+                grow_or_die(read_caches, sizeof(ReadCache) * static_cast<size_t>(wanted)));
             slot_capacity = wanted;
         }
         slot = file_slot_count++;
     }
     memset(&file_slot_table[slot], 0, sizeof(FileSlot));
     file_os_handles[slot] = PLAT_NO_FILE;
+    read_caches[slot] = ReadCache{nullptr, 0, 0, 0};
     file_slot_table[slot].serial = file_slot_serial++;
     return slot;
 }
@@ -164,10 +211,14 @@ int32_t file_close_slot(int32_t slot) {
     s.field_count = 0;
     plat_file_close(file_os_handles[slot]);
     file_os_handles[slot] = PLAT_NO_FILE;
+    free(read_caches[slot].bytes);
+    read_caches[slot] = ReadCache{nullptr, 0, 0, 0};
+    ++change_generation;
     return 0;
 }
 
 int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t disposition) {
+    ++change_generation;  // an open may empty a file
     int32_t slot = file_alloc_slot();
     {
         FileSlot& s = file_slot_table[slot];
@@ -248,6 +299,7 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
     }
+    ++change_generation;
     const auto* in = static_cast<const uint8_t*>(data);
     while (count > 0) {
         int64_t piece = count > kPieceBytes ? kPieceBytes : count;
@@ -273,6 +325,13 @@ int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t cou
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
+    }
+    if (s.mode == FILE_MODE_INPUT && count > 0 && count <= kCacheBytes &&
+        read_from_cache(slot, buffer, count)) {
+        s.position += count;
+        last_read_count = count;
+        s.end_reached = 0;
+        return 0;
     }
     auto* out = static_cast<uint8_t*>(buffer);
     while (count > 0) {
@@ -345,6 +404,7 @@ int32_t file_lock_slot_range(int32_t slot, int64_t first, int64_t last) {
     uint64_t offset, length;
     int32_t range = lock_range(first, last, &offset, &length);
     if (range != 0) return range;
+    ++change_generation;
     int32_t os_error = 0;
     if (!plat_file_lock(file_os_handles[slot], offset, length, &os_error))
         return lock_code(os_error);
@@ -356,6 +416,7 @@ int32_t file_unlock_slot_range(int32_t slot, int64_t first, int64_t last) {
     uint64_t offset, length;
     int32_t range = lock_range(first, last, &offset, &length);
     if (range != 0) return range;
+    ++change_generation;
     int32_t os_error = 0;
     if (!plat_file_unlock(file_os_handles[slot], offset, length, &os_error))
         return lock_code(os_error);

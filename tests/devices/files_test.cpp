@@ -231,6 +231,27 @@ TEST_F(FilesTest, InputStrFromTheKeyboardTakesTheZeroByteOfAnExtendedKey) {
     EXPECT_EQ(take_error(), 52);
 }
 
+TEST_F(FilesTest, ReadingAheadNeverHidesWritesOrLocksOfOtherOpeners) {
+    write_file("shared.txt", std::string(100, 'a'));
+    ASSERT_EQ(open("shared.txt", OPEN_INPUT, 1), 0);
+    ASSERT_EQ(open("shared.txt", OPEN_BINARY, 2), 0);
+    EXPECT_EQ(text_of(basic_input_str(1, 1, 1)), "a");
+    file_put_bytes(2, 1, "Z", 1);
+    EXPECT_EQ(text_of(basic_input_str(1, 1, 1)), "Z");
+    ASSERT_EQ(file_lock_slot_range(file_slot_of_number(2), 2, 2), 0);
+    basic_input_str(1, 1, 1);
+    EXPECT_EQ(take_error(), 70);
+    ASSERT_EQ(file_unlock_slot_range(file_slot_of_number(2), 2, 2), 0);
+    EXPECT_EQ(text_of(basic_input_str(3, 1, 1)), "aaa");
+    file_put_bytes(2, 100, "\x1A", 1);  // a mark appended behind the reader
+    EXPECT_EQ(text_of(basic_input_str(95, 1, 1)).size(), 95u);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(basic_eof(1), 0);
+    basic_input_str(1, 1, 1);
+    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(basic_eof(1), -1);
+}
+
 // ---- INPUT # ----
 
 TEST_F(FilesTest, InputNumbersRoundHalfAwayFromZeroInto64Bits) {
