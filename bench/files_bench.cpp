@@ -1,8 +1,8 @@
 // Sequential reading speed, each beside its physical reference in the same run: LINE
 // INPUT # over a 10 MB text file and INPUT # of 100,000 numbers, both against a loop
 // of 1-byte pread calls over the same bytes (the readers take one byte per slot read;
-// the read-ahead of files opened FOR INPUT is what keeps them below that loop). Counters: bytes per second of each side
-// and the ratio of their times.
+// the read-ahead of files opened FOR INPUT is what keeps them below that loop).
+// Counters: bytes per second of each side and the ratio of their times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <time.h>

@@ -3,9 +3,11 @@
 // read, write, size, end tests, lock, unlock) with its FileResult codes.
 //
 // Relies on the OS file layer (platform/file_os.cpp) for the files themselves and on
-// the serial-port layer for COM names. It raises no errors: the statements above map
-// its codes. Program thread only (the exit sequence closes files after that thread
-// has parked). A table that cannot grow is the fatal "Out of memory".
+// the serial-port layer for COM names. Transfers go straight to the file at the
+// kept position, except that files opened FOR INPUT read ahead (see ReadCache). It
+// raises no errors: the statements above map its codes. Program thread only (the
+// exit sequence closes files after that thread has parked). A table that cannot
+// grow is the fatal "Out of memory".
 #include <cstdlib>
 #include <cstring>
 
