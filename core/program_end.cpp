@@ -63,8 +63,7 @@ void basic_end() {
         scr_print_string(bstr_empty, 1);
         scr_print_bytes(reinterpret_cast<const uint8_t*>(kEndPrompt), sizeof kEndPrompt - 1, false);
         // Keys typed before END do not answer the prompt.
-        while (!rt_stopping() && take_key()) {
-        }
+        while (!rt_stopping() && take_key()) plat_sleep_ms(1);
         disp_auto_refresh.store(1);
         for (;;) {
             plat_sleep_ms(1);

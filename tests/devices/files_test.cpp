@@ -452,8 +452,11 @@ TEST_F(FilesTest, ASecondOpenerIsRefusedWhatTheFirstDenies) {
 }
 
 TEST_F(FilesTest, ARecordBufferTheMemoryCannotHoldFailsTheOpen) {
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer ends the process on such a request
     EXPECT_EQ(open("r.dat", OPEN_RANDOM, 1, 0, 0, int64_t{1} << 60, 1), 7);
     EXPECT_EQ(file_slot_of_number(1), -1);
+    EXPECT_EQ(basic_freefile(), 1);
+#endif
     ASSERT_EQ(open("r.dat", OPEN_RANDOM, 1, 0, 0, 10, 1), 0);
     int32_t slot = file_slot_of_number(1);
     EXPECT_EQ(file_slot_table[slot].record_length, 10);
