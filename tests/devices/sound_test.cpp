@@ -1,0 +1,397 @@
+// Tones, SOUND, BEEP and raw sample streams. The tone wave and the argument checks
+// run here; everything that opens the device runs in a child process of its own
+// (tests/support/sound_capture.h) with OpenAL Soft's null or wave back end, and the
+// tones are checked in the WAV file the wave back end wrote.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/handle_list.h"
+#include "devices/sound.h"
+#include "tests/support/sound_capture.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+using sound_capture::Options;
+using sound_capture::Result;
+using sound_capture::Wav;
+
+struct ToneCase {
+    double frequency, seconds, volume;
+    int32_t frames;  // after the cut at the last rise
+};
+
+class ToneWaveTest : public ::testing::TestWithParam<ToneCase> {};
+
+TEST_P(ToneWaveTest, LengthAfterTheCut) {
+    const ToneCase& c = GetParam();
+    int32_t bytes = 0;
+    int16_t* wave = snd_make_tone_wave(c.frequency, c.seconds, c.volume, &bytes);
+    EXPECT_EQ(bytes, c.frames * 4);
+    // Both channels carry the same sample.
+    for (int32_t i = 0; i < bytes / 4; ++i) ASSERT_EQ(wave[2 * i], wave[2 * i + 1]) << i;
+    free(wave);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tones, ToneWaveTest,
+    ::testing::Values(ToneCase{783.99, 0.2, 1.0, 8776},   // BEEP
+                      ToneCase{440, 1.0, 1.0, 44000},     // SOUND 440, 18.2
+                      ToneCase{1760, 0.4375, 0.5, 19269},  // PLAY "A" at load
+                      ToneCase{0, 1.0, 1.0, 44100},        // a rest keeps every frame
+                      ToneCase{0, 0.0, 1.0, 1},            // no time is one frame
+                      // Shorter than one period: nothing is cut (not down to 1 frame).
+                      ToneCase{37, 0.01, 1.0, 441}, ToneCase{440, 0.002, 1.0, 88}));
+
+TEST(ToneWave, TriangleOfTheRightPeriodAndAmplitude) {
+    struct Case {
+        double frequency, volume;
+        int32_t crossings, peak;
+    } cases[] = {{440, 1.0, 439, 32767}, {440, 0.5, 439, 16383}, {37, 1.0, 36, 32767}};
+    for (const Case& c : cases) {
+        int32_t bytes = 0;
+        int16_t* wave = snd_make_tone_wave(c.frequency, 1.0, c.volume, &bytes);
+        int32_t frames = bytes / 4, crossings = 0, high = 0, low = 0;
+        double step = 4 * c.frequency / 44100 * c.peak;
+        for (int32_t i = 1; i < frames; ++i) {
+            int16_t s = wave[2 * i], p = wave[2 * i - 2];
+            if (s > 0 && p <= 0) ++crossings;
+            high = std::max<int32_t>(high, s);
+            low = std::min<int32_t>(low, s);
+            // A triangle moves by one step per frame (less at a peak).
+            ASSERT_LE(std::abs(s - p), step + 1) << c.frequency << " frame " << i;
+        }
+        EXPECT_EQ(crossings, c.crossings) << c.frequency;
+        EXPECT_GE(high, c.peak - step - 1);
+        EXPECT_LE(high, c.peak);
+        EXPECT_LE(low, -(c.peak - step - 1));
+        // A 37 Hz tone loses less than one period at its end.
+        EXPECT_GT(frames, 44100 - 44100 / c.frequency - 1);
+        free(wave);
+    }
+}
+
+TEST(ToneWave, FrequenciesAboveHalfTheRateStayInRange) {
+    for (double frequency : {22051.0, 25000.0, 30000.0, 32767.0, 1e6}) {
+        int32_t bytes = 0;
+        int16_t* wave = snd_make_tone_wave(frequency, 0.1, 1.0, &bytes);
+        int64_t magnitude = 0;
+        for (int32_t i = 0; i < bytes / 2; ++i) {
+            ASSERT_GE(wave[i], -32767) << frequency;
+            magnitude += std::abs(wave[i]);
+        }
+        // Still a wave, not silence.
+        EXPECT_GT(magnitude / (bytes / 2), 4000) << frequency;
+        free(wave);
+    }
+}
+
+TEST(ToneWave, BytesForDuration) {
+    struct Case {
+        double seconds;
+        int32_t bytes;
+    } cases[] = {{1.0, 176400}, {0.0625, 2756 * 4}, {0, 4}, {-1, 4}, {1e-9, 4}, {NAN, 4}};
+    for (const Case& c : cases) EXPECT_EQ(snd_bytes_for_duration(c.seconds), c.bytes) << c.seconds;
+}
+
+class SoundArgumentTest : public RuntimeTest {};
+
+TEST_F(SoundArgumentTest, OutOfRangeRaisesIllegalFunctionCall) {
+    struct Case {
+        double frequency, ticks;
+    } cases[] = {{36, 1}, {32768, 1}, {-1, 1}, {440, -1}, {440, 65536}, {NAN, 1}, {440, NAN}};
+    for (const Case& c : cases) {
+        basic_sound(c.frequency, c.ticks);
+        EXPECT_EQ(rt_get_pending_error(), 5) << c.frequency << " " << c.ticks;
+        rt_test_clear_errors();
+    }
+    // A duration of 0 does nothing, not even an error.
+    basic_sound(440, 0);
+    EXPECT_EQ(rt_get_pending_error(), 0);
+}
+
+// The tone that the sound path puts into a WAV, sample by sample.
+void expect_tone_at(const Wav& wav, int64_t start, double frequency, double seconds,
+                    double volume) {
+    int32_t bytes = 0;
+    int16_t* wave = snd_make_tone_wave(frequency, seconds, volume, &bytes);
+    int64_t frames = bytes / 4;
+    ASSERT_LE(start + frames, wav.frames());
+    int64_t mismatches = 0;
+    for (int64_t i = 0; i < frames; ++i) {
+        int16_t expected = sound_capture::through_stream(wave[2 * i]);
+        if (wav.left(start + i) != expected || wav.right(start + i) != expected) ++mismatches;
+    }
+    free(wave);
+    EXPECT_EQ(mismatches, 0);
+}
+
+// The tone found in a capture: its first frame (the wave starts at 0, so one before
+// the first sound) and its length up to the last sound.
+struct Found {
+    int64_t start, frames;
+};
+
+Found find_tone(const Wav& wav) {
+    int64_t first = sound_capture::first_sound(wav);
+    int64_t last = sound_capture::last_sound(wav);
+    if (first < 1) return {-1, 0};
+    return {first - 1, last - first + 2};
+}
+
+int64_t reported(const std::string& report, const std::string& key) {
+    size_t at = report.find(key + "=");
+    if (at == std::string::npos) return -1;
+    return std::atoll(report.c_str() + at + key.size() + 1);
+}
+
+TEST(SoundCapture, BeepReturnsAfterAQuarterSecondWhileItsToneOf783HzPlays) {
+    Result r = sound_capture::run([](std::string& report) {
+        int64_t start = sys_get_ticks_ms();
+        basic_beep();
+        report += "elapsed=" + std::to_string(sys_get_ticks_ms() - start) + "\n";
+    });
+    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(r.wav.valid);
+    EXPECT_EQ(r.wav.rate, 44100);
+    EXPECT_EQ(r.wav.channels, 2);
+    int64_t elapsed = reported(r.report, "elapsed");
+    EXPECT_GE(elapsed, 250);
+    EXPECT_LE(elapsed, 350);
+    Found tone = find_tone(r.wav);
+    ASSERT_GE(tone.start, 0);
+    // The tone ends on the frame before its last rise, which is a sample <= 0;
+    // its last sounding frame lies within one period of that end.
+    EXPECT_LE(tone.frames, 8776);
+    EXPECT_GT(tone.frames, 8776 - 57);
+    expect_tone_at(r.wav, tone.start, 783.99, 0.2, 1.0);
+    EXPECT_EQ(sound_capture::upward_crossings(r.wav, tone.start, tone.start + 8776), 156);
+}
+
+TEST(SoundCapture, SoundOneSecondOf440HzReturnsAfterAbout700Ms) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            int64_t start = sys_get_ticks_ms();
+            basic_sound(440, 18.2);
+            report += "elapsed=" + std::to_string(sys_get_ticks_ms() - start) + "\n";
+            report += "pending=" + std::to_string(rt_get_pending_error()) + "\n";
+        },
+        Options{.tail_ms = 800});
+    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(r.wav.valid);
+    EXPECT_EQ(reported(r.report, "pending"), 0);
+    int64_t elapsed = reported(r.report, "elapsed");
+    EXPECT_GE(elapsed, 697);  // trunc(997 ms x 0.95) - 250 ms
+    EXPECT_LE(elapsed, 850);
+    Found tone = find_tone(r.wav);
+    ASSERT_GE(tone.start, 0);
+    EXPECT_LE(tone.frames, 44000);
+    EXPECT_GT(tone.frames, 44000 - 101);
+    expect_tone_at(r.wav, tone.start, 440, 1.0, 1.0);
+    EXPECT_EQ(sound_capture::upward_crossings(r.wav, tone.start, tone.start + 44000), 439);
+    // Then silence to the end of the capture.
+    EXPECT_EQ(sound_capture::last_sound(r.wav), tone.start + tone.frames - 1);
+}
+
+TEST(SoundCapture, RawFramesComeOutInOrderClampedAndExact) {
+    // Eleven blocks and a half of a ramp, more than the four buffers in flight, with
+    // values outside [-1, 1] clamped; the raw-done statement sends the last half block.
+    constexpr int32_t kFrames = 4096 * 11 + 2048;
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            int32_t stream = snd_new_raw_stream();
+            for (int32_t i = 0; i < kFrames; ++i) {
+                float ramp = static_cast<float>((i % 2000) - 1000) / 500.0f;  // -2 .. 2
+                snd_raw_write_frame(ramp, -ramp, stream, 3);
+            }
+            snd_raw_flush(stream, 1);
+            report += "pending=" + std::to_string(rt_get_pending_error()) + "\n";
+        },
+        Options{.tail_ms = 1500});
+    ASSERT_TRUE(r.finished);
+    ASSERT_TRUE(r.wav.valid);
+    EXPECT_EQ(reported(r.report, "pending"), 0);
+    int64_t first = sound_capture::first_sound(r.wav);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(r.wav.frames(), first + kFrames);
+    int64_t mismatches = 0;
+    for (int32_t i = 0; i < kFrames; ++i) {
+        double ramp = std::clamp(((i % 2000) - 1000) / 500.0, -1.0, 1.0);
+        auto left = static_cast<int16_t>(std::trunc(ramp * 32767));
+        auto right = static_cast<int16_t>(std::trunc(-ramp * 32767));
+        if (r.wav.left(first + i) != left || r.wav.right(first + i) != right) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The padding of the flushed block is silent.
+    EXPECT_EQ(sound_capture::last_sound(r.wav), first + kFrames - 1);
+}
+
+TEST(SoundStreams, BlockEntersTheRingAtItsLastFrame) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            int32_t stream = snd_new_raw_stream();
+            for (int32_t i = 0; i < 4095; ++i) snd_raw_write_frame(0.25f, 0, stream, 2);
+            report += "at4095=" +
+                      std::to_string(std::lround(snd_raw_queued_seconds(stream, 1) * 1e6)) + "\n";
+            snd_raw_write_frame(0.25f, 0, stream, 2);
+            report += "at4096=" +
+                      std::to_string(std::lround(snd_raw_queued_seconds(stream, 1) * 1e6)) + "\n";
+            // The default stream: made on first use, 0 seconds before it exists.
+            report += "default_before=" +
+                      std::to_string(std::lround(snd_raw_queued_seconds(0, 0) * 1e6)) + "\n";
+            snd_raw_write_frame(0.5f, -0.5f, 0, 1);
+            SoundHandle* rec = static_cast<SoundHandle*>(
+                rt_get_handle_record(snd_handle_list, snd_raw_default_stream.load()));
+            auto* frame = reinterpret_cast<int16_t*>(rec->stream.fill_buffer);
+            report += "default=" + std::to_string(frame[0]) + "," + std::to_string(frame[1]) +
+                      " fill=" + std::to_string(rec->stream.fill_bytes) + "\n";
+        },
+        Options{.wave = false, .service = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(reported(r.report, "at4095"), 0);
+    EXPECT_EQ(reported(r.report, "at4096"), 92880);  // 4096 / 44100 s
+    EXPECT_EQ(reported(r.report, "default_before"), 0);
+    EXPECT_NE(r.report.find("default=16383,-16383 fill=4\n"), std::string::npos) << r.report;
+}
+
+TEST(SoundStreams, ClampsSamplesOutsideTheUnitRange) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            int32_t stream = snd_new_raw_stream();
+            const float values[] = {2.0f, -3.0f, 1.0f, -1.0f, NAN, INFINITY, -INFINITY, 0.5f};
+            for (float v : values) snd_raw_write_frame(v, 0, stream, 2);
+            auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, stream));
+            auto* samples = reinterpret_cast<int16_t*>(rec->stream.fill_buffer);
+            for (size_t i = 0; i < std::size(values); ++i)
+                report += std::to_string(samples[2 * i]) + " ";
+        },
+        Options{.wave = false, .service = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.report, "32767 -32767 32767 -32767 0 32767 -32767 16383 ");
+}
+
+TEST(SoundStreams, BadHandlesRaiseIllegalFunctionCall) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            int32_t stream = snd_new_raw_stream();
+            auto check = [&report](const char* what) {
+                report += std::string(what) + "=" + std::to_string(rt_get_pending_error()) + " ";
+                rt_test_clear_errors();
+            };
+            snd_raw_write_frame(0, 0, 0, 2);  // a given 0 does nothing
+            check("zero");
+            snd_raw_write_frame(0, 0, stream + 5, 2);
+            check("missing");
+            snd_raw_queued_seconds(stream + 5, 1);
+            check("length");
+            snd_raw_flush(-1, 1);
+            check("flush");
+            snd_close_stream(stream);
+            snd_raw_write_frame(0, 0, stream, 2);
+            check("closed");
+        },
+        Options{.wave = false, .service = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.report, "zero=0 missing=5 length=5 flush=5 closed=5 ");
+}
+
+TEST(SoundStreams, FirstShortToneIsPrecededBySilenceToAWholeBlock) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            // 0.05 s of 1000 Hz: 2205 frames cut to its last rise; silence fills the
+            // rest of the first block, so the block is complete at once.
+            snd_queue_tone(1000, 0.05, false);
+            int32_t tone = snd_tone_stream.load();
+            auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, tone));
+            report += "first=" + std::to_string(rec->stream.fill_bytes) + "," +
+                      std::to_string(std::lround(snd_raw_queued_seconds(tone, 1) * 1e6)) + "\n";
+            // The next tone follows directly: no silence before it.
+            snd_queue_tone(1000, 0.05, false);
+            report += "second=" + std::to_string(rec->stream.fill_bytes) + "\n";
+        },
+        Options{.wave = false, .service = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    int32_t bytes = 0;
+    free(snd_make_tone_wave(1000, 0.05, 1.0, &bytes));
+    EXPECT_NE(r.report.find("first=0,92880\n"), std::string::npos) << r.report;
+    EXPECT_NE(r.report.find("second=" + std::to_string(bytes) + "\n"), std::string::npos)
+        << r.report;
+}
+
+TEST(SoundStreams, InternalStreamsCannotBeClosedAndClosedStreamsAreReleased) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            snd_queue_tone(440, 0.01, false);
+            snd_raw_write_frame(0, 0, 0, 0);
+            for (int32_t internal : {snd_tone_stream.load(), snd_raw_default_stream.load()}) {
+                snd_close_stream(internal);
+                report += "internal=" + std::to_string(rt_get_pending_error()) + " ";
+                rt_test_clear_errors();
+            }
+            // A BEEP still sounds on the tone stream.
+            basic_beep();
+            report += "beep=" + std::to_string(rt_get_pending_error()) + "\n";
+
+            int32_t stream = snd_new_raw_stream();
+            for (int32_t i = 0; i < 3 * 4096; ++i) snd_raw_write_frame(0.1f, 0, stream, 2);
+            snd_close_stream(stream);
+            auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, stream));
+            int64_t start = sys_get_ticks_ms();
+            while (snd_load(rec->close_state) != 2 && sys_get_ticks_ms() - start < 6000)
+                plat_sleep_ms(10);
+            report += "freed_after=" + std::to_string(sys_get_ticks_ms() - start) + "\n";
+            snd_reap_closed_handles();
+            report += "released=" +
+                      std::to_string(rt_get_handle_record(snd_handle_list, stream) == nullptr) +
+                      "\n";
+            // The released handle is issued again.
+            report += "reused=" + std::to_string(snd_new_raw_stream() == stream) + "\n";
+        },
+        Options{.wave = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_NE(r.report.find("internal=5 internal=5 beep=0\n"), std::string::npos) << r.report;
+    int64_t freed = reported(r.report, "freed_after");
+    EXPECT_GE(freed, 3000);
+    EXPECT_LT(freed, 6000);
+    EXPECT_EQ(reported(r.report, "released"), 1);
+    EXPECT_EQ(reported(r.report, "reused"), 1);
+}
+
+TEST(SoundStreams, HandlesIssuedWhileTheServiceWalksTheList) {
+    // The service pass walks the handle list every millisecond while the program
+    // thread issues handles, growing the list's tables under it.
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            std::atomic<bool> stop{false};
+            std::atomic<int64_t> passes{0};
+            std::thread walker([&] {
+                while (!stop.load()) {
+                    snd_update();
+                    passes.fetch_add(1);
+                    plat_sleep_ms(0);
+                }
+            });
+            std::set<int32_t> handles;
+            for (int32_t i = 0; i < 64; ++i) {
+                int32_t h = snd_new_raw_stream();
+                handles.insert(h);
+                snd_raw_write_frame(0.1f, 0, h, 2);
+                snd_raw_flush(h, 1);
+            }
+            stop.store(true);
+            walker.join();
+            report += "distinct=" + std::to_string(handles.size()) +
+                      " passes=" + std::to_string(passes.load() > 0) + "\n";
+        },
+        Options{.wave = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.report, "distinct=64 passes=1\n");
+}
+
+}  // namespace
