@@ -166,37 +166,37 @@ bool complete(Render& r, bool chord) {
     double t = 0;
     constexpr int64_t kNoLow = INT64_MIN;  // a reference may give any negative value
     switch (c) {
-    case 0:
-        return true;
-    case 'N':
-        if (!required(r, kNoLow, 84, &n)) return false;
-        return render_note(r, n - 33, dotted(r.default_seconds, r.dots), chord);
-    case 'P':
-        if (!length_seconds(r, false, &t)) return false;
-        return place(r, nullptr, snd_bytes_for_duration(dotted(t, r.dots)), chord);
-    case 'L':
-        if (!required(r, 1, 64, &n)) return false;
-        play_settings.note_length = static_cast<double>(n);
-        update_default(r);
-        return true;
-    case 'T':
-        if (!required(r, 32, 255, &n)) return false;
-        play_settings.tempo = static_cast<double>(n);
-        update_default(r);
-        return true;
-    case 'O':
-        if (!required(r, kNoLow, 6, &n)) return false;
-        play_settings.octave = static_cast<int32_t>(n);
-        return true;
-    case 'V':
-        if (!required(r, kNoLow, 100, &n)) return false;
-        play_settings.volume = static_cast<double>(n);
-        return true;
-    case 'M':
-        return false;  // M without its letter
-    default:  // a note letter
-        if (!length_seconds(r, true, &t)) return false;
-        return render_note(r, r.pitch, dotted(t, r.dots), chord);
+        case 0:
+            return true;
+        case 'N':
+            if (!required(r, kNoLow, 84, &n)) return false;
+            return render_note(r, n - 33, dotted(r.default_seconds, r.dots), chord);
+        case 'P':
+            if (!length_seconds(r, false, &t)) return false;
+            return place(r, nullptr, snd_bytes_for_duration(dotted(t, r.dots)), chord);
+        case 'L':
+            if (!required(r, 1, 64, &n)) return false;
+            play_settings.note_length = static_cast<double>(n);
+            update_default(r);
+            return true;
+        case 'T':
+            if (!required(r, 32, 255, &n)) return false;
+            play_settings.tempo = static_cast<double>(n);
+            update_default(r);
+            return true;
+        case 'O':
+            if (!required(r, kNoLow, 6, &n)) return false;
+            play_settings.octave = static_cast<int32_t>(n);
+            return true;
+        case 'V':
+            if (!required(r, kNoLow, 100, &n)) return false;
+            play_settings.volume = static_cast<double>(n);
+            return true;
+        case 'M':
+            return false;  // M without its letter
+        default:           // a note letter
+            if (!length_seconds(r, true, &t)) return false;
+            return render_note(r, r.pitch, dotted(t, r.dots), chord);
     }
 }
 
@@ -211,6 +211,20 @@ void start_command(Render& r, char c) {
         // 64-bit: a variable reference may have set any 32-bit octave.
         r.pitch = kSemitone[c - 'A'] + INT64_C(12) * play_settings.octave - 33;
     }
+}
+
+template <typename T>
+T read_as(const uint8_t* at) {
+    T x;
+    memcpy(&x, at, sizeof x);
+    return x;
+}
+
+// An 80-bit extended value, the processor's long double.
+long double read_extended(const uint8_t* at) {
+    long double x = 0;
+    memcpy(&x, at, 10);
+    return x;
 }
 
 // The value of a variable reference: a type byte and a 16-bit offset into the DS
@@ -232,18 +246,41 @@ bool reference_value(uint8_t type, uint16_t offset, int64_t* out) {
         v = static_cast<long double>(field);
     } else {
         switch (type) {
-        case 1: v = static_cast<int8_t>(at[0]); break;
-        case 129: v = at[0]; break;
-        case 2: { int16_t x; memcpy(&x, at, 2); v = x; break; }
-        case 130: { uint16_t x; memcpy(&x, at, 2); v = x; break; }
-        case 20: { int32_t x; memcpy(&x, at, 4); v = x; break; }
-        case 148: { uint32_t x; memcpy(&x, at, 4); v = x; break; }
-        case 5: { int64_t x; memcpy(&x, at, 8); v = static_cast<long double>(x); break; }
-        case 133: { uint64_t x; memcpy(&x, at, 8); v = static_cast<long double>(x); break; }
-        case 4: { float x; memcpy(&x, at, 4); v = x; break; }
-        case 8: { double x; memcpy(&x, at, 8); v = x; break; }
-        case 6: { long double x = 0; memcpy(&x, at, 10); v = x; break; }
-        default: return false;
+            case 1:
+                v = read_as<int8_t>(at);
+                break;
+            case 129:
+                v = read_as<uint8_t>(at);
+                break;
+            case 2:
+                v = read_as<int16_t>(at);
+                break;
+            case 130:
+                v = read_as<uint16_t>(at);
+                break;
+            case 20:
+                v = read_as<int32_t>(at);
+                break;
+            case 148:
+                v = read_as<uint32_t>(at);
+                break;
+            case 5:
+                v = static_cast<long double>(read_as<int64_t>(at));
+                break;
+            case 133:
+                v = static_cast<long double>(read_as<uint64_t>(at));
+                break;
+            case 4:
+                v = read_as<float>(at);
+                break;
+            case 8:
+                v = read_as<double>(at);
+                break;
+            case 6:
+                v = read_extended(at);
+                break;
+            default:
+                return false;
         }
     }
     if (!(v <= 2147483647.0L && v >= -2147483648.0L)) return false;  // NaN too
@@ -281,19 +318,26 @@ void queue_rendered(Render& r, bool wait) {
 // The second letter of an M command.
 bool mode(Render& r, char c) {
     switch (c) {
-    case 'F':
-        play_settings.background = 0;
-        return true;
-    case 'B':
-        if (play_settings.background == 0) {
-            play_settings.background = 1;
-            if (r.holds_sound) queue_rendered(r, true);
-        }
-        return true;
-    case 'N': play_settings.gap_fraction = 0.125; return true;
-    case 'L': play_settings.gap_fraction = 0; return true;
-    case 'S': play_settings.gap_fraction = 0.25; return true;
-    default: return false;
+        case 'F':
+            play_settings.background = 0;
+            return true;
+        case 'B':
+            if (play_settings.background == 0) {
+                play_settings.background = 1;
+                if (r.holds_sound) queue_rendered(r, true);
+            }
+            return true;
+        case 'N':
+            play_settings.gap_fraction = 0.125;
+            return true;
+        case 'L':
+            play_settings.gap_fraction = 0;
+            return true;
+        case 'S':
+            play_settings.gap_fraction = 0.25;
+            return true;
+        default:
+            return false;
     }
 }
 

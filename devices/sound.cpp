@@ -334,8 +334,10 @@ int32_t snd_bytes_for_duration(double seconds) {
 int16_t* snd_make_tone_wave(double frequency, double seconds, double volume, int32_t* bytes) {
     double exact = std::trunc(SND_OUTPUT_RATE * seconds);
     int64_t frames = 1;
-    if (exact > kMaxFrames) frames = kMaxFrames;
-    else if (exact >= 1) frames = static_cast<int64_t>(exact);
+    if (exact > kMaxFrames)
+        frames = kMaxFrames;
+    else if (exact >= 1)
+        frames = static_cast<int64_t>(exact);
     auto* wave = static_cast<int16_t*>(malloc(static_cast<size_t>(frames) * SND_FRAME_BYTES));
     if (!wave) out_of_memory();
 
@@ -567,7 +569,9 @@ void snd_update() {
     for (int32_t h = 1; h <= issued; ++h) {
         SoundHandle* rec = record_of(h);
         if (!rec) continue;
-        if (rec->kind == SND_KIND_SAMPLE) service_sample(rec, now);
-        else if (rec->kind == SND_KIND_STREAM) service_stream(h, rec, now);
+        if (rec->kind == SND_KIND_SAMPLE)
+            service_sample(rec, now);
+        else if (rec->kind == SND_KIND_STREAM)
+            service_stream(h, rec, now);
     }
 }

@@ -38,8 +38,8 @@ struct RawSampleStream {
     int32_t ring_write;
     uint32_t stream_source;
     uint32_t al_buffers[SND_STREAM_BUFFERS];
-    uint8_t buffer_state[SND_STREAM_BUFFERS];  // 0 never used, 1 queued, 2 processed
-    int32_t buffer_slot[SND_STREAM_BUFFERS];   // ring index each buffer was filled from
+    uint8_t buffer_state[SND_STREAM_BUFFERS];   // 0 never used, 1 queued, 2 processed
+    int32_t buffer_slot[SND_STREAM_BUFFERS];    // ring index each buffer was filled from
     uint8_t* buffer_block[SND_STREAM_BUFFERS];  // the block itself, freed on return
     int64_t close_time_ms;
 };

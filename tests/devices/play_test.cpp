@@ -1,6 +1,8 @@
 // PLAY: the music strings are rendered into a recording sink (what would go to the
 // tone stream, and whether the statement would wait), and two captures through
 // OpenAL Soft's wave back end check what reaches the output.
+#include "devices/play.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/strings.h"
-#include "devices/play.h"
 #include "devices/sound.h"
 #include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
@@ -90,12 +91,12 @@ TEST_F(PlayTest, DurationsOfRestsDotsLengthsAndTempo) {
         int64_t frames;
         bool exact;  // a rest; a note's tone is cut at its last rise, up to a period short
     } cases[] = {
-        {"P4", 22050, true},      {"P4.", 33075, true},    {"P4..", 38587, true},
-        {"P", 22050, true},       {"P8", 11025, true},     {"L8P", 11025, true},
-        {"T240P4", 11025, true},  {"P1P1", 176400, true},  {"P4,P8", 22050, true},
-        {"P8,P4", 22050, true},   {"p 4 p4", 44100, true}, {"MLP2", 44100, true},
-        {"N33", 22049, false},    {"C0", 22049, false},    {"MLC1", 88200, false},
-        {"MSC.", 33074, false},   {"C64", 1378, false},
+        {"P4", 22050, true},     {"P4.", 33075, true},    {"P4..", 38587, true},
+        {"P", 22050, true},      {"P8", 11025, true},     {"L8P", 11025, true},
+        {"T240P4", 11025, true}, {"P1P1", 176400, true},  {"P4,P8", 22050, true},
+        {"P8,P4", 22050, true},  {"p 4 p4", 44100, true}, {"MLP2", 44100, true},
+        {"N33", 22049, false},   {"C0", 22049, false},    {"MLC1", 88200, false},
+        {"MSC.", 33074, false},  {"C64", 1378, false},
     };
     for (const Case& c : cases) {
         play_reset_state();
@@ -117,9 +118,9 @@ TEST_F(PlayTest, PitchesOfLettersSignsNumbersAndOctaves) {
         const char* music;
         int32_t pitch;  // semitones above 440 Hz
     } cases[] = {
-        {"O2A", 0},   {"A", 24},     {"O2A#", 1},  {"O2A+", 1},      {"O2B-", 1},
-        {"N45", 12},  {"O0C", -33},  {"O6B", 50},  {"O2>A", 12},     {"O2<A", -12},
-        {"O0<A", -24}, {">>>>>>>A", 48}, {"o2a", 0}, {"N84", 51},    {"O2 C # 4", -8},
+        {"O2A", 0},    {"A", 24},        {"O2A#", 1}, {"O2A+", 1},  {"O2B-", 1},
+        {"N45", 12},   {"O0C", -33},     {"O6B", 50}, {"O2>A", 12}, {"O2<A", -12},
+        {"O0<A", -24}, {">>>>>>>A", 48}, {"o2a", 0},  {"N84", 51},  {"O2 C # 4", -8},
     };
     for (const Case& c : cases) {
         play_reset_state();
@@ -164,16 +165,36 @@ TEST_F(PlayTest, ErrorsRaiseIllegalFunctionCallAndKeepEarlierSettings) {
         int32_t octave;
         size_t queued;  // buffers queued before the error (by MB)
     } cases[] = {
-        {"T31", 120, 4, 4, 0},    {"L65", 120, 4, 4, 0},      {"N85", 120, 4, 4, 0},
-        {"O7", 120, 4, 4, 0},     {"T200L8O3T31", 200, 8, 3, 0}, {"T256", 120, 4, 4, 0},
-        {"L0", 120, 4, 4, 0},     {"C65", 120, 4, 4, 0},      {"P0", 120, 4, 4, 0},
-        {"C+#", 120, 4, 4, 0},    {"N+", 120, 4, 4, 0},       {"L", 120, 4, 4, 0},
-        {"T", 120, 4, 4, 0},      {"O", 120, 4, 4, 0},        {"V", 120, 4, 4, 0},
-        {"N", 120, 4, 4, 0},      {"V101", 120, 4, 4, 0},     {"M", 120, 4, 4, 0},
-        {"MX", 120, 4, 4, 0},     {"M5", 120, 4, 4, 0},       {".", 120, 4, 4, 0},
-        {",", 120, 4, 4, 0},      {"L4.", 120, 4, 4, 0},      {"N33,", 120, 4, 4, 0},
-        {"C.4", 120, 4, 4, 0},    {"X", 120, 4, 4, 0},        {"5", 120, 4, 4, 0},
-        {"<5", 120, 4, 3, 0},     {"C=", 120, 4, 4, 0},       {"L=\x02\x00", 120, 4, 4, 0},
+        {"T31", 120, 4, 4, 0},
+        {"L65", 120, 4, 4, 0},
+        {"N85", 120, 4, 4, 0},
+        {"O7", 120, 4, 4, 0},
+        {"T200L8O3T31", 200, 8, 3, 0},
+        {"T256", 120, 4, 4, 0},
+        {"L0", 120, 4, 4, 0},
+        {"C65", 120, 4, 4, 0},
+        {"P0", 120, 4, 4, 0},
+        {"C+#", 120, 4, 4, 0},
+        {"N+", 120, 4, 4, 0},
+        {"L", 120, 4, 4, 0},
+        {"T", 120, 4, 4, 0},
+        {"O", 120, 4, 4, 0},
+        {"V", 120, 4, 4, 0},
+        {"N", 120, 4, 4, 0},
+        {"V101", 120, 4, 4, 0},
+        {"M", 120, 4, 4, 0},
+        {"MX", 120, 4, 4, 0},
+        {"M5", 120, 4, 4, 0},
+        {".", 120, 4, 4, 0},
+        {",", 120, 4, 4, 0},
+        {"L4.", 120, 4, 4, 0},
+        {"N33,", 120, 4, 4, 0},
+        {"C.4", 120, 4, 4, 0},
+        {"X", 120, 4, 4, 0},
+        {"5", 120, 4, 4, 0},
+        {"<5", 120, 4, 3, 0},
+        {"C=", 120, 4, 4, 0},
+        {"L=\x02\x00", 120, 4, 4, 0},
         {"L99999999999999999999999999", 120, 4, 4, 0},
         {"O99999999999999999999999999999999999999", 120, 4, 4, 0},
         {"AMBT40AX", 40, 4, 4, 1},
@@ -245,16 +266,16 @@ TEST_F(PlayTest, VariableReferencesReadTheDataSegment) {
         {148, {3, 0, 0, 0}, 4, 0, 3},
         {5, {5, 0, 0, 0, 0, 0, 0, 0}, 8, 0, 5},
         {133, {6, 0, 0, 0, 0, 0, 0, 0}, 8, 0, 6},
-        {4, {0, 0, 0x20, 0x40}, 4, 0, 2},                  // 2.5 as a SINGLE: ties to even
-        {8, {0, 0, 0, 0, 0, 0, 0x0C, 0x40}, 8, 0, 4},      // 3.5 as a DOUBLE: 4
+        {4, {0, 0, 0x20, 0x40}, 4, 0, 2},                        // 2.5 as a SINGLE: ties to even
+        {8, {0, 0, 0, 0, 0, 0, 0x0C, 0x40}, 8, 0, 4},            // 3.5 as a DOUBLE: 4
         {6, {0, 0, 0, 0, 0, 0, 0, 0xE0, 0x01, 0x40}, 10, 0, 7},  // 7.0 extended
-        {0x44, {0xF9}, 1, 0, 9},                           // low 4 bits of 0xF9
-        {0xC4, {0x0F}, 1, 5, 4},                           // -1 as a length
-        {0x7F, {1}, 1, 5, 4},                              // a field of 63 bits
-        {3, {1}, 1, 5, 4},                                 // no such type
-        {20, {0xFF, 0xFF, 0xFF, 0xFF}, 4, 5, 4},           // -1 as a length
-        {148, {0, 0, 0, 0x80}, 4, 5, 4},                   // 2^31
-        {8, {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}, 8, 5, 4},      // NaN
+        {0x44, {0xF9}, 1, 0, 9},                                 // low 4 bits of 0xF9
+        {0xC4, {0x0F}, 1, 5, 4},                                 // -1 as a length
+        {0x7F, {1}, 1, 5, 4},                                    // a field of 63 bits
+        {3, {1}, 1, 5, 4},                                       // no such type
+        {20, {0xFF, 0xFF, 0xFF, 0xFF}, 4, 5, 4},                 // -1 as a length
+        {148, {0, 0, 0, 0x80}, 4, 5, 4},                         // 2^31
+        {8, {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}, 8, 5, 4},            // NaN
     };
     for (const Case& c : cases) {
         play_reset_state();

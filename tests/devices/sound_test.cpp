@@ -2,6 +2,8 @@
 // run here; everything that opens the device runs in a child process of its own
 // (tests/support/sound_capture.h) with OpenAL Soft's null or wave back end, and the
 // tones are checked in the WAV file the wave back end wrote.
+#include "devices/sound.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,7 +14,6 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/handle_list.h"
-#include "devices/sound.h"
 #include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
 
@@ -41,8 +42,8 @@ TEST_P(ToneWaveTest, LengthAfterTheCut) {
 
 INSTANTIATE_TEST_SUITE_P(
     Tones, ToneWaveTest,
-    ::testing::Values(ToneCase{783.99, 0.2, 1.0, 8776},   // BEEP
-                      ToneCase{440, 1.0, 1.0, 44000},     // SOUND 440, 18.2
+    ::testing::Values(ToneCase{783.99, 0.2, 1.0, 8776},    // BEEP
+                      ToneCase{440, 1.0, 1.0, 44000},      // SOUND 440, 18.2
                       ToneCase{1760, 0.4375, 0.5, 19269},  // PLAY "A" at load
                       ToneCase{0, 1.0, 1.0, 44100},        // a rest keeps every frame
                       ToneCase{0, 0.0, 1.0, 1},            // no time is one frame
@@ -237,11 +238,13 @@ TEST(SoundStreams, BlockEntersTheRingAtItsLastFrame) {
         [](std::string& report) {
             int32_t stream = snd_new_raw_stream();
             for (int32_t i = 0; i < 4095; ++i) snd_raw_write_frame(0.25f, 0, stream, 2);
-            report += "at4095=" +
-                      std::to_string(std::lround(snd_raw_queued_seconds(stream, 1) * 1e6)) + "\n";
+            report +=
+                "at4095=" + std::to_string(std::lround(snd_raw_queued_seconds(stream, 1) * 1e6)) +
+                "\n";
             snd_raw_write_frame(0.25f, 0, stream, 2);
-            report += "at4096=" +
-                      std::to_string(std::lround(snd_raw_queued_seconds(stream, 1) * 1e6)) + "\n";
+            report +=
+                "at4096=" + std::to_string(std::lround(snd_raw_queued_seconds(stream, 1) * 1e6)) +
+                "\n";
             // The default stream: made on first use, 0 seconds before it exists.
             report += "default_before=" +
                       std::to_string(std::lround(snd_raw_queued_seconds(0, 0) * 1e6)) + "\n";
@@ -392,6 +395,33 @@ TEST(SoundStreams, HandlesIssuedWhileTheServiceWalksTheList) {
         Options{.wave = false, .tail_ms = 0});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.report, "distinct=64 passes=1\n");
+}
+
+TEST(SoundDevice, UnknownDriverEndsWith111AfterALineOnStandardError) {
+    std::string dir = sound_capture::make_temp_dir();
+    std::string err = dir + "/stderr.txt";
+    fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        FILE* redirected = freopen(err.c_str(), "w", stderr);
+        if (!redirected) _exit(3);
+        setenv("ALSOFT_DRIVERS", "bogus", 1);
+        unsetenv("ALSOFT_CONF");
+        plat_exit_hook = nullptr;
+        snd_init_device();
+        _exit(0);  // reached only when a device opened
+    }
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 111);
+    std::string text = sound_capture::read_file(err);
+    ASSERT_FALSE(text.empty());
+    EXPECT_NE(text.find("ALSOFT_DRIVERS=null"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
+    std::remove(err.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -37,7 +37,9 @@ struct Wav {
     int32_t rate = 0;
     int32_t bits = 0;
     std::vector<int16_t> samples;
-    int64_t frames() const { return channels ? static_cast<int64_t>(samples.size()) / channels : 0; }
+    int64_t frames() const {
+        return channels ? static_cast<int64_t>(samples.size()) / channels : 0;
+    }
     int16_t left(int64_t frame) const { return samples[static_cast<size_t>(frame * channels)]; }
     int16_t right(int64_t frame) const {
         return samples[static_cast<size_t>(frame * channels + channels - 1)];
@@ -52,8 +54,8 @@ inline uint32_t le32(const std::string& b, size_t at) {
 }
 
 inline uint16_t le16(const std::string& b, size_t at) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) |
-                                 static_cast<uint8_t>(b[at + 1]) << 8);
+    return static_cast<uint16_t>(static_cast<uint8_t>(b[at]) | static_cast<uint8_t>(b[at + 1])
+                                                                   << 8);
 }
 
 // Reads a RIFF WAVE file of 16-bit PCM; `valid` is false for anything else. The data
