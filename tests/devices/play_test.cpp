@@ -315,7 +315,7 @@ TEST(PlayCapture, NoteAReachesTheOutputAsA1760HzTone) {
     ASSERT_TRUE(r.finished);
     ASSERT_TRUE(r.wav.valid);
     EXPECT_EQ(r.report, "pending=0\n");
-    int64_t first = sound_capture::first_sound(r.wav);
+    int64_t first = wav_file::first_sound(r.wav);
     ASSERT_GE(first, 1);
     int64_t start = first - 1;
     int32_t bytes = 0;
@@ -323,14 +323,14 @@ TEST(PlayCapture, NoteAReachesTheOutputAsA1760HzTone) {
     ASSERT_EQ(bytes, 19269 * 4);
     int64_t mismatches = 0;
     for (int64_t i = 0; i < 19269; ++i) {
-        int16_t expected = sound_capture::through_stream(wave[2 * i]);
+        int16_t expected = wav_file::through_stream(wave[2 * i]);
         if (r.wav.left(start + i) != expected || r.wav.right(start + i) != expected) ++mismatches;
     }
     free(wave);
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(sound_capture::upward_crossings(r.wav, start, start + 19269), 769);
+    EXPECT_EQ(wav_file::upward_crossings(r.wav, start, start + 19269), 769);
     // The gap and everything after it are silent.
-    EXPECT_LT(sound_capture::last_sound(r.wav), start + 19269);
+    EXPECT_LT(wav_file::last_sound(r.wav), start + 19269);
 }
 
 TEST(PlayCapture, TempoAndOctaveCarryOverToTheNextPlay) {
@@ -344,12 +344,12 @@ TEST(PlayCapture, TempoAndOctaveCarryOverToTheNextPlay) {
     ASSERT_TRUE(r.finished);
     ASSERT_TRUE(r.wav.valid);
     EXPECT_EQ(r.report, "pending=0\n");
-    int64_t first = sound_capture::first_sound(r.wav);
+    int64_t first = wav_file::first_sound(r.wav);
     ASSERT_GE(first, 1);
-    int64_t last = sound_capture::last_sound(r.wav);
+    int64_t last = wav_file::last_sound(r.wav);
     EXPECT_LE(last - first + 2, 12830);
     EXPECT_GT(last - first + 2, 12830 - 101);
-    EXPECT_EQ(sound_capture::upward_crossings(r.wav, first - 1, first - 1 + 12830), 128);
+    EXPECT_EQ(wav_file::upward_crossings(r.wav, first - 1, first - 1 + 12830), 128);
 }
 
 }  // namespace

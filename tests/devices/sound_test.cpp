@@ -126,7 +126,7 @@ void expect_tone_at(const Wav& wav, int64_t start, double frequency, double seco
     ASSERT_LE(start + frames, wav.frames());
     int64_t mismatches = 0;
     for (int64_t i = 0; i < frames; ++i) {
-        int16_t expected = sound_capture::through_stream(wave[2 * i]);
+        int16_t expected = wav_file::through_stream(wave[2 * i]);
         if (wav.left(start + i) != expected || wav.right(start + i) != expected) ++mismatches;
     }
     free(wave);
@@ -140,8 +140,8 @@ struct Found {
 };
 
 Found find_tone(const Wav& wav) {
-    int64_t first = sound_capture::first_sound(wav);
-    int64_t last = sound_capture::last_sound(wav);
+    int64_t first = wav_file::first_sound(wav);
+    int64_t last = wav_file::last_sound(wav);
     if (first < 1) return {-1, 0};
     return {first - 1, last - first + 2};
 }
@@ -172,7 +172,7 @@ TEST(SoundCapture, BeepReturnsAfterAQuarterSecondWhileItsToneOf783HzPlays) {
     EXPECT_LE(tone.frames, 8776);
     EXPECT_GT(tone.frames, 8776 - 57);
     expect_tone_at(r.wav, tone.start, 783.99, 0.2, 1.0);
-    EXPECT_EQ(sound_capture::upward_crossings(r.wav, tone.start, tone.start + 8776), 156);
+    EXPECT_EQ(wav_file::upward_crossings(r.wav, tone.start, tone.start + 8776), 156);
 }
 
 TEST(SoundCapture, SoundOneSecondOf440HzReturnsAfterAbout700Ms) {
@@ -195,9 +195,9 @@ TEST(SoundCapture, SoundOneSecondOf440HzReturnsAfterAbout700Ms) {
     EXPECT_LE(tone.frames, 44000);
     EXPECT_GT(tone.frames, 44000 - 101);
     expect_tone_at(r.wav, tone.start, 440, 1.0, 1.0);
-    EXPECT_EQ(sound_capture::upward_crossings(r.wav, tone.start, tone.start + 44000), 439);
+    EXPECT_EQ(wav_file::upward_crossings(r.wav, tone.start, tone.start + 44000), 439);
     // Then silence to the end of the capture.
-    EXPECT_EQ(sound_capture::last_sound(r.wav), tone.start + tone.frames - 1);
+    EXPECT_EQ(wav_file::last_sound(r.wav), tone.start + tone.frames - 1);
 }
 
 TEST(SoundCapture, RawFramesComeOutInOrderClampedAndExact) {
@@ -218,7 +218,7 @@ TEST(SoundCapture, RawFramesComeOutInOrderClampedAndExact) {
     ASSERT_TRUE(r.finished);
     ASSERT_TRUE(r.wav.valid);
     EXPECT_EQ(reported(r.report, "pending"), 0);
-    int64_t first = sound_capture::first_sound(r.wav);
+    int64_t first = wav_file::first_sound(r.wav);
     ASSERT_GE(first, 0);
     ASSERT_GE(r.wav.frames(), first + kFrames);
     int64_t mismatches = 0;
@@ -230,7 +230,7 @@ TEST(SoundCapture, RawFramesComeOutInOrderClampedAndExact) {
     }
     EXPECT_EQ(mismatches, 0);
     // The padding of the flushed block is silent.
-    EXPECT_EQ(sound_capture::last_sound(r.wav), first + kFrames - 1);
+    EXPECT_EQ(wav_file::last_sound(r.wav), first + kFrames - 1);
 }
 
 TEST(SoundStreams, BlockEntersTheRingAtItsLastFrame) {
