@@ -488,7 +488,6 @@ void snd_raw_write_frame(float left, float right, int32_t handle, int32_t flags)
 
 double snd_raw_queued_seconds(int32_t handle, int32_t handle_given) {
     snd_reap_closed_handles();
-    if (rt_error_pending()) return 0;
     SoundHandle* rec;
     if (handle_given) {
         if (handle == 0) return 0;

@@ -37,7 +37,7 @@ using wav_file::Wav;
 
 // What a child left behind.
 struct Result {
-    bool finished = false;  // exited by itself within the time allowed
+    bool finished = false;  // ended by itself, with code 0, within the time allowed
     int exit_code = -1;
     std::string report;  // the body's report
     Wav wav;             // with the wave back end
@@ -102,7 +102,7 @@ inline Result run(const std::function<void(std::string& report)>& body, Options 
     for (;;) {
         pid_t done = waitpid(pid, &status, WNOHANG);
         if (done == pid) {
-            result.finished = WIFEXITED(status);
+            result.finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
             result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             break;
         }
