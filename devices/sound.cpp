@@ -341,8 +341,9 @@ int16_t* snd_make_tone_wave(double frequency, double seconds, double volume, int
     auto* wave = static_cast<int16_t*>(malloc(static_cast<size_t>(frames) * SND_FRAME_BYTES));
     if (!wave) out_of_memory();
 
-    double amplitude = volume * 32767;
-    if (!(amplitude >= -32767 && amplitude <= 32767)) amplitude = amplitude > 0 ? 32767 : 0;
+    // A volume outside 0..1 (a negative PLAY volume from a variable) is held to what
+    // 16 bits can carry; NaN is silence.
+    double amplitude = std::isnan(volume) ? 0 : std::clamp(volume * 32767, -32767.0, 32767.0);
     double step = exact >= 1 ? 4 * frequency / SND_OUTPUT_RATE : 0;
     if (!std::isfinite(step)) step = 0;
     double value = 0;

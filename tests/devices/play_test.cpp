@@ -295,6 +295,18 @@ TEST_F(PlayTest, VariableReferencesReadTheDataSegment) {
     EXPECT_EQ(rt_get_pending_error(), 0);
     ASSERT_EQ(queued.size(), 1u);
     EXPECT_EQ(queued[0].frames(), 2 * 22049);  // silent: the frequency is 0
+    // V has only an upper bound too: a volume far below 0 still gives samples in range.
+    rt_test_clear_errors();
+    play_reset_state();
+    queued.clear();
+    play_reference(this, "V", 20, &lowest, 4);
+    EXPECT_EQ(play_settings.volume, INT32_MIN);
+    play("MLA");
+    ASSERT_EQ(queued.size(), 1u);
+    // The full-scale wave upside down.
+    std::vector<int16_t> upright = tone(1760, 0.5, 1.0);
+    EXPECT_EQ(queued[0].samples, tone(1760, 0.5, -1.0));
+    for (size_t i = 0; i < 100; ++i) ASSERT_EQ(queued[0].samples[i], -upright[i]) << i;
     // A digit after a reference is an error.
     rt_test_clear_errors();
     play_reset_state();

@@ -28,6 +28,10 @@ struct ToneCase {
     int32_t frames;  // after the cut at the last rise
 };
 
+void PrintTo(const ToneCase& c, std::ostream* os) {
+    *os << c.frequency << " Hz, " << c.seconds << " s, volume " << c.volume;
+}
+
 class ToneWaveTest : public ::testing::TestWithParam<ToneCase> {};
 
 TEST_P(ToneWaveTest, LengthAfterTheCut) {
