@@ -331,6 +331,28 @@ TEST(SoundStreams, FirstShortToneIsPrecededBySilenceToAWholeBlock) {
         << r.report;
 }
 
+TEST(SoundStreams, IdleFlushSendsTheLastPartBlockAndTheNextToneStartsWithSilence) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            snd_queue_tone(1000, 0.05, false);  // one whole block
+            snd_queue_tone(1000, 0.05, false);  // part of the next
+            auto* rec = static_cast<SoundHandle*>(
+                rt_get_handle_record(snd_handle_list, snd_tone_stream.load()));
+            report += "part=" + std::to_string(snd_load(rec->stream.fill_bytes) > 0) + "\n";
+            // More than 20 ms without a frame: the service pads and sends the part block.
+            int64_t start = sys_get_ticks_ms();
+            while (snd_load(rec->stream.fill_bytes) != 0 && sys_get_ticks_ms() - start < 2000)
+                plat_sleep_ms(5);
+            report += "flushed=" + std::to_string(snd_load(rec->stream.fill_bytes) == 0) + "\n";
+            // After the flush the next short tone again completes a block by itself.
+            snd_queue_tone(1000, 0.05, false);
+            report += "after=" + std::to_string(snd_load(rec->stream.fill_bytes)) + "\n";
+        },
+        Options{.wave = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.report, "part=1\nflushed=1\nafter=0\n");
+}
+
 TEST(SoundStreams, InternalStreamsCannotBeClosedAndClosedStreamsAreReleased) {
     Result r = sound_capture::run(
         [](std::string& report) {
