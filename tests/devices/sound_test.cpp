@@ -412,11 +412,14 @@ TEST(SoundStreams, HandlesIssuedWhileTheServiceWalksTheList) {
                 handles.insert(h);
                 snd_raw_write_frame(0.1f, 0, h, 2);
                 snd_raw_flush(h, 1);
+                // Let the walker make a pass before the next handle.
+                int64_t seen = passes.load(), start = sys_get_ticks_ms();
+                while (passes.load() == seen && sys_get_ticks_ms() - start < 1000) plat_sleep_ms(0);
             }
             stop.store(true);
             walker.join();
             report += "distinct=" + std::to_string(handles.size()) +
-                      " passes=" + std::to_string(passes.load() > 0) + "\n";
+                      " passes=" + std::to_string(passes.load() >= 64) + "\n";
         },
         Options{.wave = false, .tail_ms = 0});
     ASSERT_TRUE(r.finished);
