@@ -51,18 +51,23 @@ uint32_t from_colour_value(uint32_t bgr) {
     return ((bgr & 0xFF) << 16) | (bgr & 0xFF00) | ((bgr >> 16) & 0xFF);
 }
 
-std::mutex printer_lock;
-
 // The print thread's orders: private records that own their pixels and palette.
 struct PrintOrder {
     ImageRecord record;
     Palette palette;
 };
-std::mutex orders_lock;
-std::condition_variable orders_changed;
-std::deque<PrintOrder*> orders;
-bool order_printing = false;
-bool print_thread_running = false;
+
+// Made once and never destroyed: the print thread may still wait on the condition
+// when the process ends, and destroying a condition with a waiter blocks.
+struct PrintQueue {
+    std::mutex printer_lock;  // one document at a time
+    std::mutex lock;          // the fields below
+    std::condition_variable changed;
+    std::deque<PrintOrder*> orders;
+    bool printing = false;
+    bool thread_running = false;
+};
+PrintQueue& queue = *new PrintQueue;
 
 // A private 32-bit record over new pixels, all paper; false when memory or the
 // record's size limit refuses it.
@@ -120,7 +125,7 @@ void send_page(PlatPrintJob* job, ImageRecord& device) {
 
 // Prints a palette or 32-bit record stretched over the page.
 void print_picture(const ImageRecord& source) {
-    std::lock_guard<std::mutex> guard(printer_lock);
+    std::lock_guard<std::mutex> guard(queue.printer_lock);
     PlatPrintPage page{};
     ImageRecord device;
     PlatPrintJob* job = open_page("Document", &page, &device);
@@ -147,26 +152,26 @@ void print_now(const ImageRecord& image) {
 
 void print_thread_loop() {
     plat_name_thread("printer");
-    std::unique_lock<std::mutex> lock(orders_lock);
+    std::unique_lock<std::mutex> lock(queue.lock);
     for (;;) {
-        if (orders.empty()) {
+        if (queue.orders.empty()) {
             if (rt_stopping()) break;
-            orders_changed.wait_for(lock, kIdleWait);
+            queue.changed.wait_for(lock, kIdleWait);
             continue;
         }
-        PrintOrder* order = orders.front();
-        orders.pop_front();
-        order_printing = true;
+        PrintOrder* order = queue.orders.front();
+        queue.orders.pop_front();
+        queue.printing = true;
         lock.unlock();
         print_now(order->record);
         free(order->record.pixels);
         delete order;
         lock.lock();
-        order_printing = false;
-        orders_changed.notify_all();
+        queue.printing = false;
+        queue.changed.notify_all();
     }
-    print_thread_running = false;
-    orders_changed.notify_all();
+    queue.thread_running = false;
+    queue.changed.notify_all();
 }
 
 void draw_ruler(uint32_t* device, int32_t width, int32_t height) {
@@ -238,8 +243,8 @@ bool dev_print_record_later(const ImageRecord& image) {
         order->palette = *image.palette;
         order->record.palette = &order->palette;
     }
-    std::lock_guard<std::mutex> guard(orders_lock);
-    if (!print_thread_running) {
+    std::lock_guard<std::mutex> guard(queue.lock);
+    if (!queue.thread_running) {
         try {
             std::thread(print_thread_loop).detach();
         } catch (const std::system_error&) {
@@ -247,22 +252,22 @@ bool dev_print_record_later(const ImageRecord& image) {
             delete order;
             return false;
         }
-        print_thread_running = true;
+        queue.thread_running = true;
     }
-    orders.push_back(order);
-    orders_changed.notify_all();
+    queue.orders.push_back(order);
+    queue.changed.notify_all();
     return true;
 }
 
 void dev_print_wait_idle() {
-    std::unique_lock<std::mutex> lock(orders_lock);
-    while ((!orders.empty() && print_thread_running) || order_printing)
-        orders_changed.wait_for(lock, kIdleWait);
+    std::unique_lock<std::mutex> lock(queue.lock);
+    while ((!queue.orders.empty() && queue.thread_running) || queue.printing)
+        queue.changed.wait_for(lock, kIdleWait);
 }
 
 void dev_print_test_page() {
     dev_print_wait_idle();
-    std::lock_guard<std::mutex> guard(printer_lock);
+    std::lock_guard<std::mutex> guard(queue.printer_lock);
     PlatPrintPage page{};
     ImageRecord device;
     PlatPrintJob* job = open_page("MyPic", &page, &device);
