@@ -75,8 +75,12 @@ protected:
 };
 
 TEST_F(PrintingTest, TextScreenIsStretchedOverThePage) {
+    // "X" in cell (1, 1) leaves the cursor in cell (1, 2); cell (1, 3) holds a
+    // blinking "X", which a printed page shows.
     scr_print_bytes(reinterpret_cast<const uint8_t*>("X"), 1, false);
-    const ImageRecord& screen = *img_record(img_page_table[0]);
+    ImageRecord& screen = *img_record(img_page_table[0]);
+    screen.pixels[4] = 'X';
+    screen.pixels[5] = 0x87;
     int32_t width = 0, height = 0;
     ASSERT_TRUE(disp_text_page_pixel_size(screen, &width, &height));
     ASSERT_EQ(width, 640);
@@ -90,22 +94,26 @@ TEST_F(PrintingTest, TextScreenIsStretchedOverThePage) {
     PrintedPage printed = page(1);
     ASSERT_EQ(printed.width, 480);
     ASSERT_EQ(printed.height, 660);
-    int mismatches = 0, ink = 0;
+    int mismatches = 0, first_cell_ink = 0, blinking_cell_ink = 0;
     for (int y = 0; y < 660; ++y)
         for (int x = 0; x < 480; ++x) {
-            uint32_t want =
-                rendering[static_cast<size_t>(sample(y, 400, 660)) * 640 + sample(x, 640, 480)] &
-                0xFFFFFF;
+            int column = sample(x, 640, 480), row = sample(y, 400, 660);
+            uint32_t want = rendering[static_cast<size_t>(row) * 640 + column] & 0xFFFFFF;
             uint32_t got = printed.at(x, y);
             if (got != want) ++mismatches;
-            if (got != 0) {
-                ++ink;
-                // Cell (1, 1) covers columns 0..5 and rows 0..26 of the page.
-                EXPECT_TRUE(x <= 5 && y <= 26) << x << "," << y;
-            }
+            if (got == 0) continue;
+            EXPECT_EQ(got, 0xAAAAAAu) << x << "," << y;
+            // Cell (1, 1) covers columns 0..5 and rows 0..26 of the page.
+            if (x <= 5 && y <= 26)
+                ++first_cell_ink;
+            else if (column / 8 == 2 && row < 16)
+                ++blinking_cell_ink;
+            else
+                ADD_FAILURE() << "ink at " << x << "," << y;
         }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_GT(ink, 10);
+    EXPECT_GT(first_cell_ink, 10);
+    EXPECT_GT(blinking_cell_ink, 10);
 }
 
 TEST_F(PrintingTest, FormFeedPrintsTheLprintPageAtOnce) {
