@@ -108,6 +108,7 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     std::string directory = rt_program_directory(plat_executable_path());  // 10
     if (!directory.empty()) plat_change_directory(directory);
     sys_environ_count = plat_environment_count();  // 11
+    plat_printer_read_environment();  // before the program can change the environment
     font_register_builtin();                       // 12
     img_init_startup_records();                    // 13
     scr_lprint_reset();                            // the printer page went with the records

@@ -509,6 +509,39 @@ bool compose_pass(const OfferedFrame* offered) {
 
 }  // namespace
 
+bool disp_text_page_pixel_size(const ImageRecord& page, int32_t* width, int32_t* height) {
+    if (!page.is_text) return false;
+    int64_t cell_width = font_width_of(page.font), cell_height = font_height_of(page.font);
+    if (cell_width <= 0 || cell_height <= 0) return false;
+    int64_t across = cell_width * page.width, down = cell_height * page.height;
+    if (across < 1 || down < 1 || across > INT32_MAX || down > INT32_MAX) return false;
+    *width = static_cast<int32_t>(across);
+    *height = static_cast<int32_t>(down);
+    return true;
+}
+
+bool disp_render_text_page(const ImageRecord& page, uint32_t* out) {
+    int32_t width = 0, height = 0;
+    if (!disp_text_page_pixel_size(page, &width, &height) || !page.pixels) return false;
+    const uint32_t* palette = page.palette ? page.palette->entries : kNoPalette;
+    int32_t font = page.font;
+    TextPainter painter{out,
+                        width,
+                        font,
+                        width / page.width,
+                        height / page.height,
+                        palette,
+                        0,
+                        font >= 32 && font <= font_last && font_object[font] != 0,
+                        CursorLines{0, 0}};
+    for (int32_t row = 0; row < page.height; ++row)
+        for (int32_t column = 0; column < page.width; ++column) {
+            int64_t at = (static_cast<int64_t>(row) * page.width + column) * 2;
+            paint_cell(painter, column, row, page.pixels[at], page.pixels[at + 1], false);
+        }
+    return true;
+}
+
 CursorLines disp_cursor_lines(int32_t start, int32_t stop, int32_t height) {
     if (height <= 0) return CursorLines{0, 0};
     // Lines first to last, cut to the cell.

@@ -112,3 +112,13 @@ struct CursorLines {
     int32_t count;
 };
 CursorLines disp_cursor_lines(int32_t start, int32_t stop, int32_t height);
+
+struct ImageRecord;
+// The pixel size of a text page's rendering (columns and rows times the font's
+// cell); false when the page is no text page, its font has no cell size, or a side
+// passes 32 bits.
+bool disp_text_page_pixel_size(const ImageRecord& page, int32_t* width, int32_t* height);
+// Renders a whole text page with the frame's cell painter into `out` (the size
+// above, words 0xAARRGGBB, row 0 at the top), as a printed page shows it: no cursor,
+// blinking characters shown. False for the pages that have no size.
+bool disp_render_text_page(const ImageRecord& page, uint32_t* out);

@@ -187,3 +187,32 @@ bool plat_file_unlock(PlatFile file, uint64_t offset, uint64_t length, int32_t* 
 // split at blanks; double quotes group words) without a shell and without waiting.
 // False when the command names no program or it could not be started.
 bool plat_start_program(const char* command);
+
+// ---- Printer (platform/printer.cpp) ----
+
+// Reads the printer choice once, at start-up: RT_PRINT_DIR names a folder that
+// takes each page as a PNG file of RT_PRINT_SIZE ("WxH", 4800x6600 when unset or
+// malformed) pixels without margins; otherwise the default CUPS destination prints.
+void plat_printer_read_environment();
+
+// One page of a document on the printer: the printable area in pixels, and where
+// it lies on the whole sheet.
+struct PlatPrintPage {
+    int32_t width, height;
+    int32_t paper_width, paper_height;
+    int32_t offset_x, offset_y;
+};
+struct PlatPrintJob;
+// Opens a one-page document named `document`; null when there is no printer or it
+// cannot be reached. *width and *height: the printable area at full resolution.
+PlatPrintJob* plat_print_open(const char* document, int64_t* width, int64_t* height);
+// Starts the page at 1/divisor of the full resolution; false when that fails.
+bool plat_print_begin_page(PlatPrintJob* job, int32_t divisor, PlatPrintPage* page);
+// The next row of the printable area, top first: page width words 0xAARRGGBB
+// (alpha not printed).
+bool plat_print_write_row(PlatPrintJob* job, const uint32_t* row);
+// Ends the document and frees the job: `complete` (every row written) sends it or
+// publishes the page file, otherwise it is abandoned.
+void plat_print_close(PlatPrintJob* job, bool complete);
+// 32-bit pixels 0xAARRGGBB to 8-bit RGB, three bytes a pixel.
+void plat_print_rgb_row(const uint32_t* row, int32_t width, uint8_t* rgb);

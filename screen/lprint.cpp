@@ -126,7 +126,8 @@ bool scr_lprint_drawing_to(const ImageRecord* image) {
 }
 
 void scr_lprint_print_page() {
-    dev_print_image(dev_lprint_page.page_handle.load());
+    int32_t index = page_index();
+    if (index) dev_print_record(*img_record(index));
     dev_lprint_page.has_content.store(0);
 }
 
@@ -146,9 +147,11 @@ void scr_lprint_idle_check() {
     int32_t index = page_index_published();
     int64_t idle = sys_get_ticks_ms() - dev_lprint_page.last_ms.load();
     if (index && dev_lprint_page.has_content.load() && (idle >= kIdleMs || idle <= -kIdleMs)) {
-        dev_print_image(dev_lprint_page.page_handle.load());
-        dev_lprint_page.has_content.store(0);
+        // A copy goes to the print thread: this thread also composes the frames and
+        // feeds the sound, which must not wait for a printer.
         ImageRecord& page = *img_record(index);
+        dev_print_record_later(page);
+        dev_lprint_page.has_content.store(0);
         memset(page.pixels, kPaper & page.color_mask,
                static_cast<size_t>(page.width) * page.height * page.bytes_per_pixel);
         page.cursor_x = 1;
@@ -159,8 +162,11 @@ void scr_lprint_idle_check() {
 }
 
 void scr_lprint_print_pending() {
-    if (!page_index_published() || !dev_lprint_page.has_content.load()) return;
-    dev_print_image(dev_lprint_page.page_handle.load());
+    // The idle pages handed to the print thread go out first, in their order.
+    dev_print_wait_idle();
+    int32_t index = page_index_published();
+    if (!index || !dev_lprint_page.has_content.load()) return;
+    dev_print_record(*img_record(index));
     dev_lprint_page.has_content.store(0);
 }
 

@@ -1,6 +1,7 @@
 // LPRINT and its printer page: the page's text, the printer column and LPOS, form
-// feeds and full pages handed to printing, the key bar left alone, and the
-// housekeeping thread's idle print with its flags.
+// feeds and full pages printed, the key bar left alone, and the housekeeping
+// thread's idle print with its flags. Pages print into a folder at the page's own
+// size, so a printed page can be read back pixel for pixel.
 #include "screen/lprint.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -16,6 +18,7 @@
 #include "core/memory.h"
 #include "core/strings.h"
 #include "devices/printing.h"
+#include "platform/platform.h"
 #include "screen/fonts.h"
 #include "screen/image_handles.h"
 #include "screen/images.h"
@@ -23,6 +26,7 @@
 #include "screen/screen_modes.h"
 #include "screen/text_output.h"
 #include "screen/viewports.h"
+#include "tests/support/print_pages.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -47,6 +51,19 @@ bool shows(int row, int column, uint8_t code) {
     return true;
 }
 
+// True when printed page n shows `code` black on white in the cell.
+bool printed_shows(const PrintFolder& folder, int n, int row, int column, uint8_t code) {
+    PrintedPage printed;
+    if (!folder.read(n, &printed) || printed.width != 640 || printed.height != 960) return false;
+    const uint8_t* glyph = font8x16_glyphs + code * 128;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 8; ++x) {
+            uint32_t pixel = printed.at((column - 1) * 8 + x, (row - 1) * 16 + y);
+            if (pixel != (glyph[y * 8 + x] ? 0u : 0xFFFFFFu)) return false;
+        }
+    return true;
+}
+
 bool all_paper() {
     const ImageRecord& image = page();
     for (size_t i = 0; i < 640u * 960u; ++i)
@@ -59,14 +76,22 @@ bool all_paper() {
 class LprintTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        folder = std::make_unique<PrintFolder>("640x960");
         rt_test_startup();
-        dev_print_image_calls.store(0);
-        dev_print_image_last_handle.store(0);
     }
     void TearDown() override {
         sys_fix_clock_for_test(-1);
         rt_test_clear_errors();
+        dev_print_wait_idle();
+        folder.reset();
+        plat_printer_read_environment();
     }
+    // Pages printed so far, once the print thread has finished its work.
+    int32_t printed() {
+        dev_print_wait_idle();
+        return folder->page_count();
+    }
+    std::unique_ptr<PrintFolder> folder;
 };
 
 TEST_F(LprintTest, FirstLprintMakesAWhitePageWithSixtyRows) {
@@ -108,14 +133,15 @@ TEST_F(LprintTest, PrinterWidthBreaksTheLine) {
     EXPECT_TRUE(shows(row, 40, 'B'));
     EXPECT_TRUE(shows(row + 1, 1, 'B'));
     EXPECT_EQ(basic_lpos(0), 2);
-    EXPECT_EQ(dev_print_image_calls.load(), 0);
+    EXPECT_EQ(printed(), 0);
 }
 
 TEST_F(LprintTest, FormFeedHandsThePageToPrintingOnce) {
     lprint("HELLO", true);
     lprint("\x0C", true);
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
-    EXPECT_EQ(dev_print_image_last_handle.load(), scr_lprint_page_handle());
+    EXPECT_EQ(printed(), 1);
+    EXPECT_TRUE(printed_shows(*folder, 1, 1, 1, 'H'));
+    EXPECT_TRUE(printed_shows(*folder, 1, 1, 5, 'O'));
     EXPECT_TRUE(all_paper());
     EXPECT_EQ(dev_lprint_page.has_content.load(), 0);
     EXPECT_EQ(basic_lpos(0), 1);
@@ -123,11 +149,13 @@ TEST_F(LprintTest, FormFeedHandsThePageToPrintingOnce) {
 
 TEST_F(LprintTest, FullPagePrintsAndStartsClean) {
     for (int line = 1; line <= 60; ++line) lprint("L" + std::to_string(line), true);
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
+    EXPECT_EQ(printed(), 1);
+    EXPECT_TRUE(printed_shows(*folder, 1, 60, 1, 'L'));
+    EXPECT_TRUE(printed_shows(*folder, 1, 60, 2, '6'));
     EXPECT_TRUE(all_paper());
     lprint("NEXT", true);
     EXPECT_TRUE(shows(1, 1, 'N'));
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
+    EXPECT_EQ(printed(), 1);
 }
 
 TEST_F(LprintTest, KeyBarOnLeavesPageZeroIntact) {
@@ -142,7 +170,7 @@ TEST_F(LprintTest, KeyBarOnLeavesPageZeroIntact) {
     lprint("PRINTED", true);
     lprint("\x0C", false);
     EXPECT_EQ(memcmp(before, mem_conventional + 0xB8000, sizeof before), 0);
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
+    EXPECT_EQ(printed(), 1);
     EXPECT_EQ(basic_lpos(0), 1);
     EXPECT_EQ(basic_csrlin(), 2);
 }
@@ -161,11 +189,12 @@ TEST_F(LprintTest, IdlePageIsPrintedByTheHousekeepingPass) {
 
     sys_fix_clock_for_test(1000000 + 9999);
     scr_lprint_idle_check();
-    EXPECT_EQ(dev_print_image_calls.load(), 0);
+    EXPECT_EQ(printed(), 0);
     sys_fix_clock_for_test(1000000 + 10000);
     std::thread([] { scr_lprint_idle_check(); }).join();
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
-    EXPECT_EQ(dev_print_image_last_handle.load(), scr_lprint_page_handle());
+    EXPECT_EQ(printed(), 1);
+    EXPECT_TRUE(printed_shows(*folder, 1, 1, 1, 'I'));
+    EXPECT_TRUE(printed_shows(*folder, 1, 1, 4, 'E'));
     EXPECT_TRUE(all_paper());
     EXPECT_EQ(page().cursor_x, 1);
     EXPECT_EQ(page().cursor_y, 1);
@@ -177,7 +206,7 @@ TEST_F(LprintTest, IdlePageIsPrintedByTheHousekeepingPass) {
     // Printed once: nothing more until the next LPRINT.
     sys_fix_clock_for_test(1000000 + 30000);
     scr_lprint_idle_check();
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
+    EXPECT_EQ(printed(), 1);
     EXPECT_EQ(dev_lprint_page.checking.load(), 0);
 }
 
@@ -187,13 +216,13 @@ TEST_F(LprintTest, IdleCheckStaysAwayWhileLprintRuns) {
     sys_fix_clock_for_test(50000);
     dev_lprint_page.running.store(1);
     scr_lprint_idle_check();
-    EXPECT_EQ(dev_print_image_calls.load(), 0);
+    EXPECT_EQ(printed(), 0);
     EXPECT_EQ(dev_lprint_page.checking.load(), 0);
     dev_lprint_page.running.store(0);
     scr_lprint_print_pending();  // the exit sequence
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
+    EXPECT_EQ(printed(), 1);
     scr_lprint_print_pending();
-    EXPECT_EQ(dev_print_image_calls.load(), 1);
+    EXPECT_EQ(printed(), 1);
 }
 
 TEST_F(LprintTest, LprintWaitsWhileThePageIsBeingChecked) {
