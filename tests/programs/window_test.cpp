@@ -10,6 +10,7 @@
 #include <X11/keysym.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -263,12 +264,17 @@ TEST_F(WindowTest, StartsWhenTheWallClockDoesNotMove) {
         {"wall clock stopped", "2026-01-01 00:00:00", false},
         {"every clock stopped", "2026-01-01 00:00:00", true},
     };
+    // A sanitized program would refuse a library loaded ahead of the sanitizer's.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    std::string sanitizer_options =
+        std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(x11::start_xvfb(server));
         process = x11::spawn(server, kWindowProgram, {},
                              {{"RT_TEST_CASE", "date"},
                               {"RT_TEST_OUT", out},
+                              {"ASAN_OPTIONS", sanitizer_options},
                               {"LD_PRELOAD", library},
                               {"FAKETIME", c.faketime},
                               {"FAKETIME_DONT_FAKE_MONOTONIC", c.monotonic_faked_too ? "0" : "1"}});
