@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include "core/clock.h"
@@ -122,8 +123,11 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     bstr_init_ds_area();
     build_command_line(argc, argv);    // 19
     align_clock(options.align_clock);  // 20
-    kbd_copy_lock_states();            // 21
-    kbd_reset_queues();                // 22
+    // The housekeeping thread keeps the BIOS tick count from its first pass on, but
+    // it starts after the program thread: the count is there from the first statement.
+    sys_store_bios_ticks(sys_get_ticks_ms());
+    kbd_copy_lock_states();  // 21
+    kbd_reset_queues();      // 22
     mouse_reset_queue();
     pal_load_defaults();         // 23
     font_load_builtin_glyphs();  // 24
@@ -146,15 +150,25 @@ void rt_main(int argc, char** argv) {
     // 27: the composer hand-shake must be usable from the program's first statement,
     // so threads_started is set before the program thread starts.
     run_control.threads_started.store(1);
-    std::thread(rt_enter_program_thread).detach();
-    std::thread(rt_enter_timer_thread).detach();
-    std::thread(rt_enter_housekeeping_thread).detach();
+    rt_start_thread(rt_enter_program_thread);
+    rt_start_thread(rt_enter_timer_thread);
+    rt_start_thread(rt_enter_housekeeping_thread);
 
     // 28: wait until the window may be created (a hidden start waits for the program).
     if (!disp_screen_hidden.load()) disp_window_release.store(1);
     while (!disp_window_release.load()) plat_sleep_ms(100);
 
     disp_create_window_and_run(argc, argv);  // 29, 30
+}
+
+void rt_start_thread(void (*routine)()) {
+    try {
+        std::thread(routine).detach();
+    } catch (const std::system_error&) {
+        // No memory for the thread's stack, or no more threads: like every other
+        // resource start-up cannot get, the fatal "Out of memory" (its box, its code).
+        rt_raise_error(257);
+    }
 }
 
 void rt_enter_program_thread() {

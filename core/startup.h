@@ -34,6 +34,10 @@ struct RtStartOptions {
 // Start-up steps 1 to 26: everything before the threads start.
 void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options);
 
+// Starts a detached thread running `routine`; a thread that cannot be started is
+// the fatal error 257 ("Out of memory"), never an uncaught exception.
+void rt_start_thread(void (*routine)());
+
 // Thread start routines.
 void rt_enter_program_thread();
 void rt_enter_timer_thread();

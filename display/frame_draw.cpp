@@ -417,6 +417,7 @@ bool disp_display_has_work() {
 
 void disp_on_display() {
     if (disp_frame_oldest.load() == 0) return;  // 1
+    if (disp_window_destroyed.load()) return;   // another client destroyed the window
     disp_mark_superseded_before_newest();       // 2
     int32_t index = disp_frame_newest.load();
     if (index == 0) return;

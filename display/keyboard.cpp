@@ -488,39 +488,20 @@ void push_port_byte(uint8_t value) {
     scan_queue.bytes[scan_queue.count++] = value;
 }
 
-// freeglut special keys and the KeyCodes they stand for.
+// freeglut special keys and the KeyCodes they stand for (111 is keypad Del with Num
+// Lock off).
 struct SpecialKey {
     int key;
     int32_t code;
 };
 constexpr SpecialKey kSpecialKeys[] = {
-    {1, 0x3B00},
-    {2, 0x3C00},
-    {3, 0x3D00},
-    {4, 0x3E00},
-    {5, 0x3F00},
-    {6, 0x4000},
-    {7, 0x4100},
-    {8, 0x4200},
-    {9, 0x4300},
-    {10, 0x4400},
-    {11, 0x8500},
-    {12, 0x8600},
-    {100, 0x4B00},
-    {101, 0x4800},
-    {102, 0x4D00},
-    {103, 0x5000},
-    {104, 0x4900},
-    {105, 0x5100},
-    {106, 0x4700},
-    {107, 0x4F00},
-    {108, 0x5200},
-    {112, KBD_LEFT_SHIFT},
-    {113, KBD_RIGHT_SHIFT},
-    {114, KBD_LEFT_CTRL},
-    {115, KBD_RIGHT_CTRL},
-    {116, KBD_LEFT_ALT},
-    {117, KBD_RIGHT_ALT},
+    {1, 0x3B00},          {2, 0x3C00},           {3, 0x3D00},           {4, 0x3E00},
+    {5, 0x3F00},          {6, 0x4000},           {7, 0x4100},           {8, 0x4200},
+    {9, 0x4300},          {10, 0x4400},          {11, 0x8500},          {12, 0x8600},
+    {100, 0x4B00},        {101, 0x4800},         {102, 0x4D00},         {103, 0x5000},
+    {104, 0x4900},        {105, 0x5100},         {106, 0x4700},         {107, 0x4F00},
+    {108, 0x5200},        {111, 0x5300},         {112, KBD_LEFT_SHIFT}, {113, KBD_RIGHT_SHIFT},
+    {114, KBD_LEFT_CTRL}, {115, KBD_RIGHT_CTRL}, {116, KBD_LEFT_ALT},   {117, KBD_RIGHT_ALT},
 };
 
 void on_glut_char(unsigned char key, bool down) {
@@ -686,6 +667,13 @@ void kbd_unicode_char_up(uint32_t code_point) {
 void kbd_note_event_modifiers(bool shift, bool ctrl) {
     forced_shift = shift;
     forced_ctrl = ctrl;
+}
+
+void kbd_release_held_modifiers() {
+    for (int32_t code : {KBD_RIGHT_SHIFT, KBD_LEFT_SHIFT, KBD_RIGHT_CTRL, KBD_LEFT_CTRL,
+                         KBD_RIGHT_ALT, KBD_LEFT_ALT})
+        if (held(code)) on_key_release(code);
+    forced_shift = forced_ctrl = false;
 }
 
 int32_t kbd_is_key_held(int32_t code) {

@@ -60,8 +60,7 @@ void kbd_resync_lock_keys();
 
 // Serialises the key-press and key-release routines between the window thread and
 // the housekeeping thread (taken only at the outer entry points), and guards the
-// soft-key texts that KEY n, text replaces. Nobody holding it makes an Xlib call on
-// the toolkit's connection (the window hook takes it while that connection is locked).
+// soft-key texts that KEY n, text replaces.
 extern std::mutex kbd_lock;
 
 // ---- Press and release (the caller holds kbd_lock) ----
@@ -73,10 +72,13 @@ void kbd_code_up(int32_t code);
 // A Unicode character, turned into a code-page byte where one shows it.
 void kbd_unicode_char_down(uint32_t code_point);
 void kbd_unicode_char_up(uint32_t code_point);
-// The hook sees a key before the toolkit has delivered the modifier keys queued
-// ahead of it: the modifiers that the key's own event reports are entered as held
-// (left side) when no key of that kind is held yet.
+// The modifiers that a key's own event reports (they may have gone down while
+// another window had the focus) count as held for that key's press.
 void kbd_note_event_modifiers(bool shift, bool ctrl);
+// The window lost the keyboard focus: every held Shift, Ctrl and Alt is released as
+// its release would (held keys, BIOS flags, key-event ring, port queue), since
+// their releases go to the other window.
+void kbd_release_held_modifiers();
 
 // 1 when the KeyCode is held (or its keypad twin is), else 0.
 int32_t kbd_is_key_held(int32_t code);

@@ -116,6 +116,13 @@ void disp_register_callbacks() {
 }
 
 void disp_on_timer(int) {
+    if (disp_window_destroyed.load()) {
+        // Nothing to draw into any more: frames are let go so the ring never fills
+        // while the exit sequence runs.
+        disp_mark_superseded_before_newest();
+        glutTimerFunc(kTimerPeriodMs, disp_on_timer, 0);
+        return;
+    }
     int64_t now = sys_get_ticks_ms();
     bool active = apply_posted_requests();
     if (disp_poll_window_hooks()) active = true;

@@ -2,9 +2,15 @@
 // report Pause, Break, Scroll Lock or Shift+Tab, nor raw mouse movement. A
 // wire-to-event hook on freeglut's own display connection sees every event as it
 // arrives from the server: it takes the close request (the window stays and the
-// runtime decides), the Pause and Break keys with their auto-repeats, and the keys
-// freeglut drops, and notes exposure and the first pointer motion. It runs with the
-// connection locked, so it makes no Xlib calls beyond the converter it replaced.
+// runtime decides), notes exposure, the first pointer motion, the loss of the
+// keyboard focus and the window's destruction by another client, and takes every
+// key event into a queue of its own. It runs with the connection locked, so it
+// makes no Xlib calls beyond the converter it replaced.
+// The queued keys are handed to the runtime on the main thread, outside the lock,
+// in the order the server sent them: Pause, Break, Scroll Lock and the keys whose
+// Ctrl or Shift form freeglut would lose (Tab, Enter, Backspace) by their keysym,
+// every other key as freeglut would have delivered it to the keyboard callbacks.
+// One road for every key keeps a key from overtaking the keys typed before it.
 // Raw mouse movement comes through XInput2 on a private connection, registered on
 // the first pointer motion and read by the window's timer. Size hints keep the user
 // from resizing the window (minimum = maximum) unless the program allows it.
@@ -33,6 +39,7 @@
 #undef max
 
 std::atomic<uint64_t> disp_window_handle{0};
+std::atomic<int32_t> disp_window_destroyed{0};
 void (*rt_window_event_observer)(int32_t event, int32_t value1, int32_t value2) = nullptr;
 
 namespace {
@@ -40,7 +47,15 @@ namespace {
 using WireToEvent = Bool (*)(Display*, XEvent*, xEvent*);
 
 // What the hook does with a key, by X key code.
-enum HookKeyKind : uint8_t { kOtherKey, kPauseKey, kBreakKey, kScrollLockKey, kTabKey };
+enum HookKeyKind : uint8_t {
+    kOtherKey,
+    kPauseKey,
+    kBreakKey,
+    kScrollLockKey,
+    kTabKey,
+    kEnterKey,
+    kBackspaceKey
+};
 
 Display* toolkit_display = nullptr;
 WireToEvent previous_converter[LASTEvent];
@@ -50,6 +65,21 @@ uint8_t hook_key_kind[256];
 // The KeyCode each key's press was handed over as: its release is reported with the
 // same code (Ctrl+Pause's release arrives without Control). 0: the toolkit had it.
 int32_t pressed_key_code[256];
+
+// The window the toolkit created at start-up: its destruction ends the program.
+Window toolkit_window = 0;
+
+// Key events and focus losses in the order the server sent them, from the hook to
+// the main thread's hand-over. Both ends run on the main thread (the hook inside
+// the Xlib call that read the event), so plain indices do.
+enum class QueuedKind : uint8_t { kKey, kFocusOut };
+struct QueuedInput {
+    QueuedKind kind;
+    XKeyEvent key;
+};
+constexpr uint32_t kInputQueueSize = 1024;
+QueuedInput input_queue[kInputQueueSize];
+uint32_t input_read = 0, input_write = 0;
 
 std::atomic<int32_t> pointer_moved{0};
 std::atomic<int32_t> keymap_changed{0};
@@ -66,8 +96,8 @@ constexpr long kMotifResize = 2, kMotifMove = 4, kMotifMinimize = 8, kMotifMaxim
 constexpr long kDecorBorder = 2, kDecorResizeHandle = 4, kDecorTitle = 8, kDecorMenu = 16,
                kDecorMinimize = 32, kDecorMaximize = 64;
 
-// The key's own event tells whether Shift and Control were down: the toolkit may not
-// have delivered those modifier keys yet, since this hook runs as events arrive.
+// The key's own event tells whether Shift and Control were down, also when they went
+// down while another window had the keyboard focus.
 void hand_key_to_runtime(int32_t code, bool down, unsigned int state) {
     if (rt_window_event_observer) rt_window_event_observer(0, code, down ? 1 : -1);
     std::lock_guard<std::mutex> hold(kbd_lock);
@@ -79,42 +109,152 @@ void hand_key_to_runtime(int32_t code, bool down, unsigned int state) {
     }
 }
 
-// True when the hook took the key; the toolkit then never sees it.
-bool take_key(const XKeyEvent& key) {
-    if (key.keycode > 255) return false;
+// The KeyCode the hook decides for a key by its keysym, 0 when the key takes the
+// toolkit's road. With Ctrl the toolkit turns Enter, Backspace and Tab into Ctrl+M,
+// Ctrl+H and Ctrl+I, and Shift+Tab it drops: those keep their own character so
+// that their Ctrl and Shift forms of the key table are reached.
+int32_t hook_key_code(unsigned code, unsigned int state) {
+    bool ctrl = (state & ControlMask) != 0;
+    switch (hook_key_kind[code]) {
+        case kPauseKey:
+            return ctrl ? kKeyCodeBreak : kKeyCodePause;
+        case kBreakKey:
+            return kKeyCodeBreak;
+        case kScrollLockKey:
+            return kKeyCodeScrollLock;
+        case kTabKey:
+            return (state & (ShiftMask | ControlMask)) ? kKeyCodeTab : 0;
+        case kEnterKey:
+            return ctrl ? 13 : 0;
+        case kBackspaceKey:
+            return ctrl ? 8 : 0;
+        default:
+            return 0;
+    }
+}
+
+// The toolkit's special-key number of a keysym, as freeglut reports it; 0 none.
+int glut_special_key(KeySym sym) {
+    struct SpecialKeysym {
+        KeySym sym;
+        int key;
+    };
+    static const SpecialKeysym kSpecial[] = {
+        {XK_F1, GLUT_KEY_F1},
+        {XK_F2, GLUT_KEY_F2},
+        {XK_F3, GLUT_KEY_F3},
+        {XK_F4, GLUT_KEY_F4},
+        {XK_F5, GLUT_KEY_F5},
+        {XK_F6, GLUT_KEY_F6},
+        {XK_F7, GLUT_KEY_F7},
+        {XK_F8, GLUT_KEY_F8},
+        {XK_F9, GLUT_KEY_F9},
+        {XK_F10, GLUT_KEY_F10},
+        {XK_F11, GLUT_KEY_F11},
+        {XK_F12, GLUT_KEY_F12},
+        {XK_Left, GLUT_KEY_LEFT},
+        {XK_KP_Left, GLUT_KEY_LEFT},
+        {XK_Up, GLUT_KEY_UP},
+        {XK_KP_Up, GLUT_KEY_UP},
+        {XK_Right, GLUT_KEY_RIGHT},
+        {XK_KP_Right, GLUT_KEY_RIGHT},
+        {XK_Down, GLUT_KEY_DOWN},
+        {XK_KP_Down, GLUT_KEY_DOWN},
+        {XK_Prior, GLUT_KEY_PAGE_UP},
+        {XK_KP_Prior, GLUT_KEY_PAGE_UP},
+        {XK_Next, GLUT_KEY_PAGE_DOWN},
+        {XK_KP_Next, GLUT_KEY_PAGE_DOWN},
+        {XK_Home, GLUT_KEY_HOME},
+        {XK_KP_Home, GLUT_KEY_HOME},
+        {XK_End, GLUT_KEY_END},
+        {XK_KP_End, GLUT_KEY_END},
+        {XK_Insert, GLUT_KEY_INSERT},
+        {XK_KP_Insert, GLUT_KEY_INSERT},
+        {XK_Num_Lock, GLUT_KEY_NUM_LOCK},
+        {XK_KP_Begin, GLUT_KEY_BEGIN},
+        {XK_KP_Delete, GLUT_KEY_DELETE},
+        {XK_Shift_L, GLUT_KEY_SHIFT_L},
+        {XK_Shift_R, GLUT_KEY_SHIFT_R},
+        {XK_Control_L, GLUT_KEY_CTRL_L},
+        {XK_Control_R, GLUT_KEY_CTRL_R},
+        {XK_Alt_L, GLUT_KEY_ALT_L},
+        {XK_Alt_R, GLUT_KEY_ALT_R},
+    };
+    for (const SpecialKeysym& special : kSpecial)
+        if (special.sym == sym) return special.key;
+    return 0;
+}
+
+// Hands one queued key to the runtime (main thread, no Xlib lock held).
+void deliver_key(XKeyEvent& key) {
+    if (key.keycode > 255) return;
     unsigned code = key.keycode;
     bool down = key.type == KeyPress;
     int32_t key_code = 0;
     if (down) {
-        switch (hook_key_kind[code]) {
-            case kPauseKey:
-                key_code = (key.state & ControlMask) ? kKeyCodeBreak : kKeyCodePause;
-                break;
-            case kBreakKey:
-                key_code = kKeyCodeBreak;
-                break;
-            case kScrollLockKey:
-                key_code = kKeyCodeScrollLock;
-                break;
-            case kTabKey:
-                // Plain Tab reaches the toolkit; Shift+Tab it would drop.
-                if (key.state & ShiftMask) key_code = kKeyCodeTab;
-                break;
-            default:
-                break;
-        }
+        key_code = hook_key_code(code, key.state);
         pressed_key_code[code] = key_code;
-        if (key_code == 0) return false;
     } else {
         key_code = pressed_key_code[code];
-        if (key_code == 0) return false;
         pressed_key_code[code] = 0;
     }
-    if (key_code == kKeyCodePause || key_code == kKeyCodeBreak)
+    if (key_code == kKeyCodePause || key_code == kKeyCodeBreak) {
         rt_on_window_event(kWindowHookPauseBreak, key_code, down ? 1 : -1);
-    else
+        return;
+    }
+    if (key_code != 0) {
         hand_key_to_runtime(key_code, down, key.state);
-    return true;
+        return;
+    }
+    // The toolkit's road: a key that gives text goes to the character callbacks with
+    // its first byte, any other to the special-key callbacks when it has a number.
+    char text[32];
+    KeySym sym = NoSymbol;
+    int length = XLookupString(&key, text, sizeof text, &sym, nullptr);
+    if (length > 0) {
+        auto byte = static_cast<unsigned char>(text[0]);
+        if (down)
+            kbd_on_glut_char_down(byte, key.x, key.y);
+        else
+            kbd_on_glut_char_up(byte, key.x, key.y);
+        return;
+    }
+    int special = glut_special_key(sym);
+    if (special == 0) return;
+    if (down)
+        kbd_on_glut_special_down(special, key.x, key.y);
+    else
+        kbd_on_glut_special_up(special, key.x, key.y);
+}
+
+// Hook side: one more event for the hand-over; a full queue drops the oldest.
+void queue_input(QueuedKind kind, const XKeyEvent* key) {
+    if (input_write - input_read == kInputQueueSize) ++input_read;
+    QueuedInput& entry = input_queue[input_write % kInputQueueSize];
+    entry.kind = kind;
+    if (key) entry.key = *key;
+    ++input_write;
+}
+
+void deliver_queued_input() {
+    while (input_read != input_write) {
+        QueuedInput entry = input_queue[input_read % kInputQueueSize];
+        ++input_read;
+        if (entry.kind == QueuedKind::kKey) {
+            deliver_key(entry.key);
+        } else {
+            // Keys released in another window never come back here: let go of the
+            // modifiers as their releases would.
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_release_held_modifiers();
+        }
+    }
+}
+
+// Runs once right after the toolkit's pass over the events that brought keys in.
+void deliver_when_idle() {
+    glutIdleFunc(nullptr);
+    deliver_queued_input();
 }
 
 Bool is_close_request(Display*, XEvent* event, XPointer) {
@@ -135,7 +275,25 @@ Bool hook_wire_to_event(Display* display, XEvent* event, xEvent* wire) {
             break;
         case KeyPress:
         case KeyRelease:
-            if (take_key(event->xkey)) return False;
+            // Every key takes the one road; the toolkit never sees it. The idle
+            // callback hands it over as soon as the toolkit's pass over the events
+            // ends (setting it only stores a pointer).
+            queue_input(QueuedKind::kKey, &event->xkey);
+            glutIdleFunc(deliver_when_idle);
+            return False;
+        case FocusOut:
+            if (event->xfocus.detail != NotifyInferior) {
+                queue_input(QueuedKind::kFocusOut, nullptr);
+                glutIdleFunc(deliver_when_idle);
+            }
+            break;
+        case DestroyNotify:
+            // Another client destroyed the window: there is nothing left to show
+            // anything in, so the program ends in order whatever its exit trap says.
+            if (toolkit_window != 0 && event->xdestroywindow.window == toolkit_window) {
+                disp_window_destroyed.store(1);
+                run_control.quit_requested.store(1);
+            }
             break;
         case Expose:
         case MapNotify:
@@ -169,6 +327,10 @@ void build_key_table() {
             hook_key_kind[code] = kScrollLockKey;
         else if (plain == XK_Tab || plain == XK_ISO_Left_Tab)
             hook_key_kind[code] = kTabKey;
+        else if (plain == XK_Return || plain == XK_KP_Enter)
+            hook_key_kind[code] = kEnterKey;
+        else if (plain == XK_BackSpace)
+            hook_key_kind[code] = kBackspaceKey;
     }
 }
 
@@ -306,8 +468,9 @@ void disp_install_window_hooks(int32_t width, int32_t height) {
     wm_protocols = XInternAtom(toolkit_display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(toolkit_display, "WM_DELETE_WINDOW", False);
     build_key_table();
-    static const int kHookedEvents[] = {ClientMessage, KeyPress,     KeyRelease,   Expose,
-                                        MapNotify,     MotionNotify, MappingNotify};
+    static const int kHookedEvents[] = {ClientMessage, KeyPress,  KeyRelease,
+                                        Expose,        MapNotify, MotionNotify,
+                                        MappingNotify, FocusOut,  DestroyNotify};
     for (int type : kHookedEvents) {
         WireToEvent previous = XESetWireToEvent(toolkit_display, type, hook_wire_to_event);
         // Installed once per connection: a second install must not chain to itself.
@@ -323,7 +486,14 @@ void disp_install_window_hooks(int32_t width, int32_t height) {
     Bool supported = False;
     XkbSetDetectableAutoRepeat(toolkit_display, True, &supported);
     Window window = current_window();
-    if (window) set_motif_hints(window);
+    if (window) {
+        toolkit_window = window;
+        set_motif_hints(window);
+        // The toolkit does not ask for focus changes; the hook needs the focus loss.
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(toolkit_display, window, &attributes))
+            XSelectInput(toolkit_display, window, attributes.your_event_mask | FocusChangeMask);
+    }
     disp_apply_size_hints(width, height);
 }
 
@@ -352,6 +522,8 @@ void disp_note_pointer_motion() {
 
 bool disp_poll_window_hooks() {
     if (!toolkit_display) return false;
+    // Keys that came in while the toolkit slept in its wait for the next timer.
+    deliver_queued_input();
     if (keymap_changed.exchange(0)) build_key_table();
     bool moved = pointer_moved.exchange(0) != 0;
     if (!raw_input_registered && moved) register_raw_motion();

@@ -32,6 +32,9 @@ int32_t disp_get_resizable_flag();
 // The native handle of the window the toolkit created last (main thread).
 void disp_set_window_handle(uint64_t handle);
 extern std::atomic<uint64_t> disp_window_handle;
+// Set when another client destroyed the window: nothing is drawn any more, and the
+// program ends through the exit sequence.
+extern std::atomic<int32_t> disp_window_destroyed;
 // A self re-arming redisplay timer of the toolkit; nothing registers it here (the
 // window uses disp_on_timer).
 void disp_redisplay_timer(int period);
@@ -42,8 +45,9 @@ extern void (*rt_window_event_observer)(int32_t event, int32_t value1, int32_t v
 
 // ---- Main thread, X11 ----
 // Installs the hooks on the toolkit's display connection for the current window:
-// the wire-to-event hook (close request, Pause and Break, Scroll Lock, Shift+Tab,
-// exposure and the first pointer motion), detectable auto-repeat and the size hints.
+// the wire-to-event hook (close request, every key event, the focus loss, the
+// window's destruction, exposure and the first pointer motion), detectable
+// auto-repeat and the size hints.
 void disp_install_window_hooks(int32_t width, int32_t height);
 // The window's size hints for a client area of width x height: minimum = maximum
 // unless the user may resize. Called before every resize the program makes.
@@ -54,7 +58,8 @@ void disp_allow_full_screen_size();
 // events through XInput2 where the server has it, and then no core motion event
 // reaches the hook: the mouse callbacks report motion here instead.
 void disp_note_pointer_motion();
-// Timer work: registers raw mouse input after the first pointer motion, hands raw
-// movement to the runtime and rebuilds the hook's key table after a keymap change.
+// Timer work: hands over keys the hook queued that are still waiting, registers raw
+// mouse input after the first pointer motion, hands raw movement to the runtime and
+// rebuilds the hook's key table after a keymap change.
 // True when there was input (pointer motion or raw movement) since the last call.
 bool disp_poll_window_hooks();

@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,22 @@ std::atomic<int> last_x_error{0};
 int record_x_error(Display*, XErrorEvent* event) {
     last_x_error.store(event->error_code);
     return 0;
+}
+
+// A connection to the X server broke (the server ended or the link went). Xlib's own
+// handler would call exit() in whichever thread noticed, and two threads noticing
+// at once (the window thread and the keyboard-state reader) ran the exit handlers
+// twice under the GL library's teardown. Here the first thread to notice ends the
+// process with one line on standard error; any other waits for that end.
+int end_on_lost_connection(Display*) {
+    static std::atomic<int> ending{0};
+    if (ending.exchange(1) == 0) {
+        static const char kLine[] = "The connection to the X display was lost: the program ends.\n";
+        ssize_t written = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+        (void)written;
+        plat_exit_process(1);
+    }
+    for (;;) pause();
 }
 
 struct BoxButton {
@@ -91,6 +108,9 @@ void plat_x11_init() {
     if (done.exchange(1)) return;
     XInitThreads();
     XSetErrorHandler(record_x_error);
+    // One handler for every connection: freeglut's, the keyboard-state reader's, the
+    // raw-motion reader's and the message boxes'.
+    XSetIOErrorHandler(end_on_lost_connection);
 }
 
 int plat_x11_take_error() {

@@ -37,7 +37,9 @@ int32_t plat_environment_count();
 bool plat_display_available();
 
 // Makes Xlib safe for the runtime's threads and installs the one process-wide X
-// error handler, which records errors instead of ending the process. Called once,
+// error handler, which records errors instead of ending the process, and the one
+// handler of a lost connection (any connection the runtime opens): it writes one
+// line on standard error and ends the process with exit code 1. Called once,
 // before any other X call.
 void plat_x11_init();
 
@@ -55,7 +57,8 @@ int64_t plat_calendar_seconds();
 int64_t plat_local_ms_of_day(int64_t calendar_seconds);
 
 // Sleeps until the calendar time moves past `from_seconds` (the start of the next
-// whole second), without spinning.
+// whole second), without spinning; at most 1.1 s, so that a wall clock that stands
+// still cannot hold the caller.
 void plat_sleep_until_next_second(int64_t from_seconds);
 
 // The local calendar fields of a calendar time; false when it cannot be converted.

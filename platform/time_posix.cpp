@@ -23,18 +23,30 @@ int64_t plat_local_ms_of_day(int64_t calendar_seconds) {
 }
 
 void plat_sleep_until_next_second(int64_t from_seconds) {
-    // Sleep to the wall clock's next whole second, then confirm: a short sleep
-    // can end a hair early, so poll in 1 ms steps for the last moment.
+    // Sleep to the wall clock's next whole second, then confirm: a short sleep can
+    // end a hair early, so poll in 1 ms steps for the last moment. A wall clock that
+    // does not move (stopped, or faked for a test) must not hold start-up: the wait
+    // ends after kLimitMs on the monotonic clock, and, should that clock stand still
+    // too, once the sleeps asked for add up to the same time.
+    constexpr int64_t kLimitMs = 1100;
+    const int64_t start = plat_monotonic_ms();
+    int64_t slept_ms = 0;
     timespec now;
     clock_gettime(CLOCK_REALTIME, &now);
     if (now.tv_sec == from_seconds) {
-        timespec rest{0, 1000000000L - now.tv_nsec};
+        long rest_ns = 1000000000L - now.tv_nsec;
+        // At exactly .000 the rest is a whole second, which a nanosecond field cannot hold.
+        timespec rest{rest_ns / 1000000000L, rest_ns % 1000000000L};
         while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
         }
+        slept_ms = rest_ns / 1000000;
     }
     while (time(nullptr) == from_seconds) {
+        if (plat_monotonic_ms() - start >= kLimitMs || slept_ms >= kLimitMs) return;
         timespec step{0, 1000000L};
-        nanosleep(&step, nullptr);
+        while (nanosleep(&step, &step) != 0 && errno == EINTR) {
+        }
+        ++slept_ms;
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/run_control.h"
 #include "core/strings.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
@@ -44,6 +45,7 @@ constexpr int32_t kZoneColumns = 14;
 constexpr int32_t kZonePixels = 112;
 constexpr int32_t kTabPixels = 64;
 constexpr int32_t kBellMs = 250;
+constexpr int32_t kBellStepMs = 10;
 
 // Where text goes on an image: a text page (cells), a graphics image with a
 // fixed-width font (cells of font width x height pixels), or a font without fixed
@@ -346,7 +348,10 @@ bool control(ImageRecord& image, const Geometry& g, uint32_t c, bool last, bool 
             }
         }
         case 7:
-            sys_sleep_ms(kBellMs);
+            // The bell's pause, in short steps that end once the threads are being
+            // stopped: a run of bells must not hold off the close box or Ctrl+Break.
+            for (int32_t slept = 0; slept < kBellMs && !rt_stopping(); slept += kBellStepMs)
+                sys_sleep_ms(kBellStepMs);
             return false;
         default:  // 10 and 13
             new_line(image, g, printer);

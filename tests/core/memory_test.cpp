@@ -150,6 +150,7 @@ TEST_F(MemoryTest, PendingErrorStopsPokeAndDefSegButNotPeek) {
 TEST_F(MemoryTest, PeekAndPokeMeetTheBiosAreaWritersOfOtherThreads) {
     sys_clock_base_ms.store(0);
     sys_clock_midnight_ms.store(0);
+    sys_store_bios_ticks(0);  // start-up stored the count of the real time of day
     constexpr int64_t kLastMs = 20000;
     std::thread housekeeping([] {
         for (int64_t ms = 0; ms <= kLastMs; ++ms) sys_store_bios_ticks(ms);

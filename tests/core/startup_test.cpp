@@ -16,6 +16,7 @@
 #include "core/event_traps.h"
 #include "core/memory.h"
 #include "core/run_control.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -59,6 +60,42 @@ TEST_F(StartupTest, TimeOfDayFollowsTheStartSecondAndTheFull64BitClock) {
         EXPECT_EQ(sys_ms_of_day(c.now), c.ms_of_day) << c.now;
     }
 }
+
+// The housekeeping thread starts after the program thread: the count must already
+// be there for the program's first statements.
+TEST_F(StartupTest, BiosTickCountIsStoredBeforeTheThreadsStart) {
+    sys_fix_clock_for_test(5000);
+    rt_test_startup();  // clears ConventionalMemory and aligns the clock at 5000 ms
+    uint32_t ticks = sys_bios_ticks(5000);
+    sys_fix_clock_for_test(-1);
+    std::vector<uint8_t> bytes = tick_bytes();
+    EXPECT_EQ(bytes[0] | bytes[1] << 8 | bytes[2] << 16, static_cast<int>(ticks));
+    // At the start second the count is the time of day since midnight; zero only in
+    // the first 55 ms after midnight.
+    if (sys_clock_midnight_ms.load() >= 55) {
+        EXPECT_NE(ticks, 0u);
+    }
+}
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
+// A thread that cannot start (no room for its stack) ends the process as every
+// other resource start-up cannot get: the fatal "Out of memory", not an abort.
+TEST(StartupThreads, ThreadThatCannotStartIsTheFatalOutOfMemory) {
+    // A process of its own: thread stacks cached from other tests would be reused.
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            unsetenv("DISPLAY");
+            rt_test_allow_exit();
+            if (!rt_test_limit_address_space(int64_t{1} << 20)) exit(3);
+            rt_start_thread([] {});
+            exit(4);  // the thread started after all
+        },
+        ::testing::ExitedWithCode(0), "Critical Error #1");
+    GTEST_FLAG_SET(death_test_style, style);
+}
+#endif
 
 TEST(CommandLine, ArgumentsAfterTheProgramNameJoinedBySingleBlanks) {
     char prog[] = "prog", x[] = "x", bc[] = "b c", empty[] = "";

@@ -129,6 +129,43 @@ TEST_F(KeyboardTest, ShiftTabFromTheHookIsBackTabEvenBeforeTheShiftKeyArrives) {
     EXPECT_EQ(inkey(), "\t");
 }
 
+TEST_F(KeyboardTest, KeypadDelWithNumLockOffIsDel) {
+    kbd_on_glut_special_down(111, 0, 0);  // the toolkit's number for it
+    kbd_on_glut_special_up(111, 0, 0);
+    EXPECT_EQ(inkey(), std::string("\0\x53", 2));
+    EXPECT_EQ(events(), (std::vector<int32_t>{0x5300, -0x5300}));
+}
+
+// Alt+Tab: Alt goes down here and up in another window. The loss of the focus lets
+// go of every modifier as its release would; the lock keys stay as they are.
+TEST_F(KeyboardTest, FocusLossReleasesEveryHeldModifier) {
+    {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_pending_companion = 301;
+        kbd_code_down(KBD_CAPS_LOCK);
+    }
+    press(KBD_LEFT_ALT);
+    press(KBD_RIGHT_CTRL);
+    press(KBD_LEFT_SHIFT);
+    EXPECT_EQ(peek(0x417), 0x40 | 0x08 | 0x04 | 0x02);
+    {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_release_held_modifiers();
+    }
+    EXPECT_EQ(peek(0x417), 0x40);
+    EXPECT_EQ(peek(0x418), 0);
+    EXPECT_EQ(peek(0x496), 0x10);
+    for (int32_t code : {KBD_LEFT_ALT, KBD_RIGHT_CTRL, KBD_LEFT_SHIFT})
+        EXPECT_EQ(kbd_test_key_held(code), 0) << code;
+    EXPECT_EQ(kbd_test_key_held(KBD_CAPS_LOCK), -1);
+    EXPECT_EQ(events(),
+              (std::vector<int32_t>{KBD_CAPS_LOCK, KBD_LEFT_ALT, KBD_RIGHT_CTRL, KBD_LEFT_SHIFT,
+                                    -KBD_LEFT_SHIFT, -KBD_RIGHT_CTRL, -KBD_LEFT_ALT}));
+    EXPECT_EQ(port_reads(7), (std::vector<int32_t>{58, 56, 29, 42, 42 + 128, 29 + 128, 56 + 128}));
+    tap('a');
+    EXPECT_EQ(inkey(), "a");  // not Alt+A
+}
+
 TEST_F(KeyboardTest, SixteenKeysKeepFifteen) {
     const std::string typed = "abcdefghijklmnop";
     for (char c : typed) tap(c);

@@ -78,6 +78,64 @@ TEST_F(KeyboardProgramTest, InkeyGivesTheBiosBytesOfTypedKeys) {
     EXPECT_EQ(x11::read_file(out), "ready\n41\n62\n00 3B\n00 1E\n01\n00 0F\n00 48\nempty\n");
 }
 
+// With Ctrl the toolkit hands Enter, Backspace and Tab over as Ctrl+M, Ctrl+H and
+// Ctrl+I, and it has no key for keypad Del with Num Lock off: all four must reach
+// their own rows of the key table. Their plain forms stay as they were.
+TEST_F(KeyboardProgramTest, CtrlEnterBackspaceTabAndKeypadDelGiveTheirTableValues) {
+    start("inkey");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"key", "ctrl+Return", "ctrl+BackSpace", "ctrl+Tab", "ctrl+KP_Enter", "KP_Delete",
+             "Return", "BackSpace", "Tab", "Up"});
+    ASSERT_TRUE(wait_report("00 48"));
+    trigger("done");
+    ASSERT_TRUE(wait_report("empty"));
+    EXPECT_EQ(x11::read_file(out), "ready\n0A\n7F\n00 94\n0A\n00 53\n0D\n08\n09\n00 48\nempty\n");
+}
+
+// Keys that the window hook decides by their keysym (Shift+Tab, Ctrl+Enter) keep the
+// place the server gave them among the keys typed around them.
+TEST_F(KeyboardProgramTest, KeysDecidedByTheHookKeepTheirPlaceAmongTypedKeys) {
+    start("inkey");
+    ASSERT_TRUE(wait_report("ready"));
+    std::string expected = "ready\n";
+    for (int run = 0; run < 5; ++run) {
+        xdotool({"key", "--delay", "0", "a", "b", "c", "shift+Tab", "d", "ctrl+Return", "e"});
+        expected += "61\n62\n63\n00 0F\n64\n0A\n65\n";
+        // The BIOS buffer holds 15 keys: let the program take this run's first.
+        ASSERT_TRUE(wait_report(expected, 5000)) << x11::read_file(out);
+    }
+    trigger("done");
+    ASSERT_TRUE(wait_report("empty"));
+    EXPECT_EQ(x11::read_file(out), expected + "empty\n");
+}
+
+// Alt+Tab in a desktop: Alt goes down in the program's window and up in another.
+TEST_F(KeyboardProgramTest, ModifierHeldWhenTheFocusLeavesIsReleased) {
+    start("inkey");
+    ASSERT_TRUE(wait_report("ready"));
+    Display* display = server.display;
+    Window other =
+        XCreateSimpleWindow(display, DefaultRootWindow(display), 700, 0, 100, 100, 0, 0, 0);
+    XMapWindow(display, other);
+    ASSERT_TRUE(x11::wait_viewable(display, other, 5000));
+    key(XK_Alt_L, true);
+    x11::pause_ms(50);
+    XSetInputFocus(display, other, RevertToParent, CurrentTime);
+    XSync(display, False);
+    x11::pause_ms(50);
+    key(XK_Alt_L, false);  // goes to the other window
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    x11::pause_ms(50);
+    key(XK_a, true);
+    key(XK_a, false);
+    int64_t deadline = x11::now_ms() + 5000;
+    while (x11::read_file(out) == "ready\n" && x11::now_ms() < deadline) x11::pause_ms(2);
+    trigger("done");
+    ASSERT_TRUE(wait_report("empty"));
+    EXPECT_EQ(x11::read_file(out), "ready\n61\nempty\n");  // not Alt+A (00 1E)
+}
+
 TEST_F(KeyboardProgramTest, HeldKeyRepeatsButIsHeldOnlyWhileDown) {
     start("held");
     ASSERT_TRUE(wait_report("ready"));

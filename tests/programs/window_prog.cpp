@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/program.h"
 #include "display/composer.h"
 #include "display/display_control.h"
@@ -101,6 +102,10 @@ void app_main(int32_t) {
         test_report("pushed");
         test_wait_trigger("resume");
         run_control.pause_flag.store(0);
+    } else if (which == "date") {
+        char date[10];
+        int32_t length = sys_date_text(date);
+        test_report("date " + std::string(date, static_cast<size_t>(length)));
     } else if (which == "keys") {
         // Ctrl+Pause is Break: recorded for the program rather than ending it.
         run_control.exit_trapped.store(1);

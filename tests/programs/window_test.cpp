@@ -9,8 +9,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/x11/harness.h"
 
@@ -227,6 +230,60 @@ TEST_F(WindowTest, HookTakesPauseBreakScrollLockAndShiftTab) {
               "2 100318 1\n2 100318 -1\n"
               "0 100302 1\n0 100302 -1\n"
               "0 9 1\n0 9 -1\n");
+}
+
+// A tool that "closes" a window by destroying it: there is no window left to show
+// anything in, so the program ends in order, also with the exit trap armed.
+TEST_F(WindowTest, WindowDestroyedByAnotherClientEndsTheProgramWithZero) {
+    for (const char* which : {"plain", "close_trap"}) {
+        SCOPED_TRACE(which);
+        start(which);
+        ASSERT_TRUE(wait_size(320, 200));
+        XDestroyWindow(server.display, window);
+        XSync(server.display, False);
+        ASSERT_TRUE(x11::wait_exit(process, 5000)) << "still running without a window";
+        EXPECT_EQ(process.exit_code, 0);
+        x11::stop_xvfb(server);
+    }
+}
+
+// Start-up aligns its clock to the next whole second of the wall clock; a wall
+// clock that stands still must not hold the window back. The clocks are faked as
+// the faketime tool does it (its library preloaded), with the program as the
+// harness's own child.
+TEST_F(WindowTest, StartsWhenTheWallClockDoesNotMove) {
+    const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    ASSERT_FALSE(x11::read_file(library).empty()) << "faketime is not installed";
+    struct Case {
+        const char* name;
+        const char* faketime;
+        bool monotonic_faked_too;
+    };
+    const Case cases[] = {
+        {"starting at a fixed time", "@2026-01-01 00:00:00", true},
+        {"wall clock stopped", "2026-01-01 00:00:00", false},
+        {"every clock stopped", "2026-01-01 00:00:00", true},
+    };
+    // A sanitized program would refuse a library loaded ahead of the sanitizer's.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    std::string sanitizer_options =
+        std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(x11::start_xvfb(server));
+        process = x11::spawn(server, kWindowProgram, {},
+                             {{"RT_TEST_CASE", "date"},
+                              {"RT_TEST_OUT", out},
+                              {"ASAN_OPTIONS", sanitizer_options},
+                              {"LD_PRELOAD", library},
+                              {"FAKETIME", c.faketime},
+                              {"FAKETIME_DONT_FAKE_MONOTONIC", c.monotonic_faked_too ? "0" : "1"}});
+        EXPECT_NE(x11::find_window(server.display, "Untitled", 10000), 0u);
+        EXPECT_TRUE(wait_report("date 01-01-2026")) << x11::read_file(out);
+        x11::kill_process(process);
+        x11::stop_xvfb(server);
+        std::remove(out.c_str());
+    }
 }
 
 TEST_F(WindowTest, RefusedSizeRequestsStillGetTheFrameDrawn) {

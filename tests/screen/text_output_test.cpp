@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/memory.h"
+#include "core/run_control.h"
 #include "core/strings.h"
 #include "screen/fonts.h"
 #include "screen/image_handles.h"
@@ -319,4 +322,23 @@ TEST_F(TextOutputTest, BlendedGlyphOnA32BitImage) {
     print("\xDB", false);  // full block: every pixel of the cell
     EXPECT_EQ(pixels[0] & 0xFFFFFF, 0x7F7F7Fu);
     img_select_dest(0);
+}
+
+// Each bell is a pause of a quarter second; a run of 200 must not hold off the end
+// of the program (close box, Ctrl+Break) for 50 seconds: the pause ends once the
+// threads are being stopped. The bound below is far under the 50 s, far over the
+// time the bells take to notice the stop.
+TEST_F(TextOutputTest, BellsEndOnceTheThreadsAreBeingStopped) {
+    const std::string bells(200, '\x07');
+    auto started = std::chrono::steady_clock::now();
+    std::thread stopper([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run_control.stop_threads.store(1);
+    });
+    print(bells, false);
+    auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    run_control.stop_threads.store(0);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_EQ(cell(1, 1), 0x0720);  // a bell prints nothing
 }

@@ -142,11 +142,24 @@ void stop_xvfb(Xvfb& server) {
     server.pid = -1;
 }
 
+void kill_xvfb(Xvfb& server) {
+    server.display = nullptr;  // left open: closing it would talk to the dead server
+    if (server.pid > 0) {
+        kill(server.pid, SIGKILL);
+        waitpid(server.pid, nullptr, 0);
+    }
+    server.pid = -1;
+}
+
 Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env) {
+              const std::map<std::string, std::string>& env, const std::string& stderr_path) {
     Process process;
     pid_t pid = fork();
     if (pid == 0) {
+        if (!stderr_path.empty()) {
+            int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd >= 0) dup2(fd, 2);
+        }
         setenv("DISPLAY", server.display_name.c_str(), 1);
         if (!getenv("ALSOFT_DRIVERS")) setenv("ALSOFT_DRIVERS", "null", 1);
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);

@@ -34,6 +34,10 @@ struct Xvfb {
 
 bool start_xvfb(Xvfb& server, int width = 1280, int height = 1024);
 void stop_xvfb(Xvfb& server);
+// Kills the server at once (SIGKILL) under its clients, as a crash would. The
+// harness's own connection is abandoned unclosed: any Xlib call on it now would end
+// the test binary.
+void kill_xvfb(Xvfb& server);
 
 // A program run as a real process on the server.
 struct Process {
@@ -42,8 +46,10 @@ struct Process {
     int exit_code = -1;  // exit status, or 128 + signal
 };
 
+// `stderr_path`, when given, receives the process's standard error.
 Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env = {});
+              const std::map<std::string, std::string>& env = {},
+              const std::string& stderr_path = "");
 // Waits for the process to end; false when the deadline passed first.
 bool wait_exit(Process& process, int timeout_ms);
 void kill_process(Process& process);
