@@ -20,3 +20,15 @@ int32_t net_eof(int32_t) {
     rt_raise_error(52);
     return 0;
 }
+
+void net_put_bytes(int32_t, const void*, int64_t) {
+    rt_raise_error(52);
+}
+
+void net_get_bytes(int32_t, void*, int64_t) {
+    rt_raise_error(52);
+}
+
+void net_get_all(int32_t, BasicString*) {
+    rt_raise_error(52);
+}

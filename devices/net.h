@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct BasicString;
+
 // Start-up: the handle lists of special handles, streams and connections.
 void net_init_handle_lists();
 
@@ -16,3 +18,10 @@ void net_close_stream(int32_t handle);
 // flag; a number that names no stream raises 52 and answers 0.
 int64_t net_lof(int32_t handle);
 int32_t net_eof(int32_t handle);
+// GET # and PUT # of a negative number: PUT sends the bytes; GET of a fixed size
+// fills `length` bytes (left unchanged when fewer are waiting); GET of a
+// variable-length string takes everything waiting. A number that names no stream
+// raises 52.
+void net_put_bytes(int32_t handle, const void* data, int64_t length);
+void net_get_bytes(int32_t handle, void* buffer, int64_t length);
+void net_get_all(int32_t handle, BasicString* variable);

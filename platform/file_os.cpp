@@ -323,7 +323,10 @@ bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* er
         *error = PLAT_ERROR_GEN_FAILURE;
         return false;
     }
-    if (length != 0 && !mirror_lock(entry.fd, offset, length, F_WRLCK)) {
+    // A descriptor opened for reading only cannot take a write lock: it mirrors its
+    // range with a read lock, which still keeps other processes' locks out.
+    short type = (entry.access & PLAT_FILE_WRITE) != 0 ? F_WRLCK : F_RDLCK;
+    if (length != 0 && !mirror_lock(entry.fd, offset, length, type)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;  // another process holds part of it
         return false;
     }

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // ---- Process (platform/process_posix.cpp) ----
 
@@ -219,3 +220,25 @@ bool plat_print_write_row(PlatPrintJob* job, const uint32_t* row);
 void plat_print_close(PlatPrintJob* job, bool complete);
 // 32-bit pixels 0xAARRGGBB to 8-bit RGB, three bytes a pixel.
 void plat_print_rgb_row(const uint32_t* row, int32_t width, uint8_t* rgb);
+
+// ---- Folders (platform/directory_posix.cpp) ----
+
+// The current folder as an absolute path; false when it cannot be read (it was
+// deleted, say).
+bool plat_current_directory(std::string* path);
+
+struct PlatDirEntry {
+    std::string name;
+    bool is_directory;  // a folder, or a link to one
+};
+// Every entry of the folder `path`, "." and ".." included, in the order the OS gives
+// them; false when the folder cannot be read.
+bool plat_list_directory(const char* path, std::vector<PlatDirEntry>* entries);
+
+// The bytes free to unprivileged users on the file system that holds `path` (blocks
+// available times the fragment size, saturated); false when it cannot be asked.
+bool plat_free_bytes(const char* path, uint64_t* bytes);
+
+// What a path names, following links.
+enum PlatPathKind { PLAT_PATH_MISSING = 0, PLAT_PATH_FILE = 1, PLAT_PATH_DIRECTORY = 2 };
+PlatPathKind plat_path_kind(const char* path);

@@ -1,0 +1,377 @@
+// BSAVE and BLOAD against the emulated memory and real files, the FILES listing read
+// from the text screen, and the existence tests, in a temporary folder.
+#include "devices/whole_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/memory.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "platform/platform.h"
+#include "screen/viewports.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+BasicString* temp_string(const std::string& value) {
+    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
+    if (!value.empty()) memcpy(s->text, value.data(), value.size());
+    return s;
+}
+
+// The characters of a row of the 80-column text screen.
+std::string screen_row(int row) {
+    std::string text(80, ' ');
+    for (int column = 0; column < 80; ++column)
+        text[column] = static_cast<char>(mem_conventional[0xB8000 + ((row - 1) * 80 + column) * 2]);
+    return text;
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    return text;
+}
+
+class WholeFilesTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        char pattern[] = "/tmp/rt-whole-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        basic_def_seg(0, 0);
+    }
+    void TearDown() override {
+        file_close_all();
+        basic_def_seg(0, 0);
+        std::string command = "rm -rf '" + dir + "'";
+        EXPECT_EQ(system(command.c_str()), 0);
+        RuntimeTest::TearDown();
+    }
+    std::string path(const std::string& name) { return dir + "/" + name; }
+    void write_file(const std::string& name, const std::string& bytes) {
+        std::ofstream out(path(name), std::ios::binary);
+        out << bytes;
+    }
+    std::string read_file(const std::string& name) {
+        std::ifstream in(path(name), std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    }
+    bool exists(const std::string& name) {
+        struct stat info;
+        return stat(path(name).c_str(), &info) == 0;
+    }
+    int32_t take_error() {
+        int32_t error = rt_get_pending_error();
+        rt_test_clear_errors();
+        return error;
+    }
+    int32_t bsave(const std::string& name, int32_t offset, int32_t length) {
+        basic_bsave(temp_string(path(name)), offset, length);
+        return take_error();
+    }
+    int32_t bload(const std::string& name, int32_t offset = 0, int32_t given = 0) {
+        basic_bload(temp_string(path(name)), offset, given);
+        return take_error();
+    }
+    static void fill(size_t address, size_t count, uint8_t seed) {
+        for (size_t i = 0; i < count; ++i)
+            mem_conventional[address + i] = static_cast<uint8_t>(seed + i * 7);
+    }
+    static bool filled(size_t address, size_t count, uint8_t seed) {
+        for (size_t i = 0; i < count; ++i)
+            if (mem_conventional[address + i] != static_cast<uint8_t>(seed + i * 7)) return false;
+        return true;
+    }
+    static std::string header(uint16_t segment, uint16_t offset, uint16_t length) {
+        const char bytes[] = {'\xFD',
+                              static_cast<char>(segment & 0xFF),
+                              static_cast<char>(segment >> 8),
+                              static_cast<char>(offset & 0xFF),
+                              static_cast<char>(offset >> 8),
+                              static_cast<char>(length & 0xFF),
+                              static_cast<char>(length >> 8)};
+        return std::string(bytes, 7);
+    }
+
+    std::string dir;
+};
+
+// ---- BSAVE and BLOAD ----
+
+TEST_F(WholeFilesTest, BsaveWritesTheHeaderAndBloadPutsTheBytesBack) {
+    fill(0xB8000, 10, 0x30);
+    basic_def_seg(0xB800, 1);
+    ASSERT_EQ(bsave("s.bin", 0, 10), 0);
+    std::string bytes = read_file("s.bin");
+    ASSERT_EQ(bytes.size(), 17u);
+    EXPECT_EQ(bytes.substr(0, 7), header(0xB800, 0, 10));
+    EXPECT_EQ(memcmp(bytes.data() + 7, mem_conventional + 0xB8000, 10), 0);
+
+    // With an offset the DEF SEG segment decides, whatever the file names.
+    mem_conventional[0x9000A] = 0x77;
+    basic_def_seg(0x9000, 1);
+    ASSERT_EQ(bload("s.bin", 0, 1), 0);
+    EXPECT_TRUE(filled(0x90000, 10, 0x30));
+    EXPECT_EQ(mem_conventional[0x9000A], 0x77);
+
+    // Without one, the stored place.
+    memset(mem_conventional + 0xB8000, 0, 10);
+    ASSERT_EQ(bload("s.bin"), 0);
+    EXPECT_TRUE(filled(0xB8000, 10, 0x30));
+
+    // Negative offsets and lengths wrap to 16 bits: -1 is &HFFFF.
+    basic_def_seg(0x1000, 1);
+    fill(0x1FFFF, 3, 0x40);
+    ASSERT_EQ(bsave("w.bin", -1, 3), 0);
+    EXPECT_EQ(read_file("w.bin").substr(0, 7), header(0x1000, 0xFFFF, 3));
+    ASSERT_EQ(bsave("n.bin", 0, -65535), 0);  // a length of 1
+    EXPECT_EQ(read_file("n.bin").size(), 8u);
+}
+
+TEST_F(WholeFilesTest, LengthsOf65536AndOfZero) {
+    basic_def_seg(0x2000, 1);
+    fill(0x20000, 65536, 0x11);
+    ASSERT_EQ(bsave("big.bin", 0, 65536), 0);
+    std::string bytes = read_file("big.bin");
+    ASSERT_EQ(bytes.size(), 65543u);
+    EXPECT_EQ(bytes.substr(0, 7), header(0x2000, 0, 0));
+    memset(mem_conventional + 0x20000, 0, 65536);
+    ASSERT_EQ(bload("big.bin"), 0);
+    EXPECT_TRUE(filled(0x20000, 65536, 0x11));
+
+    ASSERT_EQ(bsave("empty.bin", 0, 0), 0);
+    EXPECT_EQ(read_file("empty.bin"), header(0x2000, 0, 0));
+    memset(mem_conventional + 0x20000, 0x5A, 16);
+    ASSERT_EQ(bload("empty.bin"), 0);
+    EXPECT_EQ(mem_conventional[0x20000], 0x5A);
+}
+
+TEST_F(WholeFilesTest, AStoredZeroLoadsAtMostOneSegment) {
+    std::string data(70000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251 + 1);
+    write_file("long.bin", header(0x2000, 0, 0) + data);
+    mem_conventional[0x30000] = 0xEE;
+    ASSERT_EQ(bload("long.bin"), 0);
+    EXPECT_EQ(memcmp(mem_conventional + 0x20000, data.data(), 65536), 0);
+    EXPECT_EQ(mem_conventional[0x30000], 0xEE);
+}
+
+TEST_F(WholeFilesTest, TheEndOfMemoryBoundsBothWays) {
+    // &HFFFF:&HFFFF is byte 1,114,095: four bytes reach the end exactly.
+    basic_def_seg(0xFFFF, 1);
+    fill(1114095, 4, 0x61);
+    ASSERT_EQ(bsave("e.bin", 0xFFFF, 4), 0);
+    EXPECT_EQ(read_file("e.bin").size(), 11u);
+    memset(mem_conventional + 1114095, 0, 4);
+    ASSERT_EQ(bload("e.bin"), 0);
+    EXPECT_TRUE(filled(1114095, 4, 0x61));
+
+    EXPECT_EQ(bsave("f.bin", 0xFFFF, 5), 6);
+    EXPECT_FALSE(exists("f.bin"));
+    EXPECT_EQ(bsave("g.bin", 0xFFF0, 65536), 6);
+    EXPECT_FALSE(exists("g.bin"));
+
+    write_file("h.bin", header(0xFFFF, 0xFFFF, 5) + "vwxyz");
+    memset(mem_conventional + 1114095, 0, 4);
+    EXPECT_EQ(bload("h.bin"), 6);
+    EXPECT_EQ(bload("h.bin", 0xFFFF, 1), 6);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(mem_conventional[1114095 + i], 0) << i;
+    EXPECT_EQ(bload("h.bin", 0xFFFB, 1), 0);  // five bytes from 1,114,091 fit
+    EXPECT_EQ(memcmp(mem_conventional + 1114091, "vwxyz", 5), 0);
+}
+
+TEST_F(WholeFilesTest, BsaveAndBloadErrors) {
+    mkdir(path("folder").c_str(), 0755);
+    write_file("bad.bin", "\xFE" + header(0x9000, 0, 4).substr(1) + "abcd");
+    write_file("short.bin", header(0x9000, 0, 10) + "abcd");
+    write_file("stub.bin", std::string("\xFD\x00\x90", 3));
+    memset(mem_conventional + 0x90000, 0x33, 16);
+
+    struct Case {
+        const char* what;
+        bool save;
+        const char* name;
+        int32_t offset;
+        int32_t length;  // BSAVE only
+        int32_t given;   // BLOAD only
+        int32_t error;
+    } cases[] = {
+        {"offset 65536", true, "o.bin", 65536, 1, 0, 6},
+        {"offset -65537", true, "o.bin", -65537, 1, 0, 6},
+        {"length 65537", true, "o.bin", 0, 65537, 0, 6},
+        {"length -65537", true, "o.bin", 0, -65537, 0, 6},
+        {"a folder that is missing", true, "none/o.bin", 0, 1, 0, 64},
+        {"a folder as the name", true, "folder", 0, 1, 0, 64},
+        {"BLOAD offset 65536", false, "bad.bin", 65536, 0, 1, 6},
+        {"a missing file", false, "missing.bin", 0, 0, 0, 53},
+        {"a folder", false, "folder", 0, 0, 0, 53},
+        {"a first byte other than FD", false, "bad.bin", 0, 0, 0, 54},
+        {"a header cut short", false, "stub.bin", 0, 0, 0, 54},
+    };
+    basic_def_seg(0x9000, 1);
+    for (const Case& c : cases) {
+        int32_t error =
+            c.save ? bsave(c.name, c.offset, c.length) : bload(c.name, c.offset, c.given);
+        EXPECT_EQ(error, c.error) << c.what;
+        if (c.save && c.error == 6) {
+            EXPECT_FALSE(exists(c.name)) << c.what;
+        }
+        for (int i = 0; i < 16; ++i) ASSERT_EQ(mem_conventional[0x90000 + i], 0x33) << c.what;
+    }
+
+    // A header promising 10 bytes with 4 present: the 4 arrive, then 54.
+    EXPECT_EQ(bload("short.bin"), 54);
+    EXPECT_EQ(memcmp(mem_conventional + 0x90000, "abcd", 4), 0);
+    EXPECT_EQ(mem_conventional[0x90004], 0x33);
+
+    // Nothing happens while an error is pending.
+    rt_raise_error(5);
+    basic_bsave(temp_string(path("p.bin")), 0, 1);
+    EXPECT_EQ(take_error(), 5);
+    EXPECT_FALSE(exists("p.bin"));
+}
+
+// ---- FILES ----
+
+class FilesListingTest : public WholeFilesTest {
+protected:
+    void SetUp() override {
+        WholeFilesTest::SetUp();
+        write_file("A.BAS", "10 PRINT");
+        mkdir(path("SUB").c_str(), 0755);
+        ASSERT_TRUE(plat_change_directory(dir));
+        basic_cls(0, 0, 0);
+    }
+    void TearDown() override {
+        ASSERT_TRUE(plat_change_directory("/tmp"));
+        WholeFilesTest::TearDown();
+    }
+    int32_t files(const std::string& mask, int32_t given = 1) {
+        basic_cls(0, 0, 0);
+        basic_files(temp_string(mask), given);
+        return take_error();
+    }
+    static std::string upper(std::string text) {
+        for (char& c : text)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        return text;
+    }
+};
+
+TEST_F(FilesListingTest, ListsTheFolderItsEntriesAndTheFreeBytes) {
+    ASSERT_EQ(files("", 0), 0);
+    ASSERT_LT(dir.size(), 80u);
+    EXPECT_EQ(trimmed(screen_row(1)), upper(dir));
+    EXPECT_EQ(screen_row(2), std::string("        .   <DIR> ") + "        ..  <DIR> " +
+                                 "A       .BAS      " + "SUB         <DIR> " + std::string(8, ' '));
+
+    std::string last = trimmed(screen_row(3));
+    const std::string tail = " Bytes free";
+    ASSERT_GT(last.size(), tail.size() + 1);
+    EXPECT_EQ(last[0], ' ');
+    EXPECT_EQ(last.substr(last.size() - tail.size()), tail);
+    struct statvfs info;
+    ASSERT_EQ(statvfs(dir.c_str(), &info), 0);
+    double expected = static_cast<double>(info.f_bavail) * static_cast<double>(info.f_frsize);
+    double shown = strtod(last.c_str(), nullptr);
+    EXPECT_LT(std::abs(shown - expected), 1048576.0) << last;
+    EXPECT_EQ(basic_csrlin(), 4);
+}
+
+TEST_F(FilesListingTest, NamesAreAlignedOnlyWhenTheyHaveTheShortForm) {
+    struct Case {
+        const char* name;
+        const char* field;  // 18 characters: the name field and the kind
+    } cases[] = {
+        {"readme.txt", "README  .TXT      "},
+        {"a.html", "A.HTML            "},
+        {"x.y.z", "X.Y.Z             "},
+        {"NOEXT", "NOEXT             "},
+        {"ABCDEFGH.IJK", "ABCDEFGH.IJK      "},
+        {"abcdefghi.txt", "ABCDEFGHI.TXT      "},  // longer than 12: printed whole
+        {".profile", ".PROFILE          "},
+    };
+    for (const Case& c : cases) {
+        write_file(c.name, "x");
+        ASSERT_EQ(files(c.name), 0) << c.name;
+        EXPECT_EQ(screen_row(2).substr(0, strlen(c.field)), c.field) << c.name;
+        EXPECT_EQ(screen_row(2).substr(strlen(c.field), 18), std::string(18, ' ')) << c.name;
+    }
+}
+
+TEST_F(FilesListingTest, PatternsMatchIgnoringCase) {
+    write_file("b.bas", "x");
+    write_file("notes.txt", "x");
+    write_file("SUB/inner.dat", "x");
+    struct Case {
+        const char* mask;
+        std::string row;  // row 2, trimmed
+    } cases[] = {
+        {"*.bas", "A       .BAS      B       .BAS"},
+        {"?.BaS", "A       .BAS      B       .BAS"},
+        {"*.*", "        .   <DIR>         ..  <DIR> A       .BAS      B       .BAS"},
+        {"n*", "NOTES   .TXT"},
+        {"SUB", "SUB         <DIR>"},
+        {"SUB\\", "        .   <DIR>         ..  <DIR> INNER   .DAT"},
+        {"SUB/*.dat", "INNER   .DAT"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(files(c.mask), 0) << c.mask;
+        EXPECT_EQ(trimmed(screen_row(2)), c.row) << c.mask;
+    }
+    // "*.*" goes on to a second row: five items do not fit in 80 columns.
+    ASSERT_EQ(files("*.*"), 0);
+    EXPECT_EQ(trimmed(screen_row(3)), "NOTES   .TXT      SUB         <DIR>");
+}
+
+TEST_F(FilesListingTest, Errors) {
+    EXPECT_EQ(files("*.xyz"), 53);
+    EXPECT_EQ(files("missing/*"), 53);
+    ASSERT_EQ(mkdir(path("gone").c_str(), 0755), 0);
+    ASSERT_TRUE(plat_change_directory(path("gone")));
+    ASSERT_EQ(rmdir(path("gone").c_str()), 0);
+    EXPECT_EQ(files("", 0), 5);
+    rt_raise_error(5);
+    basic_cls(0, 0, 0);
+    basic_files(temp_string(""), 0);
+    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(trimmed(screen_row(1)), "");
+}
+
+// ---- Existence tests ----
+
+TEST_F(FilesListingTest, ExistenceTests) {
+    write_file("SUB/INNER.TXT", "x");
+    struct Case {
+        const char* path;
+        int32_t file, folder;
+    } cases[] = {
+        {"A.BAS", -1, 0}, {"SUB", 0, -1}, {"missing", 0, 0}, {"SUB\\INNER.TXT", -1, 0},
+        {"a.bas", 0, 0},  // names are case-sensitive
+        {"", 0, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_exists(temp_string(c.path)), c.file) << c.path;
+        EXPECT_EQ(dir_exists(temp_string(c.path)), c.folder) << c.path;
+    }
+    rt_raise_error(5);
+    EXPECT_EQ(file_exists(temp_string("A.BAS")), 0);
+    EXPECT_EQ(take_error(), 5);
+}
+
+}  // namespace
