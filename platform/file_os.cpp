@@ -324,7 +324,7 @@ bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* er
         return false;
     }
     // A descriptor opened for reading only cannot take a write lock: it mirrors its
-    // range with a read lock, which still keeps other processes' locks out.
+    // range with a read lock, which still keeps other processes' write locks out.
     short type = (entry.access & PLAT_FILE_WRITE) != 0 ? F_WRLCK : F_RDLCK;
     if (length != 0 && !mirror_lock(entry.fd, offset, length, type)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;  // another process holds part of it
