@@ -109,6 +109,10 @@ void plat_install_fpe_handler(void (*handler)(int));
 // Sets the title of the terminal on standard output (nothing when it is not one).
 void plat_set_terminal_title(const char* text);
 
+// One byte of standard input when one is ready now; -1 when none is (nothing typed
+// yet, or the end of the input), without waiting.
+int plat_read_stdin_byte();
+
 // ---- Keyboard state (platform/keyboard_x11.cpp) ----
 
 // The lock states (Xkb indicators) and which modifier keys are down, read on a
