@@ -102,6 +102,15 @@ void sys_wake_waits() {
     plat_wake_word(wait_wake_word);
 }
 
+int32_t sys_wake_count() {
+    return wait_wake_word.load();
+}
+
+void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
+    if (rt_stopping()) return;
+    plat_wait_word(wait_wake_word, seen, ms < 1 ? 1 : ms);
+}
+
 double basic_timer_fn(double accuracy, int32_t accuracy_given) {
     if (rt_error_pending()) return 0;
     // Evaluated in extended precision, as the program evaluates its expressions.

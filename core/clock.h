@@ -37,6 +37,13 @@ extern std::atomic<int32_t> sys_sleep_wake;
 // it after setting event_flag or sys_sleep_wake.
 void sys_wake_waits();
 
+// A wait that only a key press (or the stop of the threads) can end, without polling
+// often: take the wake count, look for the key, and when there is none sleep until
+// the count moves on or `ms` pass. A press between the look and the sleep is not
+// missed, since it has already moved the count.
+int32_t sys_wake_count();
+void sys_sleep_unless_woken(int32_t seen, int32_t ms);
+
 // TIMER (no accuracy): seconds since midnight in steps of 1/18.2 s, as a SINGLE.
 // TIMER(accuracy): in steps of `accuracy` seconds, as a DOUBLE; an accuracy that is
 // not a finite number above 0 raises error 5 and gives 0.

@@ -39,7 +39,11 @@ constexpr int32_t kLineMax = 255;
 // LINE INPUT's mark on its one target for the duration of the call. It has every
 // type bit set, so the string bit must be tested before any other.
 constexpr TypeWord kLineInputMark = 0xFFFFFE00u;
-constexpr int32_t kKeyPollMs = 10;
+// Standard input wakes nobody: it is polled every 10 ms. A key press wakes the
+// editor at once, so the keyboard is looked at again only every 50 ms besides, which
+// keeps an idle INPUT cheap; the blinking graphics cursor changes every 512 ms.
+constexpr int32_t kConsolePollMs = 10;
+constexpr int32_t kKeyPollMs = 50;
 constexpr int32_t kTabStop = 8;
 constexpr int32_t kFirstLoadedFont = 32;
 
@@ -479,7 +483,9 @@ int32_t next_key(Editor& e) {
             int byte = plat_read_stdin_byte();
             if (byte == '\n') return 13;
             if (byte >= 0) return byte;
+            sys_sleep_ms(kConsolePollMs);
         } else {
+            int32_t wake_count = sys_wake_count();
             BasicString* key = basic_inkey_str();
             int32_t length = key->length;
             int32_t byte = length > 0 ? key->text[0] : 0;
@@ -490,8 +496,8 @@ int32_t next_key(Editor& e) {
             }
             if (length == 2) continue;
             show_graphics_cursor(e, graphics_cursor_phase(e));
+            sys_sleep_unless_woken(wake_count, kKeyPollMs);
         }
-        sys_sleep_ms(kKeyPollMs);
     }
 }
 

@@ -156,6 +156,20 @@ TEST_F(ClockTest, SleepWithoutSecondsEndsAtTheWakeWord) {
     EXPECT_EQ(sleeping.wait_for(std::chrono::seconds(2)), std::future_status::ready);
 }
 
+TEST_F(ClockTest, SleepUnlessWokenEndsAtAWakeBeforeOrDuringIt) {
+    // A wake between taking the count and sleeping (a key pressed meanwhile) ends the
+    // sleep at once, and so does one while it sleeps.
+    int32_t seen = sys_wake_count();
+    sys_wake_waits();
+    auto stale = std::async(std::launch::async, [seen] { sys_sleep_unless_woken(seen, 60000); });
+    EXPECT_EQ(stale.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    seen = sys_wake_count();
+    auto sleeping = std::async(std::launch::async, [seen] { sys_sleep_unless_woken(seen, 60000); });
+    EXPECT_EQ(sleeping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    sys_wake_waits();
+    EXPECT_EQ(sleeping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST_F(ClockTest, DelayKeepsElapsedTimeWhenTheClockGoesBack) {
     sys_fix_clock_for_test(10000);
     auto waiting = std::async(std::launch::async, [] { sys_wait_seconds(1.0); });

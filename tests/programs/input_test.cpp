@@ -1,0 +1,137 @@
+// INPUT seen from outside: a real program on a private Xvfb reads lines with the line
+// editor while the test types with xdotool; the program reports its variables and
+// cursor, and the test reads the window's pixels.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/x11/harness.h"
+#include "tools/known_glyphs.h"
+
+namespace {
+
+const std::string kInputProgram = std::string(RT_PROGRAM_DIR) + "/input_prog";
+
+constexpr uint32_t kGrey = 0xAAAAAA;  // colour 7, the text screen's foreground
+constexpr uint32_t kBlack = 0x000000;
+
+const KnownGlyph& glyph_a16() {
+    for (const KnownGlyph& glyph : kKnownGlyphs)
+        if (glyph.height == 16 && glyph.code == 'A') return glyph;
+    return kKnownGlyphs[0];
+}
+
+class InputProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = x11::make_temp_dir();
+        out = dir + "/out.txt";
+    }
+    void TearDown() override {
+        x11::kill_process(process);
+        x11::stop_xvfb(server);
+    }
+    void start(const std::string& which) {
+        ASSERT_TRUE(x11::start_xvfb(server));
+        process =
+            x11::spawn(server, kInputProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        window = x11::find_window(server.display, "Untitled", 10000);
+        ASSERT_NE(window, 0u);
+        x11::move_window(server.display, window, 0, 0);
+        ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+        XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
+        XSync(server.display, False);
+    }
+    bool wait_report(const std::string& text, int timeout_ms = 5000) {
+        return x11::wait_file_contains(out, text, timeout_ms);
+    }
+    void xdotool(const std::vector<std::string>& args) { ASSERT_TRUE(x11::xdotool(server, args)); }
+    // The last line the program reported.
+    std::string last_report() {
+        std::string text = x11::read_file(out);
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return text.substr(text.rfind('\n') + 1);
+    }
+    // Rows 0 to 11 of the 8 x 16 text cell at column `column` (1-based) of row 1, the
+    // part the text cursor never covers, match the glyph in grey on black.
+    bool cell_shows(int column, const KnownGlyph* glyph) {
+        std::vector<uint32_t> cell = x11::grab(server.display, window, (column - 1) * 8, 0, 8, 12);
+        if (cell.size() != 96) return false;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 8; ++x) {
+                bool on = glyph && (glyph->rows[static_cast<size_t>(y)] & (0x80 >> x));
+                if (cell[static_cast<size_t>(y * 8 + x)] != (on ? kGrey : kBlack)) return false;
+            }
+        return true;
+    }
+    bool wait_cell(int column, const KnownGlyph* glyph) {
+        for (int64_t deadline = x11::now_ms() + 5000; x11::now_ms() < deadline; x11::pause_ms(5))
+            if (cell_shows(column, glyph)) return true;
+        return false;
+    }
+
+    x11::Xvfb server;
+    x11::Process process;
+    Window window = 0;
+    std::string dir, out;
+};
+
+TEST_F(InputProgramTest, NumberIsTypedAfterThePromptWithBackspaceAndRefusedKeys) {
+    start("number");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "1x2"});
+    xdotool({"key", "BackSpace"});
+    xdotool({"type", "5.25"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("N="));
+    EXPECT_EQ(last_report(), "N=15.25 row=2 col=1 line=[N? 15.25]");
+    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    EXPECT_EQ(process.exit_code, 0);
+}
+
+TEST_F(InputProgramTest, PointsAreReadAsTwoCommaSeparatedFields) {
+    start("points");
+    ASSERT_TRUE(wait_report("ready 0"));
+    xdotool({"type", "1.5,-2"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("ready 1"));
+    // A second comma is refused: the line has room for two fields only.
+    xdotool({"type", "3,,4,5"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("X=3"));
+    std::string text = x11::read_file(out);
+    EXPECT_NE(text.find("X=1.5 Y=-2 row=2 col=1"), std::string::npos) << text;
+    EXPECT_NE(text.find("X=3 Y=45 row=3 col=1"), std::string::npos) << text;
+}
+
+TEST_F(InputProgramTest, TypedTextShowsInTheWindowAtTheColumnAfterThePrompt) {
+    start("string");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "A"});
+    EXPECT_TRUE(wait_cell(3, &glyph_a16())) << "A after \"? \"";
+    xdotool({"key", "BackSpace"});
+    EXPECT_TRUE(wait_cell(3, nullptr)) << "Backspace took the A away";
+    // Ctrl+G rings the bell and adds nothing.
+    xdotool({"key", "ctrl+g"});
+    xdotool({"type", "AA"});
+    EXPECT_TRUE(wait_cell(4, &glyph_a16()));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("A$="));
+    // Automatic display was off before the statement and is off again after it.
+    EXPECT_EQ(last_report(), "A$=AA row=2 col=1 auto=0");
+}
+
+TEST_F(InputProgramTest, GraphicsScreenReadsANumber) {
+    start("graphics");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"key", "minus"});
+    xdotool({"type", "7x2"});
+    xdotool({"key", "BackSpace"});
+    xdotool({"type", "3"});
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("N="));
+    EXPECT_EQ(last_report(), "N=-73 row=2 col=1");
+}
+
+}  // namespace
