@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <mutex>
 #include <string>
 
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/number_text.h"
+#include "display/keyboard.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -124,13 +126,23 @@ TEST_F(MathTest, Randomize) {
 }
 
 TEST_F(MathTest, RandomizeWithoutSeedReadsTheKeyboard) {
-    // Until the INPUT line editor exists the typed line is empty: the seed is 0.
+    // The seed is typed on the keyboard: -2, a refused letter and Enter (the keys wait
+    // in the BIOS keyboard buffer before the prompt appears).
+    kbd_reset_queues();
+    const int32_t keys[] = {'-', '2', 'x', 13};
+    for (int32_t key : keys) {
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_code_down(key);
+        kbd_code_up(key);
+    }
     num_random_state = 0x123456;
     basic_randomize(0, 0);
-    EXPECT_EQ(num_random_state, 0x56u);
-    // The prompt stands at the top left of the text screen (cells at &HB8000).
+    // The seed's 16 bits (&HFFFE) over the low byte of the state.
+    EXPECT_EQ(num_random_state, 0xFFFE56u);
+    // The prompt stands at the top left of the text screen (cells at &HB8000), the
+    // typed seed after it.
     std::string shown;
-    for (int column = 0; column < 38; ++column)
+    for (int column = 0; column < 41; ++column)
         shown += static_cast<char>(mem_conventional[0xB8000 + 2 * column]);
-    EXPECT_EQ(shown, "Random-number seed (-32768 to 32767)? ");
+    EXPECT_EQ(shown, "Random-number seed (-32768 to 32767)? -2 ");
 }
