@@ -11,6 +11,7 @@
 // (devices/sound.cpp) for the bell. The prompt is the compiled code's business.
 #include "display/input_editor.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -349,6 +350,9 @@ bool accept_float(char* text, int32_t length, TargetKind kind, void* address) {
                 value = strtof(number, nullptr);
             else
                 value = strtod(number, nullptr);
+            // The leading-digit limits let a few numbers just above the largest value
+            // through (3.4028236E38 for a single): they would read as infinity.
+            fits = std::isfinite(value);
         }
     }
     if (!address) return fits;
