@@ -600,8 +600,7 @@ void basic_input(int32_t count, int32_t newline) {
     e.page->cursor_shown = 1;
     for (int32_t k = 1; k <= count; ++k) clear_target(k);
 
-    char accepted[kLineMax + 1];
-    int32_t accepted_length = 0;
+    // The line as typed; after each pass of the check it is also the accepted text.
     char candidate[kLineMax + 1];
     int32_t candidate_length = 0;
     int32_t fields_before = 1;
@@ -620,8 +619,7 @@ void basic_input(int32_t count, int32_t newline) {
         // hold what the line shows.
         for (int32_t k = split.fields + 1; k <= fields_before; ++k) clear_target(k);
         fields_before = split.fields;
-        memcpy(accepted, candidate, static_cast<size_t>(candidate_length));
-        accepted_length = candidate_length;
+        int32_t accepted_length = candidate_length;
         bstr_free_temporaries(e.mark, 0);
 
         int32_t key = next_key(e);
