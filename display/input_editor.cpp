@@ -20,6 +20,7 @@
 #include "core/number_scan.h"
 #include "core/run_control.h"
 #include "core/strings.h"
+#include "devices/sound.h"
 #include "display/composer.h"
 #include "display/keyboard.h"
 #include "platform/platform.h"
@@ -29,10 +30,6 @@
 #include "screen/lines.h"
 #include "screen/screen_modes.h"
 #include "screen/text_output.h"
-
-// BEEP, built with the sound output. Referenced weakly so that the editor links
-// while BEEP is not part of the runtime; the bell then falls back to PRINT's CHR$(7).
-extern void basic_beep() __attribute__((weak));
 
 namespace {
 
@@ -505,15 +502,6 @@ int32_t next_key(Editor& e) {
     }
 }
 
-void ring_bell() {
-    if (basic_beep) {
-        basic_beep();
-        return;
-    }
-    static const uint8_t bell = 7;
-    scr_print_bytes(&bell, 1, false);
-}
-
 // Automatic display goes back off once the composer has shown the finished line:
 // -1 asks it for one last frame and it answers 0, also while the window is hidden.
 // Without the housekeeping thread this thread makes that pass itself.
@@ -627,7 +615,8 @@ void basic_input(int32_t count, int32_t newline) {
         if (key == 13) break;
         switch (key) {
             case 7:
-                ring_bell();
+                // PRINT of CHR$(7) only pauses: the bell is BEEP's tone.
+                basic_beep();
                 continue;
             case 9:
                 e.spaces_left = kTabStop - accepted_length % kTabStop;

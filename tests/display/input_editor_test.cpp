@@ -29,6 +29,7 @@
 #include "screen/screen_modes.h"
 #include "screen/text_output.h"
 #include "screen/viewports.h"
+#include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -503,6 +504,32 @@ TEST_F(InputEditorTest, AConsolePageReadsStandardInput) {
     img_free_handle(console, 1);
     EXPECT_EQ(target_bytes(1, 2), bytes_of(int16_t{7}));
     EXPECT_EQ(target_bytes(2, 0), text_bytes("x"));
+}
+
+TEST(InputBellTest, CtrlGSoundsTheBeepAndAddsNothing) {
+    // In a process of its own with the audio device's wave back end: the keys wait in
+    // the BIOS buffer before the call.
+    sound_capture::Result result = sound_capture::run([](std::string& report) {
+        disp_auto_refresh.store(1);
+        kbd_reset_queues();
+        for (int32_t code : {int32_t{'a'}, 7, int32_t{'b'}, 13}) {
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_code_down(code);
+            kbd_code_up(code);
+        }
+        BasicString* line = bstr_new(0, 0);
+        input_targets.address[1] = line;
+        input_targets.type[1] = TYPE_LINE_INPUT_STRING;
+        basic_input(1, 1);
+        report.assign(reinterpret_cast<const char*>(line->text), static_cast<size_t>(line->length));
+    });
+    ASSERT_TRUE(result.finished);
+    EXPECT_EQ(result.report, "ab");
+    ASSERT_TRUE(result.wav.valid);
+    // BEEP's tone: 783.99 Hz for 0.2 s, 156 periods in its 8776 frames.
+    int64_t start = wav_file::first_sound(result.wav);
+    ASSERT_GE(start, 1);
+    EXPECT_EQ(wav_file::upward_crossings(result.wav, start - 1, start - 1 + 8776), 156);
 }
 
 TEST(InputRadixTest, RadixFieldsAndTheirValues) {
