@@ -16,6 +16,10 @@
 #include <fstream>
 #include <sstream>
 
+// The built-in 8 x 16 glyphs (code page 437), packed: bit 7 the leftmost pixel. The
+// 8 x 14 glyphs are their rows 1 to 14.
+extern const uint8_t font_packed_8x16[4096];
+
 namespace x11 {
 namespace {
 
@@ -39,7 +43,91 @@ Window search(Display* display, Window top, const std::string& name) {
     return found;
 }
 
+// The glyph code that the cell shows, or -1; blank cells (one colour) are ' '. Codes
+// are tried printable ASCII first, so that a blank-looking glyph never hides a letter.
+int match_cell(const std::vector<uint32_t>& pixels, int stride, int left, int cell_height,
+               uint32_t* foreground, uint32_t* background) {
+    uint32_t first = pixels[static_cast<size_t>(left)];
+    bool uniform = true;
+    for (int y = 0; y < cell_height && uniform; ++y)
+        for (int x = 0; x < 8; ++x)
+            if (pixels[static_cast<size_t>(y) * stride + left + x] != first) {
+                uniform = false;
+                break;
+            }
+    if (uniform) {
+        *foreground = *background = first;
+        return ' ';
+    }
+    int first_row = cell_height == 14 ? 1 : 0;
+    auto try_code = [&](int code) {
+        const uint8_t* glyph = font_packed_8x16 + code * 16 + first_row;
+        bool have_fg = false, have_bg = false;
+        uint32_t fg = 0, bg = 0;
+        for (int y = 0; y < cell_height; ++y)
+            for (int x = 0; x < 8; ++x) {
+                uint32_t p = pixels[static_cast<size_t>(y) * stride + left + x];
+                bool on = glyph[y] & (0x80 >> x);
+                uint32_t& want = on ? fg : bg;
+                bool& have = on ? have_fg : have_bg;
+                if (!have) {
+                    want = p;
+                    have = true;
+                } else if (want != p) {
+                    return false;
+                }
+            }
+        if (have_fg && have_bg && fg == bg) return false;
+        *foreground = fg;
+        *background = bg;
+        return true;
+    };
+    for (int code = 33; code < 127; ++code)
+        if (try_code(code)) return code;
+    for (int code = 0; code < 256; ++code)
+        if ((code < 33 || code > 126) && try_code(code)) return code;
+    return -1;
+}
+
 }  // namespace
+
+std::vector<TextCell> read_cells(Display* display, Window window, int row, int column, int count,
+                                 int cell_height) {
+    std::vector<TextCell> cells;
+    int width = count * 8;
+    std::vector<uint32_t> pixels =
+        grab(display, window, (column - 1) * 8, (row - 1) * cell_height, width, cell_height);
+    if (pixels.size() != static_cast<size_t>(width) * cell_height) return cells;
+    for (int i = 0; i < count; ++i) {
+        TextCell cell;
+        int code =
+            match_cell(pixels, width, i * 8, cell_height, &cell.foreground, &cell.background);
+        cell.code = code < 0 ? '?' : static_cast<uint8_t>(code);
+        cells.push_back(cell);
+    }
+    return cells;
+}
+
+std::string read_text(Display* display, Window window, int row, int column, int count,
+                      int cell_height) {
+    std::string text;
+    for (const TextCell& cell : read_cells(display, window, row, column, count, cell_height))
+        text += static_cast<char>(cell.code);
+    return text;
+}
+
+bool wait_text(Display* display, Window window, int row, int column, const std::string& text,
+               int cell_height, int timeout_ms, std::string* seen) {
+    int64_t deadline = now_ms() + timeout_ms;
+    std::string last;
+    do {
+        last = read_text(display, window, row, column, static_cast<int>(text.size()), cell_height);
+        if (last == text) return true;
+        short_sleep();
+    } while (now_ms() < deadline);
+    if (seen) *seen = last;
+    return false;
+}
 
 int64_t now_ms() {
     timespec t;

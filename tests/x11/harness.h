@@ -86,6 +86,24 @@ bool xdotool(const Xvfb& server, const std::vector<std::string>& args, int timeo
 // Waits until the window has that size.
 bool wait_window_size(Display* display, Window window, int width, int height, int timeout_ms);
 
+// Screen text, read from a grab as a person reads it: each character cell (8 pixels
+// wide, `cell_height` 16 on the 80 x 25 text screen, 14 on the 640 x 350 graphics
+// screen) is matched against the runtime's built-in glyphs. A cell of one colour is a
+// blank; a cell that matches no glyph reads as '?'.
+struct TextCell {
+    uint8_t code = '?';
+    uint32_t foreground = 0;  // 0xRRGGBB; equal to the background for a blank
+    uint32_t background = 0;
+};
+std::vector<TextCell> read_cells(Display* display, Window window, int row, int column, int count,
+                                 int cell_height);
+std::string read_text(Display* display, Window window, int row, int column, int count,
+                      int cell_height);
+// Waits until the text stands at (row, column); false (with the last text read in
+// `seen`, when given) when it does not in time.
+bool wait_text(Display* display, Window window, int row, int column, const std::string& text,
+               int cell_height, int timeout_ms, std::string* seen = nullptr);
+
 // Reads a whole file; "" when it does not exist.
 std::string read_file(const std::string& path);
 // Waits until the file exists and is non-empty.
