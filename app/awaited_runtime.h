@@ -1,8 +1,7 @@
 // Runtime statements that the regression program calls and that are still being built
-// on other branches (END and CLOSE with the file statements, INPUT$, BEEP, PSET,
-// CIRCLE and PAINT). They are declared weak here, in this one place, so the program
-// links while they are missing; each call goes to the runtime's routine as soon as it
-// exists. This file goes away once they are all in the runtime.
+// on other branches (END and CLOSE with the file statements, INPUT$, BEEP). They are declared weak
+// here, in this one place, so the program links while they are missing; each call goes to the
+// runtime's routine as soon as it exists. This file goes away once they are all in the runtime.
 #pragma once
 
 #include <cstdint>
@@ -18,11 +17,6 @@
 [[gnu::weak]] void basic_end();
 [[gnu::weak]] BasicString* basic_input_str(int32_t count, int32_t file_number, int32_t file_given);
 [[gnu::weak]] void basic_beep();
-[[gnu::weak]] void basic_pset(float x, float y, uint32_t colour, uint32_t given);
-[[gnu::weak]] void basic_circle(double x, double y, double radius, uint32_t colour, double start,
-                                double end, double aspect, uint32_t given);
-[[gnu::weak]] void basic_paint(float x, float y, uint32_t colour, uint32_t border,
-                               BasicString* background, uint32_t given);
 
 namespace awaited {
 
@@ -51,16 +45,4 @@ inline BasicString* input_str(int32_t count) {
 inline void beep() {
     if (basic_beep) basic_beep();
 }
-inline void pset(float x, float y, uint32_t colour, uint32_t given) {
-    if (basic_pset) basic_pset(x, y, colour, given);
-}
-inline void circle(double x, double y, double radius, uint32_t colour, double start, double end,
-                   double aspect, uint32_t given) {
-    if (basic_circle) basic_circle(x, y, radius, colour, start, end, aspect, given);
-}
-inline void paint(float x, float y, uint32_t colour, uint32_t border, BasicString* background,
-                  uint32_t given) {
-    if (basic_paint) basic_paint(x, y, colour, border, background, given);
-}
-
 }  // namespace awaited

@@ -16,8 +16,11 @@
 #include "core/rounding.h"
 #include "core/string_functions.h"
 #include "core/strings.h"
+#include "screen/circle.h"
 #include "screen/lines.h"
+#include "screen/paint.h"
 #include "screen/palette.h"
+#include "screen/points.h"
 #include "screen/screen_modes.h"
 #include "screen/viewports.h"
 
@@ -123,13 +126,13 @@ inline void LINE(float x1, float y1, float x2, float y2) {
     basic_line(x1, y1, x2, y2, 0, 0, 0, 1);
 }
 inline void PSET(float x, float y, uint32_t colour) {
-    awaited::pset(x, y, colour, 2);
+    basic_pset(x, y, colour, 2);
 }
 inline void CIRCLE(double x, double y, double radius) {
-    awaited::circle(x, y, radius, 0, 0.0, 0.0, 0.0, 0);
+    basic_circle(x, y, radius, 0, 0.0, 0.0, 0.0, 0);
 }
 inline void PAINT(float x, float y, uint32_t colour) {
-    awaited::paint(x, y, colour, 0, nullptr, 2);
+    basic_paint(x, y, colour, 0, nullptr, 2);
 }
 
 inline BasicString* CHR(int32_t code) {
