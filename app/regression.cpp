@@ -103,7 +103,10 @@ void app_clear_program_vars() {
     if (v.EGIM_int) *v.EGIM_int = 0;
     // The text stays where it is; only the length goes.
     for (BasicString* s : {v.B_str, v.S_str})
-        if (s) s->length = 0;
+        if (s) {
+            s->length = 0;
+            bstr_write_ds_descriptor(s);
+        }
     for (ArrayDescriptor* a : {v.X, v.Y})
         if (a) rt_release_array(a);
     CLOSE();
