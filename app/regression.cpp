@@ -993,7 +993,7 @@ L6655:  // GOTO 100
 
 L6660:  // END
     rt_line_start(6660, 151);
-    RT_STATEMENT(151, awaited::end());
+    RT_STATEMENT(151, basic_end());
 
     // ================= Linear fit (entered by ON K GOSUB, id 6) =================
 
@@ -1069,7 +1069,7 @@ return_6980:
     APP_RETURN(183, return_6980);
 
     // After the last line: the routine's own END, without a line protocol.
-    awaited::end();
+    basic_end();
 }
 
 // The program arms no trap: its trap dispatch has no targets.

@@ -13,9 +13,11 @@
 #include "core/math.h"
 #include "core/mem_blocks.h"
 #include "core/program.h"
+#include "core/program_end.h"
 #include "core/rounding.h"
 #include "core/string_functions.h"
 #include "core/strings.h"
+#include "devices/files.h"
 #include "screen/circle.h"
 #include "screen/lines.h"
 #include "screen/paint.h"
@@ -114,7 +116,7 @@ inline void LOCATE(long double row, long double column) {
     basic_locate(app_int_argument(row), app_int_argument(column), 0, 0, 0, 3);
 }
 inline void CLOSE() {
-    awaited::close_all();
+    basic_close(0, 0);
 }
 inline void BEEP() {
     awaited::beep();
@@ -142,7 +144,7 @@ inline BasicString* STRING(int32_t count, int32_t code) {
     return basic_string_str(count, code);
 }
 inline BasicString* INPUT_STR(int32_t count) {
-    return awaited::input_str(count);
+    return basic_input_str(count, 0, 0);
 }
 inline BasicString* LIT(const char* text) {
     return bstr_new_from_chars(text, static_cast<int32_t>(strlen(text)));
