@@ -277,6 +277,23 @@ TEST_F(RegressionTest, LinearResultsGraphAndBackToTheMenu) {
     expect_text(7, 1, "         Y=     0.00 +     1.00X");
 }
 
+TEST_F(RegressionTest, ACurveWhoseAbscissaStopsMovingStillFinishesTheGraph) {
+    // From 2^17 on, 0.005 no longer moves the SINGLE abscissa, and this line (through
+    // points whose squares SINGLE holds exactly) stays at or below YMAX there: the
+    // curve must end where the abscissa stalls, and the graph be finished.
+    start();
+    enter_analysis(false, {"131072,1", "131136,2"});
+    expect_text(4, 37, "r = 1.00");
+    expect_text(7, 1, "         Y= -2047.00 +     0.02X");
+    type("E");
+    ASSERT_TRUE(x11::wait_window_size(server.display, window, 640, 350, 5000));
+    expect_text(17, 19, "%131072.0", 14);
+    expect_text(22, 10, "Y= -2047.00+(   0.02)X    , Egim (deg)= 1 ", 14);
+    expect_text(24, 65, "ESC-CIKIS", 14);
+    keys({"Escape"});
+    ASSERT_TRUE(x11::wait_window_size(server.display, window, 640, 400, 5000));
+}
+
 TEST_F(RegressionTest, QuadraticResults) {
     start();
     enter_analysis(true, {"1,1", "2,4", "3,9"});
