@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "app/awaited_runtime.h"
 #include "core/arrays.h"
 #include "core/math.h"
 #include "core/mem_blocks.h"
@@ -18,6 +17,7 @@
 #include "core/string_functions.h"
 #include "core/strings.h"
 #include "devices/files.h"
+#include "devices/sound.h"
 #include "screen/circle.h"
 #include "screen/lines.h"
 #include "screen/paint.h"
@@ -119,7 +119,7 @@ inline void CLOSE() {
     basic_close(0, 0);
 }
 inline void BEEP() {
-    awaited::beep();
+    basic_beep();
 }
 inline void LINE(float x1, float y1, float x2, float y2, uint32_t colour) {
     basic_line(x1, y1, x2, y2, colour, 0, 0, 9);

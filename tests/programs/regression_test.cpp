@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/wav_file.h"
 #include "tests/x11/harness.h"
 
 namespace {
@@ -17,29 +18,27 @@ namespace {
 constexpr uint32_t kBlack = 0x000000, kGrey = 0x555555, kLightGrey = 0xAAAAAA, kWhite = 0xFFFFFF,
                    kRed = 0xAA0000, kCyan = 0x00AAAA;
 
-// One tone of BEEP and the silence around it, in the WAV that OpenAL's wave back end
-// writes (16-bit stereo, 44100 Hz): the number of separate bursts of sound.
-int count_tones(const std::string& wav) {
-    std::string data = x11::read_file(wav);
-    size_t at = data.find("data");
-    if (at == std::string::npos || data.size() < at + 8) return -1;
-    size_t start = at + 8;
-    size_t frames = (data.size() - start) / 4;
-    int tones = 0;
-    size_t quiet = 44100;  // frames since the last loud one
-    for (size_t i = 0; i < frames; ++i) {
-        const unsigned char* p =
-            reinterpret_cast<const unsigned char*>(data.data()) + start + i * 4;
-        int left = static_cast<int16_t>(p[0] | p[1] << 8);
-        bool loud = left > 300 || left < -300;
-        if (loud) {
-            if (quiet > 2205) ++tones;  // more than 50 ms of silence before it
-            quiet = 0;
-        } else {
+// The BEEP tones in the WAV that OpenAL's wave back end wrote: runs of sound separated
+// by at least 50 ms of silence, each of which must be BEEP's 783.99 Hz for 0.2 s
+// (156 upward zero crossings in its 8776 frames); -1 when any run is something else.
+int count_beeps(const std::string& path) {
+    wav_file::Wav wav = wav_file::parse_wav(wav_file::read_file(path));
+    if (!wav.valid) return -1;
+    int beeps = 0;
+    int64_t quiet = 2205;
+    for (int64_t f = 0; f < wav.frames(); ++f) {
+        if (wav.left(f) == 0) {
             ++quiet;
+            continue;
         }
+        if (quiet >= 2205) {
+            int32_t crossings = wav_file::upward_crossings(wav, f - 1, f - 1 + 8776);
+            if (crossings < 155 || crossings > 157) return -1;
+            ++beeps;
+        }
+        quiet = 0;
     }
-    return tones;
+    return beeps;
 }
 
 class RegressionTest : public ::testing::Test {
@@ -59,10 +58,7 @@ protected:
         if (listen) {
             wav = dir + "/sound.wav";
             std::string conf = dir + "/alsoft.conf";
-            std::ofstream(conf) << "[general]\ndrivers = wave\nsample-type = int16\n"
-                                   "channels = stereo\nfrequency = 44100\ndither = false\n"
-                                   "output-limiter = false\n[wave]\nfile = "
-                                << wav << "\n";
+            ASSERT_TRUE(wav_file::write_openal_conf(conf, wav));
             env = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", conf}};
         }
         process = x11::spawn(server, RT_APP_PATH, {}, env);
@@ -197,7 +193,7 @@ TEST_F(RegressionTest, ALetterBeepsAndLeavesTheBarOnItemOneAndEscEnds) {
     x11::pause_ms(500);  // the tone's 0.2 s and BEEP's wait
     keys({"Escape"});
     expect_end();
-    EXPECT_EQ(count_tones(wav), 1);
+    EXPECT_EQ(count_beeps(wav), 1);
 }
 
 TEST_F(RegressionTest, EscOnTheSecondItemEnds) {
@@ -227,7 +223,7 @@ TEST_F(RegressionTest, NMustBePositiveAndThePointsAreAskedRowByRow) {
     expect_text(20, 10, "ESITLIGE AIT GRAFIK (Printer/Ekran):");
     type("p");
     expect_end();
-    EXPECT_EQ(count_tones(wav), 2);  // for N = 0 and N = -3
+    EXPECT_EQ(count_beeps(wav), 2);  // for N = 0 and N = -3
 }
 
 TEST_F(RegressionTest, LinearResultsGraphAndBackToTheMenu) {
@@ -335,7 +331,7 @@ TEST_F(RegressionTest, PrinterAnswerEndsOtherAnswersAskAgain) {
     expect_text(20, 10, "ESITLIGE AIT GRAFIK (Printer/Ekran):");
     type("P");
     expect_end();
-    EXPECT_EQ(count_tones(wav), 2);
+    EXPECT_EQ(count_beeps(wav), 2);
 }
 
 }  // namespace
