@@ -79,7 +79,7 @@ protected:
     // Types the answer and Enter.
     void type(const std::string& text) {
         if (!text.empty()) {
-            ASSERT_TRUE(x11::xdotool(server, {"type", "--delay", "60", text}));
+            ASSERT_TRUE(x11::xdotool(server, {"type", "--delay", "60", "--", text}));
         }
         keys({"Return"});
     }
