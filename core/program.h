@@ -34,9 +34,9 @@
 // The entry of a main-module routine, in order: extended precision once per process,
 // the floating-point signal handler, the temporary mark (returned), the program-scope
 // lock (made once, kind 3, kept in `scope_lock`), the program's variables
-// (`allocate_variables` makes every cell whose pointer is still null), the end of a
-// program that has no error handler when error dispatch enters it (exit code 99), and
-// the reception of a chain hand-over.
+// (`allocate_variables` makes every cell whose pointer is still null), and the end of
+// a program that has no error handler when error dispatch enters it (exit code 99).
+// A chain hand-over is not received yet: the runtime has no CHAIN.
 uint32_t rt_program_enter(MemLock*& scope_lock, void (*allocate_variables)());
 // The same for a routine without variables of its own (the test programs).
 void rt_program_enter();
