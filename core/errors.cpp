@@ -178,6 +178,10 @@ void rt_check_events(int32_t line) {
         error_state.source_line.store(line);
         rt_report_error();
         if (error_state.resume_request.exchange(0) != 0) error_state.retry.store(1);
+        // This check reported instead of dispatching, and it cleared the flag that a
+        // due timer or a counted key press had set: a timer that stays due is never
+        // flagged again by the timer thread. Flag the next check to dispatch them.
+        run_control.event_flag.store(1);
     } else if (run_control.in_render_scope.load() == 0) {
         rt_dispatch_events();
     }

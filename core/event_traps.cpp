@@ -310,6 +310,15 @@ void rt_init_timer_slot0() {
     slot.in_use.store(1);
 }
 
+void rt_reset_timer_table() {
+    TimerSlot* old = rt_timer_slots;
+    rt_timer_slots = new_slots<TimerSlot>(1);
+    rt_timer_count.store(1);
+    free(old);
+    free_timer_count = 0;
+    rt_init_timer_slot0();
+}
+
 void basic_on_strig_gosub(int32_t n, int32_t device, int32_t device_given, int32_t handler,
                           int64_t data) {
     if (rt_error_pending()) return;

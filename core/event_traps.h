@@ -79,6 +79,9 @@ void rt_init_trap_tables();
 void rt_init_key_trap_defaults();
 // Start-up step: timer slot 0, the plain ON TIMER, in use, off, nothing pending.
 void rt_init_timer_slot0();
+// The timer table as start-up leaves it: timer 0 only, no free numbers. Only while
+// the timer thread is not running (a test that starts from a clean table).
+void rt_reset_timer_table();
 
 // ON STRIG(n[, device]) GOSUB handler.
 void basic_on_strig_gosub(int32_t n, int32_t device, int32_t device_given, int32_t handler,

@@ -520,6 +520,18 @@ int32_t basic_print_using_extended(BasicString* mask, long double value, int32_t
         rt_raise_error(5);
         return 0;
     }
+    // Below 1 the fixed text keeps fewer than 256 significant digits (none at all
+    // below about 5e-256), and its rounding at the 255th decimal place made tiny
+    // values jump: 6e-256 showed as 1E-255 while 4e-256 showed its own digits. Those
+    // values take 256 significant digits from the scientific text, as single and
+    // double do. From 1 up the fixed text has at least 256 significant digits and is
+    // kept for every digit it gives. Both texts are correctly rounded and 1 is exact
+    // in both, so the digits, and the fields made from them, grow with the value.
+    if (value != 0 && std::fabs(value) < 1.0L) {
+        snprintf(conversion_text, sizeof conversion_text, "% .255LE", value);
+        read_scientific_text();
+        return run_number(mask, start, output, 'F');
+    }
     // Every digit of the fixed text: the buffers hold the largest extended value.
     int32_t written = snprintf(conversion_text, sizeof conversion_text, "% .255Lf", value);
     if (written < 0 || written >= kConversionSize) {
@@ -533,13 +545,6 @@ int32_t basic_print_using_extended(BasicString* mask, long double value, int32_t
         if (*p < '0' || *p > '9') continue;
         if (count == 0 && *p == '0') continue;  // leading zeros
         n.digits[count++] = *p;
-    }
-    if (count == 0 && value != 0) {
-        // Below 10^-255 the fixed text has no significant digit left: the scientific
-        // conversion keeps 256 of them, as for the other floating types.
-        snprintf(conversion_text, sizeof conversion_text, "% .255LE", value);
-        read_scientific_text();
-        return run_number(mask, start, output, 'F');
     }
     if (count == 0) n.digits[count++] = '0';
     n.digit_count = count;

@@ -338,11 +338,15 @@ bool control(ImageRecord& image, const Geometry& g, uint32_t c, bool last, bool 
             return false;
         case 9: {  // tab
             if (!g.fixed) return advance_to_stop(image, g, kTabPixels, printer);
-            // Blanks up to the next multiple of 8 plus one; never more than 8, so a
-            // page narrower than 8 columns cannot keep a tab going for ever.
+            // Blanks up to the next multiple of 8 plus one, across the line end when
+            // the stop lies beyond it. A page narrower than 8 columns has no such
+            // stop: there a tab is 8 blanks. On a wider page a stop is always met
+            // within columns + 8 blanks; the bound only keeps any other cursor (a
+            // printer line shorter than 8) from going on for ever.
+            int32_t limit = g.columns < 8 ? 8 : g.columns + 8;
             bool made = false;
             for (int32_t count = 1;; ++count) {
-                bool final = image.cursor_x % 8 == 0 || count == 8;
+                bool final = image.cursor_x % 8 == 0 || count >= limit;
                 made = draw_and_advance(image, g, 32, last && final, newline, printer);
                 if (final) return made;
             }

@@ -41,8 +41,9 @@ protected:
         for (int32_t n = 1; n <= 31; ++n) basic_on_key_gosub(n, 0, 0);
         basic_strig_state(0, 0, RT_ACTION_OFF, 0);
         for (int32_t i = 0; i < RT_STRIG_SLOTS; ++i) rt_strig_slots[i].head.handler.store(0);
-        basic_timer_state(0, RT_ACTION_OFF, 0);
-        basic_on_timer_gosub(0, 0, 0, 0);
+        // A clean timer table: numbers that earlier tests allocated and freed would
+        // otherwise decide which numbers and table size a test sees.
+        rt_reset_timer_table();
         rt_key_busy.store(0);
         rt_strig_busy.store(0);
         handled.clear();
@@ -190,6 +191,22 @@ TEST_F(TrapTest, NothingIsDispatchedInsideTheErrorHandler) {
     error_state.in_handler.store(0);
     rt_check_events(0);
     EXPECT_EQ(handled.size(), 1u);
+}
+
+TEST_F(TrapTest, PressCountedWithAnErrorPendingRunsAtTheCheckAfterTheReport) {
+    // Fault mended: the check that reported the error cleared the event flag that the
+    // press had set, so the remembered press waited for some unrelated event.
+    basic_on_key_gosub(3, 5, 50);
+    basic_key_state(3, RT_ACTION_ON);
+    rt_raise_error(9);
+    EXPECT_TRUE(rt_count_key_trap(3));
+    rt_check_events(12);  // reports the error (no display: answered Yes), runs nothing
+    EXPECT_EQ(rt_get_pending_error(), 0);
+    EXPECT_TRUE(handled.empty());
+    ASSERT_EQ(run_control.event_flag.load(), 1);
+    rt_check_events(13);
+    ASSERT_EQ(handled.size(), 1u);
+    EXPECT_EQ(handled[0], std::make_pair(5, int64_t{50}));
 }
 
 TEST_F(TrapTest, TimerWithoutTimerOnNeverRuns) {

@@ -82,8 +82,11 @@ TEST_F(NumberScanTest, ValRadixOverflowRaisesSix) {
 
 TEST_F(NumberScanTest, ValOfVeryManyDigits) {
     // Fault mended: every significant digit used to go to a 256-byte buffer without a
-    // bound. Digits past the kept ones still count in the exponent, and the value is
-    // the correctly rounded one.
+    // bound. Digits past the kept ones still count in the exponent. The value is that
+    // of the first 256 significant digits followed by a sticky digit, a 1 when any
+    // dropped digit is non-zero: it breaks a tie that the kept digits make the right
+    // way, but a text that agrees with a tie between two extended values for 256
+    // digits and differs only further on may still round to the other neighbour.
     std::string many = "1" + std::string(5000, '0') + "e-4990";
     EXPECT_EQ(basic_val(bstr_new_from_cstr(many.c_str())), 1e10L);
     std::string fraction = "0." + std::string(400, '3');

@@ -302,6 +302,54 @@ TEST_F(PrintUsingTest, HugeExtendedValuesKeepEveryDigit) {
     bstr_free(out2);
 }
 
+TEST_F(PrintUsingTest, ExtendedFieldsFollowTheValue) {
+    // Fault mended: from about 5e-256 to 1e-255 the digits came from the fixed text,
+    // rounded at its 255th decimal place, and just below from the scientific one:
+    // 4e-256 showed as 4.00F-256 but 6e-256 as 1.00F-255. Sweeps across that place,
+    // across 1 (where the digits' source changes) and through a field without
+    // exponent: a larger value never shows a smaller number, and each shows its value
+    // to within the field's last digit.
+    auto shown = [](const char* mask, long double value) {
+        BasicString* out = variable("");
+        basic_print_using_extended(bstr_new_from_cstr(mask), value, 0, out);
+        std::string text = text_of(out);
+        bstr_free(out);
+        return text;
+    };
+    EXPECT_EQ(shown("##.##^^^^^", 4e-256L), " 4.00F-256");
+    EXPECT_EQ(shown("##.##^^^^^", 6e-256L), " 6.00F-256");
+    EXPECT_EQ(shown("##.##^^^^^", 9.996e-256L), " 1.00F-255");
+    EXPECT_EQ(shown("##.##^^^^^", 0.99999L), " 1.00F+000");
+    EXPECT_EQ(shown("##.##^^^^^", 1.00001L), " 1.00F+000");
+    struct Sweep {
+        const char* mask;
+        long double from, to, factor;
+        long double relative, absolute;  // the largest error the field may show
+    };
+    const Sweep sweeps[] = {
+        {"##.##^^^^^", 1e-262L, 1e-248L, 1.01L, 0.005L, 0},
+        {"#.####^^^^^", 0.9L, 1.1L, 1.0001L, 0.0005L, 0},
+        {"#.###", 1e-5L, 2.0L, 1.003L, 0, 0.0005L},
+    };
+    for (const Sweep& s : sweeps) {
+        long double previous = 0;
+        std::string previous_text;
+        for (long double v = s.from; v <= s.to; v *= s.factor) {
+            std::string text = shown(s.mask, v);
+            std::string number = text;
+            for (char& c : number)
+                if (c == 'F') c = 'E';
+            long double value = strtold(number.c_str(), nullptr);
+            ASSERT_GE(value, previous) << s.mask << ": " << text << " after " << previous_text;
+            ASSERT_LE(fabsl(value - v), s.relative * v + s.absolute * 1.0000001L)
+                << s.mask << ": " << text << " for " << static_cast<double>(v);
+            previous = value;
+            previous_text = text;
+        }
+    }
+    EXPECT_EQ(rt_get_pending_error(), 0);
+}
+
 TEST_F(PrintUsingTest, LongMasksAndOutputOfATemporary) {
     // A field as wide as a long mask, and an output string that is itself a temporary
     // (the engine never frees it).

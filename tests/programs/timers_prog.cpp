@@ -88,6 +88,27 @@ void sleep_until_timer() {
     test_program_end();
 }
 
+// ON TIMER(0.1): TIMER ON: a statement that runs 250 ms (the timer falls due) and
+// then raises error 5; after the box is answered, statements for 1.5 s.
+void timer_after_error_box() {
+    rt_line_start(10, 1);
+    RT_STATEMENT(1, basic_on_timer_gosub(0, 0.1, 1, 0));
+    RT_STATEMENT(1, basic_timer_state(0, RT_ACTION_ON, 0));
+    rt_line_start(20, 2);
+    RT_STATEMENT(2, plat_sleep_ms(250); rt_raise_error(5));
+    int32_t before = handler_runs.load();
+    int64_t start = sys_get_ticks_ms();
+    while (sys_get_ticks_ms() - start < 1500) {
+        rt_line_start(30, 3);
+        RT_STATEMENT(3, plat_sleep_ms(5));
+    }
+    rt_line_start(40, 4);
+    RT_STATEMENT(4, basic_timer_state(0, RT_ACTION_OFF, 0));
+    test_report("before=" + std::to_string(before) +
+                " after=" + std::to_string(handler_runs.load() - before));
+    test_program_end();
+}
+
 void idle_until_stopped() {
     for (;;) {
         rt_line_start(10, 1);
@@ -106,6 +127,7 @@ void app_main(int32_t) {
     if (which == "free0") free_timer_zero();
     if (which == "realloc") free_and_allocate_again();
     if (which == "sleep") sleep_until_timer();
+    if (which == "after_box") timer_after_error_box();
     idle_until_stopped();
 }
 

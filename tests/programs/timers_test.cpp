@@ -78,4 +78,24 @@ TEST_F(TimersProgramTest, FreeingTimerZeroRaisesIllegalFunctionCall) {
     EXPECT_EQ(x11::read_file(out), "pending=5\nafter\n");
 }
 
+TEST_F(TimersProgramTest, DueTimerRunsAgainAfterAnErrorBox) {
+    // Fault mended: the timer fell due in the statement that raised the error; the
+    // check that reported it cleared the event flag, and the timer, still due, was
+    // never flagged again: it never ran after the box.
+    process = x11::spawn(server, kTimersProgram, {},
+                         {{"RT_TEST_CASE", "after_box"}, {"RT_TEST_OUT", out}});
+    Window box = x11::find_window(server.display, "Unhandled Error #5", 10000);
+    ASSERT_NE(box, 0u);
+    x11::press_key(server.display, box, "y");
+    ASSERT_TRUE(x11::wait_exit(process, 10000));
+    EXPECT_EQ(process.exit_code, 0);
+    std::string seen = x11::read_file(out);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(seen, m, std::regex("before=(\\d+) after=(\\d+)\n"))) << seen;
+    // The 100 ms timer fell due during the 250 ms statement but could not run before
+    // the report; afterwards it runs about 15 times in 1.5 s.
+    EXPECT_EQ(m[1], "0");
+    EXPECT_GE(std::stoi(m[2]), 10) << seen;
+}
+
 }  // namespace

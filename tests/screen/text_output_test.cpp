@@ -191,6 +191,57 @@ TEST_F(TextOutputTest, TabsAndZones) {
     EXPECT_EQ(tab->length, 0);
 }
 
+TEST_F(TextOutputTest, TabAcrossTheLineEndStopsAtTheNextStopOnTheNewLine) {
+    // Fault mended: a tab stopped after 8 blanks, so one that crossed the line end
+    // stopped short of column 9 on the next line (column 7 from column 29 of 30).
+    // The last case is a page narrower than 8 columns, which has no stop: 8 blanks.
+    struct Case {
+        const char* what;
+        int mode;  // SCREEN mode, or -1 for an image of `width` pixels
+        int columns, width, font;
+        int from;  // cursor column before the tab
+        int row, column;
+    };
+    const Case cases[] = {
+        {"30-column text page", 0, 30, 0, 0, 29, 2, 9},
+        {"132-column text page", 0, 132, 0, 0, 130, 2, 9},
+        {"SCREEN 13, 16-pixel font", 13, 0, 0, 17, 19, 2, 9},
+        {"100-pixel image, 8-pixel font", -1, 0, 100, 16, 11, 2, 9},
+        {"3-column image", -1, 0, 24, 16, 1, 3, 3},
+    };
+    for (const Case& c : cases) {
+        int32_t handle = 0;
+        if (c.mode >= 0) {
+            basic_screen(c.mode, 0, 0, 0, 0, 1);
+            if (c.columns) basic_width(0, c.columns, 25, 3);
+            if (c.font) font_select(c.font, 0, 0);
+        } else {
+            handle = img_create(c.width, 64, 13, 1);
+            ASSERT_LT(handle, 0) << c.what;
+            img_select_dest(handle);
+            font_select(c.font, handle, 1);
+        }
+        ASSERT_EQ(rt_get_pending_error(), 0) << c.what;
+        ImageRecord& image = *img_dest;
+        image.cursor_y = 1;
+        image.cursor_x = static_cast<int16_t>(c.from);
+        print("\t", false);
+        EXPECT_EQ(image.cursor_y, c.row) << c.what;
+        EXPECT_EQ(image.cursor_x, c.column) << c.what;
+        if (image.is_text) {
+            print("X", false);
+            const uint8_t* cells = image.pixels;
+            EXPECT_EQ(cells[((c.row - 1) * image.width + c.column - 1) * 2], 'X') << c.what;
+        }
+        if (handle) {
+            img_select_dest(0);
+            img_free_handle(handle, 1);
+        }
+    }
+    basic_screen(0, 0, 0, 0, 0, 1);
+    basic_width(0, 80, 25, 3);
+}
+
 TEST_F(TextOutputTest, ControlCharacters) {
     print("AB\x1D\x1DX", false);  // two cursor-left moves
     EXPECT_EQ(cell(1, 1), 0x0758);

@@ -42,6 +42,10 @@ void rt_test_startup() {
     // A test that left an error pending would make start-up's statements (SCREEN 0)
     // return at once: clear it first.
     rt_test_clear_errors();
+    // A test that pressed Pause or Break leaves the program paused or ending: every
+    // later statement check would wait for ever, in whatever order the tests run.
+    run_control.pause_flag.store(0);
+    run_control.quit_requested.store(0);
     rt_prepare_runtime(1, argv, RtStartOptions{false, false});
     rt_test_clear_errors();
 }
