@@ -135,8 +135,7 @@ void refresh(SoundHandle* rec, bool in_play) {
             rec->applied_x = rec->x / 100;
             rec->applied_y = rec->y / 100;
             rec->applied_z = -rec->z / 100;
-            alSource3f(rec->al_source, AL_POSITION, rec->applied_x, rec->applied_y,
-                       rec->applied_z);
+            alSource3f(rec->al_source, AL_POSITION, rec->applied_x, rec->applied_y, rec->applied_z);
         } else {
             double gain = rec->volume * (1000 - balance_distance(rec)) / 1000;
             alSourcef(rec->al_source, AL_GAIN, static_cast<float>(gain));
@@ -337,8 +336,8 @@ void convert(const uint8_t* pcm, int64_t frames, int32_t channels, int32_t rate,
         for (int32_t c = 0; c < channels; ++c) {
             int64_t a = input_sample(pcm, bits, channels, from, c);
             int64_t b = input_sample(pcm, bits, channels, next, c);
-            double value = static_cast<double>(a * (SND_OUTPUT_RATE - weight) + b * weight) /
-                           SND_OUTPUT_RATE;
+            double value =
+                static_cast<double>(a * (SND_OUTPUT_RATE - weight) + b * weight) / SND_OUTPUT_RATE;
             out[i * channels + c] = static_cast<int16_t>(std::lround(value));
         }
     }
@@ -357,8 +356,8 @@ int32_t snd_create_sample(const void* pcm, int64_t frames, int32_t channels, int
     }
     int64_t loaded_bytes = 0, out_bytes = 0;
     int64_t out_frames = frames;
-    bool sized = rt_checked_mul(frames, channels * (bits / 8), &loaded_bytes) &&
-                 loaded_bytes <= INT32_MAX;
+    bool sized =
+        rt_checked_mul(frames, channels * (bits / 8), &loaded_bytes) && loaded_bytes <= INT32_MAX;
     if (sized && rate != SND_OUTPUT_RATE) {
         // Nearest whole frame count at 44100, at least one; `frames` is below 2^31
         // here, so the product fits.
