@@ -200,8 +200,28 @@ void upload(SoundHandle* rec) {
     rec->al_buffer = buffer;
 }
 
+// Gives back the sources of samples that have stopped but were not refreshed since
+// (the refresh that any statement on them would make drops them), so that sound
+// that ended long ago does not hold OpenAL's limited sources.
+void reclaim_stopped_sources() {
+    int32_t issued = snd_handle_list->handles_issued;
+    for (int32_t h = 1; h <= issued; ++h) {
+        SoundHandle* rec = record_of(h);
+        if (!rec || rec->kind != SND_KIND_SAMPLE || !rec->al_source || rec->seek_applied) continue;
+        if (source_state(rec->al_source) != 0) continue;
+        delete_source_and_buffer(rec);
+        snd_store(rec->play_state, static_cast<uint8_t>(0));
+        rec->volume_dirty = 1;
+        rec->position_dirty = 1;
+    }
+}
+
 void make_source(SoundHandle* rec) {
     uint32_t source = new_name(alGenSources);
+    if (!source) {
+        reclaim_stopped_sources();
+        source = new_name(alGenSources);
+    }
     if (!source) return;
     alSourcef(source, AL_REFERENCE_DISTANCE, 0.01f);
     alSourcef(source, AL_MAX_DISTANCE, 10.0f);
@@ -350,7 +370,7 @@ int32_t snd_create_sample(const void* pcm, int64_t frames, int32_t channels, int
     if (rt_error_pending()) return 0;
     snd_reap_closed_handles();
     if (!pcm || frames < 1 || (channels != 1 && channels != 2) || (bits != 8 && bits != 16) ||
-        rate < kMinRate || rate > kMaxRate || !valid_volume(volume)) {
+        rate < kMinRate || rate > kMaxRate || !(volume >= 0)) {
         rt_raise_error(kIllegalFunctionCall);
         return 0;
     }

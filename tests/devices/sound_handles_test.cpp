@@ -574,6 +574,59 @@ TEST(SoundHandleStates, PauseResumeStopAndArmedLimit) {
               "started=2\nlimited=1\ncleared=0\nerrors=0\n");
 }
 
+TEST(SoundHandleStates, ClosedLoopEndsWithItsPassAndIsFreed) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            std::vector<int16_t> pcm = square(0.1, 440);
+            int32_t h = stereo_sample(pcm, 0);
+            snd_loop_handle(h);
+            plat_sleep_ms(250);  // past its end: it loops
+            report += "looping=" + std::to_string(snd_is_playing(h)) + "\n";
+            snd_close_handle(h);
+            SoundHandle* rec = record(h);
+            int64_t start = sys_get_ticks_ms();
+            while (snd_load(rec->close_state) != 2 && sys_get_ticks_ms() - start < 2000)
+                plat_sleep_ms(5);
+            report += "due=" + std::to_string(snd_load(rec->close_state)) + "\n";
+            snd_is_playing(0);
+            report += "released=" + std::to_string(record(h) == nullptr) + "\n";
+        },
+        null_backend(true));
+    ASSERT_TRUE(r.finished) << r.report;
+    EXPECT_EQ(r.report, "looping=-1\ndue=2\nreleased=1\n");
+}
+
+TEST(SoundHandleStates, PastTheSourceLimitASamplePlaysNothing) {
+    // OpenAL Soft makes 256 sources by default; the handles past that have none.
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            std::vector<int16_t> pcm = square(1.0, 440);
+            std::vector<int32_t> handles;
+            int32_t silent = 0, playing = 0;
+            for (int32_t i = 0; i < 300; ++i) {
+                int32_t h = stereo_sample(pcm, 0);
+                handles.push_back(h);
+                snd_play_handle(h);
+                if (record(h)->al_source == 0) ++silent;
+                if (snd_is_playing(h)) ++playing;
+            }
+            report += "silent=" + std::to_string(silent) + " playing=" + std::to_string(playing) +
+                      " errors=" + take_error() + "\n";
+            // Stopped sounds give their sources back when a play needs one, even
+            // before anything refreshes their handles.
+            for (int32_t h : handles) snd_stop_handle(h);
+            snd_play_handle(handles.back());
+            report += "later=" + std::to_string(snd_is_playing(handles.back())) +
+                      " kept=" + std::to_string(record(handles.back())->al_source != 0) + "\n";
+            snd_stop_handle(handles.back());
+            for (int32_t h : handles) snd_close_handle(h);
+            report += "left=" + std::to_string(in_use(snd_handle_list)) + "\n";
+        },
+        null_backend());
+    ASSERT_TRUE(r.finished) << r.report;
+    EXPECT_EQ(r.report, "silent=44 playing=256 errors=0\nlater=-1 kept=1\nleft=0\n");
+}
+
 // ---- What reaches the output -------------------------------------------------
 
 // The sounding stretch of a capture.
