@@ -106,7 +106,7 @@ int64_t deadline_after(double seconds) {
 // Polls the source and applies what the program changed. A stopped sound loses its
 // source and buffer (the next play makes them again and reapplies gain and
 // position), unless a play is in progress or a seek waits for the next play.
-void refresh(SoundHandle* rec, bool in_play) {
+void snd_refresh_handle(SoundHandle* rec, bool in_play) {
     if (rec->kind == SND_KIND_STREAM) {
         uint32_t source = rec->stream.stream_source;
         snd_store(rec->play_state, source ? source_state(source) : static_cast<uint8_t>(0));
@@ -160,7 +160,7 @@ void refresh(SoundHandle* rec, bool in_play) {
 
 // Makes the data's mono copy once: each sample is (left + right) / 2, toward zero.
 // False after raising 7 when the memory cannot be had.
-bool make_mono_data(SoundData* data) {
+bool snd_make_mono_data(SoundData* data) {
     if (data->mono16 || !data->stereo16) return true;
     int32_t frames = data->stereo16_bytes / 4;
     auto* mono = static_cast<int16_t*>(malloc(static_cast<size_t>(frames > 0 ? frames : 1) * 2));
@@ -240,17 +240,17 @@ void play(SoundHandle* rec, bool loop) {
         if (!rec->al_buffer) return;
         if (!rec->al_source) make_source(rec);
         if (!rec->al_source) return;
-        refresh(rec, true);
+        snd_refresh_handle(rec, true);
         if (snd_load(rec->play_state) == 1) {
             // Playing again starts over (from the beginning, or a waiting seek).
             alSourceStop(rec->al_source);
-            refresh(rec, true);
+            snd_refresh_handle(rec, true);
         }
         if (snd_load(rec->play_state) != 0 || !rec->positioned || rec->data->mono16) break;
         // Positioned stereo data: make the mono copy and play that in 3-D. The stereo
         // buffer and source go here (a refresh keeps them while a seek waits), and a
         // seek handed to the stereo source is handed to the mono one instead.
-        if (!make_mono_data(rec->data)) return;
+        if (!snd_make_mono_data(rec->data)) return;
         if (rec->seek_applied) {
             rec->seek_applied = 0;
             rec->seek_requested = 1;
@@ -283,7 +283,7 @@ bool set_volume(int32_t handle, double volume) {
     if (!rec || !valid_volume(volume)) return false;
     rec->volume = static_cast<float>(volume);
     rec->volume_dirty = 1;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     return true;
 }
 
@@ -296,7 +296,7 @@ int32_t copy_handle(int32_t handle) {
         rt_raise_error(kIllegalFunctionCall);
         return 0;
     }
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     int32_t copy = rt_alloc_handle(snd_handle_list);
     SoundHandle* dup = record_of(copy);
     *dup = *rec;  // records never move, so `rec` is still the original's
@@ -321,7 +321,7 @@ void close_handle(int32_t handle, SoundHandle* rec) {
         snd_close_stream(handle);
         return;
     }
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     rec->closed = 1;
     if (snd_load(rec->play_state) == 1) {
         // Freed by the service once it stops. A looping sound ends with its current
@@ -453,7 +453,7 @@ void snd_pause_handle(int32_t handle) {
     std::lock_guard<std::mutex> lock(snd_handle_mutex);
     SoundHandle* rec = usable(handle, true, SND_CAP_PAUSE);
     if (!rec) return;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     if (snd_load(rec->play_state) != 1) return;
     alSourcePause(rec->al_source);
     snd_store(rec->play_state, static_cast<uint8_t>(2));
@@ -465,7 +465,7 @@ void snd_stop_handle(int32_t handle) {
     std::lock_guard<std::mutex> lock(snd_handle_mutex);
     SoundHandle* rec = usable(handle, true, 0);
     if (!rec) return;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     if (snd_load(rec->play_state) == 0) return;
     alSourceStop(rec->al_source);
     snd_store(rec->play_state, static_cast<uint8_t>(0));
@@ -491,7 +491,7 @@ int32_t snd_is_paused(int32_t handle) {
     std::lock_guard<std::mutex> lock(snd_handle_mutex);
     SoundHandle* rec = usable(handle, false, 0);
     if (!rec) return 0;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     return snd_load(rec->play_state) == 2 ? -1 : 0;
 }
 
@@ -500,7 +500,7 @@ int32_t snd_is_playing(int32_t handle) {
     std::lock_guard<std::mutex> lock(snd_handle_mutex);
     SoundHandle* rec = usable(handle, false, 0);
     if (!rec) return 0;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     return snd_load(rec->play_state) == 1 ? -1 : 0;
 }
 
@@ -528,7 +528,7 @@ void snd_set_balance(int32_t handle, double x, double y, double z, int32_t given
     rec->y = static_cast<float>(y);
     rec->z = static_cast<float>(z);
     rec->position_dirty = 1;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
 }
 
 double snd_get_play_position(int32_t handle) {
@@ -536,7 +536,7 @@ double snd_get_play_position(int32_t handle) {
     std::lock_guard<std::mutex> lock(snd_handle_mutex);
     SoundHandle* rec = usable(handle, true, 0);
     if (!rec) return 0;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     if (!rec->al_source) return 0;
     ALfloat seconds = 0;
     alGetSourcef(rec->al_source, AL_SEC_OFFSET, &seconds);
@@ -554,7 +554,7 @@ void snd_set_play_position(int32_t handle, double seconds) {
     }
     rec->seek_seconds = static_cast<float>(seconds);
     rec->seek_requested = 1;
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
 }
 
 void snd_set_play_limit(int32_t handle, double seconds) {
@@ -570,7 +570,7 @@ void snd_set_play_limit(int32_t handle, double seconds) {
         snd_store(rec->limit_state, static_cast<uint8_t>(0));
         return;
     }
-    refresh(rec, false);
+    snd_refresh_handle(rec, false);
     if (snd_load(rec->play_state) == 1) {
         snd_store(rec->limit_deadline_ms, deadline_after(seconds));
         snd_store(rec->limit_state, static_cast<uint8_t>(2));
