@@ -1,8 +1,9 @@
 // Sound: the OpenAL device and context, the triangle tone wave, SOUND and BEEP, the
 // raw sample streams and the service pass of the housekeeping thread that feeds them
 // to OpenAL. Relies on core/handle_list for the handles, core/clock for the clock and
-// the waits, core/errors for error 5. The sample handles (loaded sounds) build on the
-// handle list, the mutex and the record declared in the header.
+// the waits, core/errors for error 5. The sample handles (devices/sound_handles) build
+// on the handle list, the mutex and the record declared in the header; their data is
+// released by snd_release_sample when a sample handle is freed.
 #include "devices/sound.h"
 
 #include <AL/al.h>
@@ -17,6 +18,7 @@
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/handle_list.h"
+#include "devices/sound_handles.h"
 #include "platform/platform.h"
 
 HandleList* snd_handle_list;
@@ -535,16 +537,16 @@ void snd_close_stream(int32_t handle) {
 
 void snd_free_handle(int32_t handle) {
     std::lock_guard<std::mutex> lock(snd_handle_mutex);
+    snd_free_handle_locked(handle);
+}
+
+void snd_free_handle_locked(int32_t handle) {
     SoundHandle* rec = record_of(handle);
     if (!rec) return;
-    if (rec->kind == SND_KIND_STREAM) {
+    if (rec->kind == SND_KIND_STREAM)
         free_stream_resources(rec->stream);
-    } else {
-        if (rec->al_source) alDeleteSources(1, &rec->al_source);
-        if (rec->al_buffer) alDeleteBuffers(1, &rec->al_buffer);
-        rec->al_source = 0;
-        rec->al_buffer = 0;
-    }
+    else
+        snd_release_sample(rec);
     if (handle == snd_tone_stream.load()) snd_tone_stream.store(0);
     if (handle == snd_raw_default_stream.load()) snd_raw_default_stream.store(0);
     rt_release_handle(snd_handle_list, handle);

@@ -157,8 +157,11 @@ void snd_close_stream(int32_t handle);
 // for a missing, closed or non-stream handle.
 SoundHandle* snd_stream_record(int32_t handle);
 
-// Frees a handle whose resources are gone and releases it.
+// Frees a handle and releases it: a stream's remaining resources, or a sample's
+// OpenAL objects and its reference to the data.
 void snd_free_handle(int32_t handle);
+// The same, for a caller that holds snd_handle_mutex already.
+void snd_free_handle_locked(int32_t handle);
 // Releases every handle whose close_state is 2.
 void snd_reap_closed_handles();
 
