@@ -98,6 +98,8 @@ bool integral_colour(double value, uint32_t* colour) {
 // A pen coordinate to a pixel: rounded to 64 bits, ties to even, low 32 bits kept (so
 // an infinite or NaN coordinate gives 0).
 int32_t pen_pixel(double value) {
+    // Inside the 32-bit range both roundings agree, and the 32-bit one is far cheaper.
+    if (std::fabs(value) < 2147483648.0) return num_round_double_to_long(value);
     return static_cast<int32_t>(static_cast<uint32_t>(num_round_extended_to_quad(value)));
 }
 

@@ -359,3 +359,17 @@ TEST_F(DrawTest, ReadNumberStopsAtTheFirstCharacterItDoesNotTake) {
         EXPECT_EQ(cursor.position, c.end);
     }
 }
+
+TEST_F(DrawTest, PenCoordinatesKeepTheLow32BitsOfTheirRounding) {
+    // 2^32 + 5 lands on column 5; a NaN coordinate lands on 0.
+    draw("BM4294967301,10R0");
+    EXPECT_EQ(pixel(5, 10), 15);
+    BasicString* cell = bstr_new_ds(4, 0);
+    const uint32_t nan_bits = 0x7FC00000;
+    memcpy(cell->text, &nan_bits, 4);
+    const auto offset = static_cast<uint16_t>(cell->text - (mem_conventional + 0x500));
+    draw("BM=" + reference(4, offset) + ",20R0");
+    EXPECT_EQ(rt_get_pending_error(), 0);
+    EXPECT_EQ(pixel(0, 20), 15);
+    EXPECT_EQ(lit_pixels(), 2);
+}
