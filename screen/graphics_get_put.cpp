@@ -136,6 +136,13 @@ void put_rows(ImageRecord& image, const Rect& r, const uint8_t* in, int64_t row_
     for (int64_t j = first_row; j <= last_row; ++j) {
         const uint8_t* row_in = in + j * row_bytes;
         uint8_t* dst = image.pixels + (r.y + j) * stride;
+        if constexpr ((Bits == 8 || Bits == 32) && Action == GFX_PUT_PSET && !Transparent) {
+            // Stored values replace the row as they are: one block copy.
+            constexpr int64_t kBytes = Bits / 8;
+            memcpy(dst + (r.x + first) * kBytes, row_in + first * kBytes,
+                   static_cast<size_t>(last - first + 1) * kBytes);
+            continue;
+        }
         for (int64_t i = first; i <= last; ++i) {
             const uint32_t s = array_value<Bits>(row_in, i, plane);
             if (Transparent && s == transparent) continue;
