@@ -340,7 +340,10 @@ void gfx_map_triangle(float sx1, float sy1, float sx2, float sy2, float sx3, flo
         }
         const int64_t size16 = i < 3 ? width16 : height16;
         if (value <= kWrapMargin - 1 || value >= size16 - kWrapMargin) wrap = true;
-        (i < 3 ? xs : ys)[i % 3] = value;
+        if (i < 3)
+            xs[i] = value;
+        else
+            ys[i - 3] = value;
     }
     if (wrap) {
         bool moved = false;
