@@ -102,6 +102,10 @@ Started start_command(const std::string& command, bool hidden, bool hidden_funct
         int32_t pid = start_as_file(program, parameters, hidden);
         if (pid > 0) return {pid, 0};
     }
+    // The interpreter's own commands are lower-case here, whatever case the program
+    // wrote them in.
+    if (is_builtin(program))
+        for (char& c : program) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     std::string line = parameters.empty() ? program : program + " " + parameters;
     int32_t pid = plat_spawn_child({kShell, "-c", line}, hidden);
     return {pid, 1};
