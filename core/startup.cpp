@@ -111,9 +111,9 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     // 11: one more than the entries, so that ENVIRON$(n) reaches the last of them.
     sys_environ_count = plat_environment_count() + 1;
     plat_printer_read_environment();  // before the program can change the environment
-    font_register_builtin();                       // 12
-    img_init_startup_records();                    // 13
-    scr_lprint_reset();                            // the printer page went with the records
+    font_register_builtin();          // 12
+    img_init_startup_records();       // 13
+    scr_lprint_reset();               // the printer page went with the records
     scr_key_bar_reset();
     cpu_init_emulator();     // 14, 18
     file_init_pad_buffer();  // 15
