@@ -10,6 +10,7 @@
 // file before it touches memory.
 #include "core/chain.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -305,7 +306,13 @@ bool start_target(const std::string& folder, const std::string& executable,
 void move_chain_file(std::string* where, const std::string& folder, const std::string& name) {
     std::string to = folder + name;
     if (to == *where) return;
-    if (plat_move_file(where->c_str(), to.c_str()) == 0) *where = to;
+    int result = plat_move_file(where->c_str(), to.c_str());
+    if (result == EEXIST) {
+        // A file left there by an earlier run must not be what the target reads.
+        plat_delete_file(to.c_str());
+        result = plat_move_file(where->c_str(), to.c_str());
+    }
+    if (result == 0) *where = to;
 }
 
 }  // namespace
@@ -374,17 +381,21 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
         extension = target.substr(dot + 1, 3);
         for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     }
+    // The executable name and what follows it (arguments, left as written).
+    std::string tail;
     if (extension == "BAS") {
         names.source = target.substr(0, dot + 4);
-        names.executable = target.substr(0, dot + 1) + "exe" + target.substr(dot + 4);
+        names.executable = target.substr(0, dot + 1) + "exe";
+        tail = target.substr(dot + 4);
     } else if (extension == "EXE") {
-        names.executable = target;
+        names.executable = target.substr(0, dot + 4);
+        tail = target.substr(dot + 4);
         names.source = target.substr(0, dot + 1) + "bas";
     } else {
         size_t blank = target.size() > 1 ? target.find(' ', 1) : std::string::npos;
         std::string name = target.substr(0, blank);
-        std::string tail = blank == std::string::npos ? "" : target.substr(blank);
-        names.executable = name + ".exe " + tail;
+        names.executable = name + ".exe";
+        tail = " " + (blank == std::string::npos ? "" : target.substr(blank));
         names.source = name + ".bas";
     }
     for (std::string* name : {&names.executable, &names.source})
@@ -395,8 +406,7 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
         names.directory = names.source.substr(0, slash + 1);
         names.directory_from_target = true;
         names.source.erase(0, slash + 1);
-        // The executable name holds the same prefix (only its extension differs after
-        // it); arguments after the name are left as written.
+        // The executable name holds the same prefix (only its extension differs).
         if (names.executable.compare(0, slash + 1, names.directory) == 0)
             names.executable.erase(0, slash + 1);
     } else {
@@ -404,6 +414,7 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
         if (names.directory.empty() || names.directory.back() != '/') names.directory += '/';
         names.directory_from_target = false;
     }
+    names.executable += tail;
     return names;
 }
 

@@ -46,6 +46,9 @@ TEST(ChainNames, ExecutableSourceAndFolderOfATarget) {
         {"/opt/x/PROG.bas", "PROG.exe", "PROG.bas", "/opt/x/"},
         // A drive prefix means nothing here.
         {"c:prog.exe", "prog.exe", "prog.bas", ""},
+        // Arguments are no file name: their backslashes stay.
+        {"sub\\prog a\\b", "prog.exe  a\\b", "prog.bas", "sub/"},
+        {"sub\\NEXT.BAS c:\\x", "NEXT.exe c:\\x", "NEXT.BAS", "sub/"},
     };
     for (const NameCase& c : cases) {
         ChainNames names = rt_chain_names(c.target, "/home/me");
