@@ -24,6 +24,11 @@
 
 namespace {
 
+std::string current_folder() {
+    std::string path;
+    return plat_current_directory(&path) ? path : "";
+}
+
 BasicString* text(const std::string& value) {
     BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
     if (!value.empty()) memcpy(s->text, value.data(), value.size());
@@ -79,7 +84,7 @@ protected:
         char pattern[] = "/tmp/rt-shell-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        previous = plat_current_directory();
+        previous = current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {

@@ -21,6 +21,11 @@
 
 namespace {
 
+std::string current_folder() {
+    std::string path;
+    return plat_current_directory(&path) ? path : "";
+}
+
 BasicString* text(const std::string& value) {
     BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
     if (!value.empty()) memcpy(s->text, value.data(), value.size());
@@ -59,7 +64,7 @@ protected:
         char pattern[] = "/tmp/rt-folders-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        previous = plat_current_directory();
+        previous = current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {
@@ -146,7 +151,7 @@ TEST_F(FolderTest, ChdirMkdirRmdirErrors) {
     EXPECT_EQ(error_of([] { basic_rmdir(text("new")); }), 75);
     EXPECT_EQ(error_of([] { basic_rmdir(text("missing")); }), 76);
     EXPECT_EQ(error_of([] { basic_chdir(text("new")); }), 0);
-    EXPECT_EQ(plat_current_directory(), dir + "/new");
+    EXPECT_EQ(current_folder(), dir + "/new");
     EXPECT_EQ(error_of([] { basic_chdir(text("..")); }), 0);
     ASSERT_EQ(unlink("new/file"), 0);
     EXPECT_EQ(error_of([] { basic_rmdir(text("new")); }), 0);

@@ -24,6 +24,11 @@
 
 namespace {
 
+std::string current_folder() {
+    std::string path;
+    return plat_current_directory(&path) ? path : "";
+}
+
 BasicString* text(const std::string& value) {
     BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
     if (!value.empty()) memcpy(s->text, value.data(), value.size());
@@ -102,7 +107,7 @@ void sender() {
 void receiver() {
     test_report("B pid " + std::to_string(getpid()));
     test_report("B command=" + command_line());
-    test_report("B folder=" + plat_current_directory());
+    test_report("B folder=" + current_folder());
     test_report("B error " + std::to_string(rt_get_pending_error()));
     if (test_case() == "graphics") {
         report_graphics("B");

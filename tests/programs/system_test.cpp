@@ -2,11 +2,14 @@
 // was started with, SHELL on the program's standard input, a close request during a
 // long SHELL, the clipboard read and written by another X client (xclip), and the
 // debug value box.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,32 @@ std::string run_output(const x11::Xvfb& server, const std::string& command) {
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     pclose(pipe);
     return out;
+}
+
+// Ids of the processes running `sleep 30` with this RT_TEST_OUT in their environment:
+// the children of this test's program, whoever their parent is now.
+std::vector<pid_t> sleep_children(const std::string& out) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    const std::string marker = "RT_TEST_OUT=" + out + std::string(1, '\0');
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::string base = std::string("/proc/") + entry->d_name;
+        std::string command = x11::read_file(base + "/cmdline");
+        const std::string wanted(
+            "sleep\0"
+            "30\0",
+            9);  // argv[0] may be a full path
+        if (command.size() < wanted.size() ||
+            command.compare(command.size() - wanted.size(), wanted.size(), wanted) != 0)
+            continue;
+        if (x11::read_file(base + "/environ").find(marker) == std::string::npos) continue;
+        found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
 }
 
 class SystemProgramTest : public ::testing::Test {
@@ -121,9 +150,18 @@ TEST_F(SystemProgramTest, ACloseRequestDuringALongShellEndsTheProgram) {
     Window window = x11::find_window(server.display, "Untitled", 10000);
     ASSERT_NE(window, 0u);
     ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
-    x11::pause_ms(100);  // SHELL has started its child
+    std::vector<pid_t> children;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end && children.empty();
+         x11::pause_ms(5))
+        children = sleep_children(out);
+    ASSERT_EQ(children.size(), 1u) << "SHELL started no child";
     x11::send_close_request(server.display, window);
-    ASSERT_TRUE(x11::wait_exit(process, 10000)) << "the program waited for its child";
+    bool ended = x11::wait_exit(process, 10000);
+    // The child outlives the program; it goes now, by its id.
+    bool child_alive = kill(children[0], 0) == 0;
+    kill(children[0], SIGKILL);
+    ASSERT_TRUE(ended) << "the program waited for its child";
+    EXPECT_TRUE(child_alive);
     EXPECT_EQ(process.exit_code, 0);
     EXPECT_EQ(x11::read_file(out), "ready\n");
 }
