@@ -157,6 +157,15 @@ TEST_F(ShellTest, AnOpenFileIsNotAmongAChildsDescriptors) {
     basic_close(1, 1);
 }
 
+TEST_F(ShellTest, HiddenChildrenGetNullStreams) {
+    // The words are expanded before the redirection: they read the script's own fds.
+    make_script(dir + "/streams.sh",
+                "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
+                "$(readlink /proc/$$/fd/2)\" > streams.txt");
+    ASSERT_EQ(sys_run_shell_hidden_fn(text("streams.sh")), 0);
+    EXPECT_EQ(content("streams.txt"), "/dev/null /dev/null /dev/null\n");
+}
+
 TEST_F(ShellTest, ChildrenNobodyWaitsForAreReaped) {
     for (int i = 0; i < 10; ++i) {
         sys_run_shell_nowait(text("true"), 2);
