@@ -262,6 +262,11 @@ void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)()) 
 std::string plat_clipboard_get() {
     {
         std::lock_guard<std::mutex> hold(clip_mutex);
+        // The server has the last word: another client may have taken the selection
+        // a moment ago, before the clipboard thread saw its notice.
+        if (clip_owned && clip_display &&
+            XGetSelectionOwner(clip_display, clip_atoms.clipboard) != clip_window)
+            clip_owned = false;
         if (clip_owned) return clip_copy;
     }
     return read_from_owner();
