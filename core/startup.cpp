@@ -108,11 +108,12 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     rt_init_timer_slot0();                                                 // 9
     std::string directory = rt_program_directory(plat_executable_path());  // 10
     if (!directory.empty()) plat_change_directory(directory);
-    sys_environ_count = plat_environment_count();  // 11
+    // 11: one more than the entries, so that ENVIRON$(n) reaches the last of them.
+    sys_environ_count = plat_environment_count() + 1;
     plat_printer_read_environment();  // before the program can change the environment
-    font_register_builtin();                       // 12
-    img_init_startup_records();                    // 13
-    scr_lprint_reset();                            // the printer page went with the records
+    font_register_builtin();          // 12
+    img_init_startup_records();       // 13
+    scr_lprint_reset();               // the printer page went with the records
     scr_key_bar_reset();
     cpu_init_emulator();     // 14, 18
     file_init_pad_buffer();  // 15
@@ -211,9 +212,10 @@ void rt_run_housekeeping_loop() {
         sys_store_bios_ticks(sys_get_ticks_ms());  // 3
 
         bool last_frame_for_shell = false;  // 4
-        int32_t shell = run_control.shell_active.load();
-        if (shell == 1) {
-            run_control.shell_active.store(-1);
+        // Compare-and-set: a SHELL that ends between a load and a store would leave -1
+        // behind for ever (no frames, END never ending).
+        int32_t shell = 1;
+        if (run_control.shell_active.compare_exchange_strong(shell, -1)) {
             last_frame_for_shell = true;
         } else if (shell == -1) {
             plat_sleep_ms(64);

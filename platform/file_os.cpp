@@ -232,6 +232,16 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
     return file;
 }
 
+bool plat_file_is_open(const char* path) {
+    struct stat info;
+    if (stat(path, &info) != 0) return false;
+    for (int32_t i = 0; i < open_file_count; ++i) {
+        const OpenFile& entry = open_files[i];
+        if (entry.fd >= 0 && entry.device == info.st_dev && entry.inode == info.st_ino) return true;
+    }
+    return false;
+}
+
 void plat_file_close(PlatFile file) {
     if (!valid_file(file)) return;
     for (int32_t i = 0; i < range_lock_count; ++i)

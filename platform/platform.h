@@ -183,6 +183,9 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
                      uint32_t* moved, int32_t* error);
 // The size of the file in bytes; false with *error set when it cannot be read.
 bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
+// True when this program holds the file at `path` open through this layer (same
+// device and inode). Other processes' open files cannot be seen.
+bool plat_file_is_open(const char* path);
 // Locks or unlocks `length` bytes from `offset` (a length of all ones: through any
 // end). Locks of one file may not overlap; an unlock must name a range this file
 // locked exactly (else PLAT_ERROR_NOT_LOCKED).
@@ -190,6 +193,10 @@ bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* er
 bool plat_file_unlock(PlatFile file, uint64_t offset, uint64_t length, int32_t* error);
 
 // ---- Programs (platform/process_posix.cpp) ----
+
+// Splits a command into words: blanks and tabs separate, double quotes group a word
+// with blanks (the quotes themselves are dropped).
+std::vector<std::string> plat_split_command(const char* command);
 
 // Starts a program from a command line (the program's name, then its arguments,
 // split at blanks; double quotes group words) without a shell and without waiting.
@@ -246,3 +253,75 @@ bool plat_free_bytes(const char* path, uint64_t* bytes);
 // What a path names, following links.
 enum PlatPathKind { PLAT_PATH_MISSING = 0, PLAT_PATH_FILE = 1, PLAT_PATH_DIRECTORY = 2 };
 PlatPathKind plat_path_kind(const char* path);
+
+// The same from words already split: words[0] names the program (a name without a
+// slash is searched on PATH). The program gets a session of its own, so it outlives
+// this process.
+bool plat_start_program_words(const std::vector<std::string>& words);
+
+// ---- Child processes (platform/child_posix.cpp) ----
+//
+// Children of SHELL: started with posix_spawn, default signal dispositions and an
+// empty signal mask; the runtime's own descriptors are close-on-exec, so a child
+// inherits only the standard streams.
+
+// The program a name leads to: a name with a slash as it is; otherwise a file of that
+// name in the current folder, else the first match on PATH. Only executable regular
+// files count; "" when there is none.
+std::string plat_find_executable(const std::string& name);
+// True when `path` names a regular file (following links).
+bool plat_is_regular_file(const char* path);
+// Starts words[0] (a path) with the words as its arguments. `hidden` gives the child
+// /dev/null as its standard streams, else it shares the program's. The child's id,
+// or -1 when it could not be started.
+int32_t plat_spawn_child(const std::vector<std::string>& words, bool hidden);
+// Waits up to `timeout_ms` for the child to end. True when it ended (it is reaped):
+// *exit_code is its exit status, or 128 + the signal that killed it.
+bool plat_wait_child(int32_t pid, int timeout_ms, int32_t* exit_code);
+// Leaves the child to run on its own; it is reaped when it ends, so it never stays a
+// zombie.
+void plat_release_child(int32_t pid);
+
+// ---- File system (platform/file_system_posix.cpp) ----
+//
+// The folder statements' operations. Each answers 0 or an errno value, which the
+// statements map to their error numbers.
+
+// The names of the entries of `folder` ("" the current one) that are not folders and
+// match `pattern` (case-sensitive; "*.*" matches every name). 0 or an errno value.
+int plat_list_matching_files(const std::string& folder, const char* pattern,
+                             std::vector<std::string>* names);
+// Deletes a file. EACCES for a file without write bits (also for root), EBUSY for
+// a file this program holds open.
+int plat_delete_file(const char* path);
+// Renames or moves a file or folder, never replacing an existing name (EEXIST);
+// across file systems a file is copied and then deleted. EBUSY for a file this
+// program holds open.
+int plat_move_file(const char* from, const char* to);
+int plat_make_folder(const char* path);
+int plat_remove_folder(const char* path);
+
+// ---- Environment (platform/process_posix.cpp) ----
+
+// The value of an environment variable; false when it does not exist.
+bool plat_get_environment(const char* name, std::string* value);
+// Entry n (0-based) of the environment as "name=value"; false past the last one.
+bool plat_environment_entry(int32_t n, std::string* entry);
+// Sets a variable; an empty value removes it. False when the name is refused.
+bool plat_set_environment(const char* name, const char* value);
+
+// ---- Clipboard (platform/clipboard_x11.cpp) ----
+//
+// The clipboard is the X11 CLIPBOARD selection. Setting it keeps a copy and takes
+// the selection through a hidden window on a private connection; a clipboard thread,
+// started on first use, answers other clients' requests (TARGETS, UTF8_STRING,
+// STRING) until `stopping` returns true. Texts are Latin-1 bytes; UTF-8 on the wire.
+
+// Takes the clipboard with this text (cut at its first zero byte). Without a display
+// the copy stays inside this process.
+void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)());
+// The clipboard's text as Latin-1 bytes (characters beyond Latin-1 read as "?"): the
+// copy while this program owns the selection, else the owner's text, waited for at
+// most 1 s and taken up to 16 MB ("" when the wait or the size runs out, or nobody
+// owns it).
+std::string plat_clipboard_get();

@@ -1,10 +1,11 @@
 // Process services on Linux: ending the process, sleeping, the executable's path,
-// the current directory, the environment, whether an X display is reachable, and
-// starting another program without a shell.
+// the current directory, the environment (counting, reading and setting it), whether
+// an X display is reachable, and starting another program without a shell.
 #include <X11/Xlib.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -70,8 +71,7 @@ bool plat_display_available() {
     return true;
 }
 
-bool plat_start_program(const char* command) {
-    // Split into words at blanks and tabs; double quotes group a word with blanks.
+std::vector<std::string> plat_split_command(const char* command) {
     std::vector<std::string> words;
     std::string word;
     bool in_word = false, quoted = false;
@@ -89,17 +89,56 @@ bool plat_start_program(const char* command) {
         }
     }
     if (in_word) words.push_back(word);
+    return words;
+}
+
+bool plat_start_program(const char* command) {
+    return plat_start_program_words(plat_split_command(command));
+}
+
+bool plat_start_program_words(const std::vector<std::string>& words) {
     if (words.empty() || words[0].empty()) return false;
+    std::vector<std::string> copies = words;
     std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
+    for (std::string& w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
     // The new program outlives this one: its own session, so the end of this process
-    // and its terminal do not take it along.
+    // and its terminal do not take it along. It starts with default signal handling,
+    // whatever this process blocks or ignores.
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) return false;
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    sigset_t all, none;
+    sigfillset(&all);
+    sigemptyset(&none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
     pid_t child;
     int result = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     return result == 0;
+}
+
+bool plat_get_environment(const char* name, std::string* value) {
+    const char* found = getenv(name);
+    if (!found) return false;
+    *value = found;
+    return true;
+}
+
+bool plat_environment_entry(int32_t n, std::string* entry) {
+    if (n < 0 || !environ) return false;
+    for (int32_t i = 0; environ[i]; ++i)
+        if (i == n) {
+            *entry = environ[i];
+            return true;
+        }
+    return false;
+}
+
+bool plat_set_environment(const char* name, const char* value) {
+    // setenv copies both texts: nothing handed over stays owned by the environment.
+    if (!*value) return unsetenv(name) == 0;
+    return setenv(name, value, 1) == 0;
 }

@@ -1,0 +1,139 @@
+// The folder statements' operations on Linux: listing the files that match a
+// pattern, deleting, renaming and moving without replacing, making and removing
+// folders.
+//
+// Relies on opendir, fnmatch, renameat2 and the OS file layer's table of open files
+// (platform/file_os.cpp), which tells the files this program holds open. Linux lets
+// a program delete or rename an open file and a file without write bits; the
+// dialect's programs expect neither, so both are refused here. Program thread only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <limits.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Copies a regular file to a new name (never replacing one) and keeps its mode;
+// 0 or an errno value. A half-made copy is removed again.
+int copy_file(const char* from, const char* to) {
+    int in = open(from, O_RDONLY | O_CLOEXEC);
+    if (in < 0) return errno;
+    struct stat info;
+    if (fstat(in, &info) != 0) {
+        int err = errno;
+        close(in);
+        return err;
+    }
+    int out = open(to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 07777);
+    if (out < 0) {
+        int err = errno;
+        close(in);
+        return err;
+    }
+    int err = 0;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                err = w < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += w;
+        }
+        if (err) break;
+    }
+    close(in);
+    if (close(out) != 0 && !err) err = errno;
+    if (err) unlink(to);
+    return err;
+}
+
+bool exists(const char* path) {
+    struct stat info;
+    return lstat(path, &info) == 0;
+}
+
+}  // namespace
+
+int plat_list_matching_files(const std::string& folder, const char* pattern,
+                             std::vector<std::string>* names) {
+    names->clear();
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return errno;
+    // "*.*" is the PC way of naming every file, also those without a dot.
+    bool every = strcmp(pattern, "*.*") == 0;
+    while (dirent* entry = readdir(dir)) {
+        if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
+        if (!every && fnmatch(pattern, entry->d_name, 0) != 0) continue;
+        std::string path = folder + entry->d_name;
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;
+        names->push_back(entry->d_name);
+    }
+    closedir(dir);
+    return 0;
+}
+
+int plat_delete_file(const char* path) {
+    struct stat info;
+    if (lstat(path, &info) != 0) return errno;
+    if (S_ISDIR(info.st_mode)) return EISDIR;
+    if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return EACCES;
+    if (plat_file_is_open(path)) return EBUSY;
+    return unlink(path) == 0 ? 0 : errno;
+}
+
+int plat_move_file(const char* from, const char* to) {
+    struct stat info;
+    if (lstat(from, &info) != 0) return errno;
+    if (plat_file_is_open(from)) return EBUSY;
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        // A file system that refuses the flag: a hard link never replaces a name, and
+        // a folder (which cannot be linked) is renamed after a look at the target.
+        if (!S_ISDIR(info.st_mode)) {
+            if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
+            err = errno;
+            if (err != EPERM && err != EXDEV) return err;
+        }
+        if (err != EXDEV) {
+            if (exists(to)) return EEXIST;
+            return rename(from, to) == 0 ? 0 : errno;
+        }
+    }
+    if (err == EXDEV && S_ISREG(info.st_mode)) {
+        if (exists(to)) return EEXIST;
+        int copied = copy_file(from, to);
+        if (copied) return copied;
+        return unlink(from) == 0 ? 0 : errno;
+    }
+    return err;
+}
+
+int plat_make_folder(const char* path) {
+    return mkdir(path, 0777) == 0 ? 0 : errno;
+}
+
+int plat_remove_folder(const char* path) {
+    return rmdir(path) == 0 ? 0 : errno;
+}

@@ -1,0 +1,222 @@
+// The folder statements on real files in a temporary folder, the environment, the
+// operating-system tag, the interpreter's built-in words and the small functions.
+#include "core/system_services.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+#include "core/shell.h"
+#include "core/startup.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "platform/platform.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+std::string current_folder() {
+    std::string path;
+    return plat_current_directory(&path) ? path : "";
+}
+
+BasicString* text(const std::string& value) {
+    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
+    if (!value.empty()) memcpy(s->text, value.data(), value.size());
+    return s;
+}
+
+std::string str(const BasicString* s) {
+    return std::string(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
+}
+
+bool exists(const std::string& path) {
+    return access(path.c_str(), F_OK) == 0;
+}
+
+std::string content(const std::string& path) {
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return "";
+    char buffer[64] = {};
+    size_t n = fread(buffer, 1, sizeof buffer, f);
+    fclose(f);
+    return std::string(buffer, n);
+}
+
+void make_file(const std::string& path, const std::string& data = "x") {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    fputs(data.c_str(), f);
+    fclose(f);
+}
+
+// Each test works in a fresh temporary folder as the current folder.
+class FolderTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        char pattern[] = "/tmp/rt-folders-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        previous = current_folder();
+        ASSERT_TRUE(plat_change_directory(dir));
+    }
+    void TearDown() override {
+        file_close_all();
+        plat_change_directory(previous);
+        std::string remove = "chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'";
+        EXPECT_EQ(system(remove.c_str()), 0);
+        RuntimeTest::TearDown();
+    }
+    // Runs a statement and answers the error it raised (0 none), clearing it.
+    template <typename Statement>
+    int32_t error_of(Statement statement) {
+        statement();
+        int32_t error = rt_get_pending_error();
+        rt_test_clear_errors();
+        return error;
+    }
+    std::string dir, previous;
+};
+
+TEST_F(FolderTest, KillDeletesTheMatchesOnlyAndNamesItsFailures) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.dat", "A.TXT"}) make_file(name);
+    EXPECT_EQ(error_of([] { basic_kill(text("*.txt")); }), 0);
+    EXPECT_FALSE(exists("a.txt") || exists("b.txt") || exists("c.txt"));
+    EXPECT_TRUE(exists("d.dat"));
+    EXPECT_TRUE(exists("A.TXT")) << "names are case-sensitive";
+    EXPECT_EQ(error_of([] { basic_kill(text("*.txt")); }), 53);  // no match
+
+    ASSERT_EQ(mkdir("only.dir", 0777), 0);
+    EXPECT_EQ(error_of([] { basic_kill(text("only.*")); }), 53);  // only a folder
+    EXPECT_TRUE(exists("only.dir"));
+
+    ASSERT_EQ(mkdir("sub", 0777), 0);
+    make_file("sub/a.txt");
+    EXPECT_EQ(error_of([] { basic_kill(text("sub\\a.txt")); }), 0);
+    EXPECT_FALSE(exists("sub/a.txt"));
+
+    make_file("readonly.txt");
+    ASSERT_EQ(chmod("readonly.txt", 0444), 0);
+    EXPECT_EQ(error_of([] { basic_kill(text("readonly.txt")); }), 55);  // also as root
+    EXPECT_TRUE(exists("readonly.txt"));
+
+    make_file("open.txt");
+    basic_open(text("open.txt"), OPEN_INPUT, 0, 0, 1, 0, 0);
+    ASSERT_EQ(rt_get_pending_error(), 0);
+    EXPECT_EQ(error_of([] { basic_kill(text("open.txt")); }), 55);
+    EXPECT_TRUE(exists("open.txt"));
+    EXPECT_EQ(error_of([] { basic_name(text("open.txt"), text("moved.txt")); }), 75);
+    basic_close(1, 1);
+    EXPECT_EQ(error_of([] { basic_kill(text("open.txt")); }), 0);
+
+    // "*.*" is every file, also one without a dot.
+    make_file("nodot");
+    EXPECT_EQ(error_of([] { basic_kill(text("*.*")); }), 55);  // stops at readonly.txt
+    ASSERT_EQ(chmod("readonly.txt", 0644), 0);
+    EXPECT_EQ(error_of([] { basic_kill(text("*.*")); }), 0);
+    EXPECT_FALSE(exists("nodot") || exists("d.dat") || exists("A.TXT"));
+}
+
+TEST_F(FolderTest, NameNeverReplacesAndMovesIntoFolders) {
+    make_file("one.txt", "1");
+    make_file("two.txt", "2");
+    EXPECT_EQ(error_of([] { basic_name(text("missing.txt"), text("x.txt")); }), 53);
+    EXPECT_EQ(error_of([] { basic_name(text("one.txt"), text("two.txt")); }), 75);
+    EXPECT_EQ(content("one.txt"), "1");
+    EXPECT_EQ(content("two.txt"), "2");
+    EXPECT_EQ(error_of([] { basic_name(text("one.txt"), text("nofolder/one.txt")); }), 53);
+    EXPECT_EQ(content("one.txt"), "1");
+    ASSERT_EQ(mkdir("sub", 0777), 0);
+    EXPECT_EQ(error_of([] { basic_name(text("one.txt"), text("sub\\uno.txt")); }), 0);
+    EXPECT_EQ(content("sub/uno.txt"), "1");
+    EXPECT_FALSE(exists("one.txt"));
+    // A name with blanks and quotes is a name, not a command.
+    EXPECT_EQ(error_of([] { basic_name(text("two.txt"), text("a \"b\" ;c.txt")); }), 0);
+    EXPECT_EQ(content("a \"b\" ;c.txt"), "2");
+}
+
+TEST_F(FolderTest, ChdirMkdirRmdirErrors) {
+    EXPECT_EQ(error_of([] { basic_chdir(text("missing")); }), 76);
+    EXPECT_EQ(error_of([] { basic_mkdir(text("new")); }), 0);
+    EXPECT_EQ(error_of([] { basic_mkdir(text("new")); }), 75);
+    EXPECT_EQ(error_of([] { basic_mkdir(text("no/such/new")); }), 76);
+    make_file("new/file");
+    EXPECT_EQ(error_of([] { basic_rmdir(text("new")); }), 75);
+    EXPECT_EQ(error_of([] { basic_rmdir(text("missing")); }), 76);
+    EXPECT_EQ(error_of([] { basic_chdir(text("new")); }), 0);
+    EXPECT_EQ(current_folder(), dir + "/new");
+    EXPECT_EQ(error_of([] { basic_chdir(text("..")); }), 0);
+    ASSERT_EQ(unlink("new/file"), 0);
+    EXPECT_EQ(error_of([] { basic_rmdir(text("new")); }), 0);
+    EXPECT_FALSE(exists("new"));
+}
+
+TEST_F(FolderTest, StatementsDoNothingWhileAnErrorIsPending) {
+    make_file("keep.txt");
+    rt_raise_error(5);
+    basic_kill(text("keep.txt"));
+    basic_mkdir(text("made"));
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    rt_test_clear_errors();
+    EXPECT_TRUE(exists("keep.txt"));
+    EXPECT_FALSE(exists("made"));
+}
+
+class EnvironTest : public RuntimeTest {};
+
+TEST_F(EnvironTest, EntriesByNumberReachTheLastAndGrowWithEnviron) {
+    int32_t k = plat_environment_count();
+    ASSERT_GT(k, 0);
+    ASSERT_EQ(sys_environ_count, k + 1);
+    std::string last;
+    ASSERT_TRUE(plat_environment_entry(k - 1, &last));
+    EXPECT_EQ(str(basic_environ_str_n(k)), last);
+    EXPECT_EQ(str(basic_environ_str_n(k + 1)), "");
+    EXPECT_EQ(rt_get_pending_error(), 0);
+    EXPECT_EQ(str(basic_environ_str_n(0)), "");
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    rt_test_clear_errors();
+
+    basic_environ(text("RT_UNIT_C=3"));
+    EXPECT_EQ(str(basic_environ_str(text("RT_UNIT_C"))), "3");
+    EXPECT_EQ(str(basic_environ_str_n(k + 1)), "RT_UNIT_C=3");
+    basic_environ(text("RT_UNIT_C=4=5"));
+    EXPECT_EQ(str(basic_environ_str(text("RT_UNIT_C"))), "4=5");
+    basic_environ(text("RT_UNIT_C="));
+    EXPECT_EQ(getenv("RT_UNIT_C"), nullptr);
+    EXPECT_EQ(str(basic_environ_str(text("RT_UNIT_C"))), "");
+    EXPECT_EQ(str(basic_environ_str(text("NO_SUCH_VARIABLE_HERE"))), "");
+}
+
+TEST_F(EnvironTest, SmallFunctionsTagAndBuiltinWords) {
+    EXPECT_EQ(str(sys_get_os_tag()), "[LINUX][64BIT]");
+    EXPECT_EQ(sys_constant_next(41), 42);
+    EXPECT_EQ(sys_constant_next(INT64_MAX), INT64_MIN);
+    EXPECT_EQ(sys_constant_zero_1() + sys_constant_zero_2(), 0);
+    EXPECT_EQ(disp_get_full_screen_mode_fn(1), 0);
+    EXPECT_EQ(disp_get_full_screen_mode_fn(3), 0);
+    EXPECT_EQ(rt_get_pending_error(), 5);
+    EXPECT_EQ(disp_get_full_screen_mode_fn(1), 5);  // the pending error
+    rt_test_clear_errors();
+    for (const char* word : {"copy", "COPY", "Echo", "vol", "mklink", "ASSOC", "ver"})
+        EXPECT_EQ(sys_is_shell_builtin(text(word)), 1) << word;
+    for (const char* word : {"exit", "ls", "copyx", "", "EXIT", "echo "})
+        EXPECT_EQ(sys_is_shell_builtin(text(word)), 0) << word;
+}
+
+TEST_F(EnvironTest, ClipboardWithoutADisplayStaysInTheProcess) {
+    std::string with_zero("abc\0def", 7);
+    sys_set_clipboard_text(text(with_zero));
+    EXPECT_EQ(str(sys_get_clipboard_text()), "abc");
+    sys_set_clipboard_text(text("\xE9t\xE9"));
+    EXPECT_EQ(str(sys_get_clipboard_text()), "\xE9t\xE9");
+}
+
+}  // namespace

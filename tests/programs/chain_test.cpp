@@ -1,0 +1,176 @@
+// CHAIN between real processes on a private Xvfb: the sender's screen, folder and
+// arguments arrive in the receiver, the chain file is gone afterwards, a target in a
+// folder of its own starts there, and a missing target is error 53 without a file
+// left behind.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/x11/harness.h"
+
+namespace {
+
+const std::string kChainProgram = std::string(RT_PROGRAM_DIR) + "/chain_prog";
+
+// The lines of a report that start with `prefix`, without it.
+std::vector<std::string> lines_after(const std::string& report, const std::string& prefix) {
+    std::vector<std::string> found;
+    size_t at = 0;
+    while (at < report.size()) {
+        size_t end = report.find('\n', at);
+        std::string line = report.substr(at, end == std::string::npos ? end : end - at);
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            found.push_back(line.substr(prefix.size()));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return found;
+}
+
+std::vector<std::string> chain_files(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::string name = entry.path().filename();
+        if (name.rfind("chain", 0) == 0 && name.size() > 4 &&
+            name.substr(name.size() - 4) == ".tmp")
+            names.push_back(name);
+    }
+    return names;
+}
+
+class ChainProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(x11::start_xvfb(server)); }
+    static void TearDownTestSuite() { x11::stop_xvfb(server); }
+    void SetUp() override {
+        dir = x11::make_temp_dir();
+        out = dir + "/out.txt";
+        install("chain_a");
+        install("chain_b");
+    }
+    void TearDown() override {
+        x11::kill_process(sender);
+        // The receiver is no child of the test: end it by the id it reported.
+        for (const std::string& pid : lines_after(x11::read_file(out), "B pid "))
+            kill(std::stoi(pid), SIGKILL);
+        std::filesystem::remove_all(dir);
+    }
+    void install(const std::string& name) {
+        std::filesystem::path to = dir + "/" + name;
+        std::filesystem::create_directories(to.parent_path());
+        std::filesystem::copy_file(kChainProgram, to);
+        std::filesystem::permissions(to, std::filesystem::perms::owner_all);
+    }
+    void start(const std::string& which) {
+        sender = x11::spawn(server, dir + "/chain_a", {},
+                            {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+    }
+    bool wait_report(const std::string& text, int timeout_ms = 10000) {
+        return x11::wait_file_contains(out, text, timeout_ms);
+    }
+
+    static x11::Xvfb server;
+    x11::Process sender;
+    std::string dir, out;
+};
+
+x11::Xvfb ChainProgramTest::server;
+
+TEST_F(ChainProgramTest, TextScreenCursorAndArgumentsArrive) {
+    start("text");
+    ASSERT_TRUE(wait_report("B done"));
+    ASSERT_TRUE(x11::wait_exit(sender, 10000));
+    EXPECT_EQ(sender.exit_code, 0);
+    std::string report = x11::read_file(out);
+    EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg1"});
+    EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{dir});
+    EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+    EXPECT_EQ(lines_after(report, "B screen="), std::vector<std::string>{"72,30 csrlin=5 pos=15"});
+    EXPECT_TRUE(chain_files(dir).empty());
+}
+
+TEST_F(ChainProgramTest, AfterChdirTheOwnFolderStartsTheTargetWhichWorksInTheNewFolder) {
+    std::filesystem::create_directory(dir + "/work");
+    start("work");
+    ASSERT_TRUE(wait_report("B done"));
+    std::string report = x11::read_file(out);
+    EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{dir + "/work"});
+    EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg1"});
+    EXPECT_EQ(lines_after(report, "B screen="), std::vector<std::string>{"72,30 csrlin=5 pos=15"});
+    EXPECT_TRUE(chain_files(dir).empty());
+    EXPECT_TRUE(chain_files(dir + "/work").empty());
+}
+
+TEST_F(ChainProgramTest, GraphicsPagesViewWindowPaletteAndPixelsArrive) {
+    start("graphics");
+    ASSERT_TRUE(wait_report("A ready"));
+    Window window = x11::find_window(server.display, "Untitled", 10000);
+    ASSERT_NE(window, 0u);
+    x11::move_window(server.display, window, 0, 0);
+    ASSERT_TRUE(x11::wait_window_size(server.display, window, 640, 480, 10000));
+    // The frame settles: two grabs in a row agree and show the box.
+    constexpr int kBox = 150 * 640 + 200, kBackground = 5 * 640 + 600;
+    std::vector<uint32_t> before;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end; x11::pause_ms(20)) {
+        std::vector<uint32_t> grab = x11::grab(server.display, window, 0, 0, 640, 480);
+        if (grab == before && grab[kBox] != grab[kBackground]) break;
+        before = grab;
+    }
+    ASSERT_EQ(before.size(), 640u * 480u);
+    ASSERT_NE(before[kBox], before[kBackground]) << "the box is not shown";
+    x11::create_trigger(dir, "go");
+    ASSERT_TRUE(x11::wait_exit(sender, 10000));
+    ASSERT_TRUE(wait_report("B ready"));
+    std::string report = x11::read_file(out);
+    std::vector<std::string> a = lines_after(report, "A "), b = lines_after(report, "B ");
+    for (const char* key : {"mode=", "point=", "pmap=", "palette4=", "cursor="}) {
+        std::vector<std::string> from_a, from_b;
+        for (const std::string& line : a)
+            if (line.rfind(key, 0) == 0) from_a.push_back(line);
+        for (const std::string& line : b)
+            if (line.rfind(key, 0) == 0) from_b.push_back(line);
+        EXPECT_EQ(from_a, from_b) << key;
+        EXPECT_EQ(from_a.size(), 1u) << key;
+    }
+    Window after = x11::find_window(server.display, "Untitled", 10000);
+    ASSERT_NE(after, 0u);
+    x11::move_window(server.display, after, 0, 0);
+    ASSERT_TRUE(x11::wait_window_size(server.display, after, 640, 480, 10000));
+    bool same = false;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end && !same; x11::pause_ms(20))
+        same = x11::grab(server.display, after, 0, 0, 640, 480) == before;
+    EXPECT_TRUE(same) << "the receiver's window differs from the sender's";
+    x11::create_trigger(dir, "done");
+    ASSERT_TRUE(wait_report("B done"));
+    EXPECT_TRUE(chain_files(dir).empty());
+}
+
+TEST_F(ChainProgramTest, ATargetInAFolderStartsThereWithItsArgument) {
+    install("tools/calc");
+    start("tools");
+    ASSERT_TRUE(wait_report("B done"));
+    std::string report = x11::read_file(out);
+    EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg"});
+    EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{dir + "/tools"});
+    EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+    ASSERT_TRUE(x11::wait_exit(sender, 10000));
+    EXPECT_TRUE(chain_files(dir).empty());
+    EXPECT_TRUE(chain_files(dir + "/tools").empty());
+}
+
+TEST_F(ChainProgramTest, AMissingTargetIs53AndLeavesNoChainFile) {
+    start("missing");
+    ASSERT_TRUE(wait_report("A error"));
+    EXPECT_EQ(lines_after(x11::read_file(out), "A error "), std::vector<std::string>{"53"});
+    ASSERT_TRUE(x11::wait_exit(sender, 10000));
+    EXPECT_TRUE(chain_files(dir).empty());
+    EXPECT_TRUE(lines_after(x11::read_file(out), "B ").empty());
+}
+
+}  // namespace

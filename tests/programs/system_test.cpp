@@ -1,0 +1,209 @@
+// System services in real processes on a private Xvfb: the environment a program
+// was started with, SHELL on the program's standard input, a close request during a
+// long SHELL, the clipboard read and written by another X client (xclip), and the
+// debug value box.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/x11/harness.h"
+
+namespace {
+
+const std::string kSystemProgram = std::string(RT_PROGRAM_DIR) + "/system_prog";
+
+// Starts the program with exactly these environment entries, in this order, and its
+// standard input from `input` when given.
+x11::Process spawn_exact(const std::vector<std::string>& entries, const std::string& input = "") {
+    x11::Process process;
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (!input.empty()) {
+            int fd = open(input.c_str(), O_RDONLY);
+            if (fd < 0) _exit(126);
+            dup2(fd, 0);
+            close(fd);
+        }
+        std::vector<char*> envp;
+        for (const std::string& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(kSystemProgram.c_str()), nullptr};
+        execve(kSystemProgram.c_str(), argv, envp.data());
+        _exit(127);
+    }
+    process.pid = pid;
+    return process;
+}
+
+// Runs a shell command line with the server's display; its standard output.
+std::string run_output(const x11::Xvfb& server, const std::string& command) {
+    std::string line = "export DISPLAY=" + server.display_name + "; " + command;
+    FILE* pipe = popen(line.c_str(), "r");
+    if (!pipe) return "";
+    std::string out;
+    char buffer[256];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+    return out;
+}
+
+// Ids of the processes running `sleep 30` with this RT_TEST_OUT in their environment:
+// the children of this test's program, whoever their parent is now.
+std::vector<pid_t> sleep_children(const std::string& out) {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    const std::string marker = "RT_TEST_OUT=" + out + std::string(1, '\0');
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::string base = std::string("/proc/") + entry->d_name;
+        std::string command = x11::read_file(base + "/cmdline");
+        const std::string wanted(
+            "sleep\0"
+            "30\0",
+            9);  // argv[0] may be a full path
+        if (command.size() < wanted.size() ||
+            command.compare(command.size() - wanted.size(), wanted.size(), wanted) != 0)
+            continue;
+        if (x11::read_file(base + "/environ").find(marker) == std::string::npos) continue;
+        found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+class SystemProgramTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(x11::start_xvfb(server)); }
+    static void TearDownTestSuite() { x11::stop_xvfb(server); }
+    void SetUp() override {
+        dir = x11::make_temp_dir();
+        out = dir + "/out.txt";
+    }
+    void TearDown() override { x11::kill_process(process); }
+    std::vector<std::string> base_environment(const std::string& which) {
+        return {"DISPLAY=" + server.display_name, "ALSOFT_DRIVERS=null", "RT_TEST_CASE=" + which,
+                "RT_TEST_OUT=" + out, "PATH=/usr/local/bin:/usr/bin:/bin"};
+    }
+    void start(const std::string& which) {
+        process =
+            x11::spawn(server, kSystemProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+    }
+    bool finished(int timeout_ms = 10000) {
+        return x11::wait_file_contains(out, "end\n", timeout_ms) &&
+               x11::wait_exit(process, timeout_ms);
+    }
+
+    static x11::Xvfb server;
+    x11::Process process;
+    std::string dir, out;
+};
+
+x11::Xvfb SystemProgramTest::server;
+
+TEST_F(SystemProgramTest, EnvironmentEntriesByNumberAndByName) {
+    std::vector<std::string> entries = {"A=1", "B=2"};
+    for (const std::string& e : base_environment("environ")) entries.push_back(e);
+    process = spawn_exact(entries);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exit_code, 0);
+    std::string k = std::to_string(entries.size());
+    EXPECT_EQ(x11::read_file(out), "k=" + k +
+                                       "\n"
+                                       "e1=A=1\n"
+                                       "e2=B=2\n"
+                                       "ek=" +
+                                       entries.back() +
+                                       "\n"
+                                       "ek1=\n"
+                                       "e0 error=5\n"
+                                       "c=3\n"
+                                       "ek1 after=C=3\n"
+                                       "a= e1=B=2\n"
+                                       "end\n");
+}
+
+TEST_F(SystemProgramTest, ShellWithoutACommandRunsTheInterpreterOnStandardInput) {
+    std::string input = dir + "/input.txt";
+    FILE* f = fopen(input.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "echo from-stdin > \"%s/echo.txt\"\nexit 5\n", dir.c_str());
+    fclose(f);
+    process = spawn_exact(base_environment("stdin"), input);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(x11::read_file(out), "code=5\nend\n");
+    EXPECT_EQ(x11::read_file(dir + "/echo.txt"), "from-stdin\n");
+}
+
+TEST_F(SystemProgramTest, ACloseRequestDuringALongShellEndsTheProgram) {
+    start("sleep");
+    ASSERT_TRUE(x11::wait_file_contains(out, "ready", 10000));
+    Window window = x11::find_window(server.display, "Untitled", 10000);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    std::vector<pid_t> children;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end && children.empty();
+         x11::pause_ms(5))
+        children = sleep_children(out);
+    ASSERT_EQ(children.size(), 1u) << "SHELL started no child";
+    x11::send_close_request(server.display, window);
+    bool ended = x11::wait_exit(process, 10000);
+    // The child outlives the program; it goes now, by its id.
+    bool child_alive = kill(children[0], 0) == 0;
+    kill(children[0], SIGKILL);
+    ASSERT_TRUE(ended) << "the program waited for its child";
+    EXPECT_TRUE(child_alive);
+    EXPECT_EQ(process.exit_code, 0);
+    EXPECT_EQ(x11::read_file(out), "ready\n");
+}
+
+TEST_F(SystemProgramTest, ClipboardTextGoesToAndComesFromAnotherClient) {
+    start("clipboard");
+    ASSERT_TRUE(x11::wait_file_contains(out, "set\n", 10000));
+    EXPECT_NE(x11::read_file(out).find("own=48656C6C6F20E9\n"), std::string::npos);
+    // CHR$(233) arrives as UTF-8 "é".
+    EXPECT_EQ(run_output(server, "xclip -selection clipboard -o"), "Hello \xC3\xA9");
+    EXPECT_EQ(run_output(server, "xclip -selection clipboard -o -t STRING"), "Hello \xE9");
+    // Another client takes the clipboard: "ü" reads back as CHR$(252), "€" as "?".
+    run_output(server,
+               "printf 'from \\303\\274\\342\\202\\254' | xclip -selection clipboard -i -loops 2 "
+               ">/dev/null 2>&1");
+    // xclip serves from the background: wait until it owns the clipboard (one paste).
+    const std::string taken = "from \xC3\xBC\xE2\x82\xAC";
+    bool owned = false;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end && !owned; x11::pause_ms(10))
+        owned = run_output(server, "xclip -selection clipboard -o") == taken;
+    ASSERT_TRUE(owned);
+    x11::create_trigger(dir, "next");
+    ASSERT_TRUE(finished());
+    EXPECT_NE(x11::read_file(out).find("got=66726F6D20FC3F\n"), std::string::npos)
+        << x11::read_file(out);
+}
+
+TEST_F(SystemProgramTest, ClipboardWithNoOwnerIsEmpty) {
+    start("no_owner");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(x11::read_file(out), "got=.\nend\n");
+}
+
+TEST_F(SystemProgramTest, ShowValueBoxShowsTheNumberAsStrDoes) {
+    start("showvalue");
+    Window box = x11::find_window(server.display, "showvalue", 10000);
+    ASSERT_NE(box, 0u);
+    EXPECT_EQ(x11::box_text(server.display, box), " 42");
+    ASSERT_TRUE(x11::wait_viewable(server.display, box, 5000));
+    x11::press_key(server.display, box, "Return");
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(x11::read_file(out), "shown\nend\n");
+}
+
+}  // namespace
