@@ -143,7 +143,7 @@ PlatSerial plat_serial_open(const char* path, uint32_t access, const PlatSerialS
     if (settings.clear_rts) {
         int bits = TIOCM_RTS;
         // A pseudo-terminal has no modem lines: nothing to clear there.
-        if (ioctl(fd, TIOCMBIC, &bits) != 0 && errno != ENOTTY && errno != EINVAL)
+        if (ioctl(fd, TIOCMBIC, &bits) != 0 && errno != ENOTTY)
             return fail_held();
     }
     return fd;
