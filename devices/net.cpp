@@ -163,8 +163,34 @@ int32_t port_of_field(const uint8_t* text, int32_t length) {
     return port < 0 || port > 65535 ? -1 : static_cast<int32_t>(port);
 }
 
-// The common core of the open functions: mode 0 client, 1 host, 2 accept.
-int32_t open_handle(int32_t mode, BasicString* text, int32_t host_handle) {
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// True when `run` (digits and dots) is four groups of 1 to 3 digits, each at most 255.
+bool is_address(const std::string& run) {
+    int32_t groups = 0;
+    size_t at = 0;
+    while (at <= run.size()) {
+        size_t end = at;
+        int32_t value = 0;
+        while (end < run.size() && is_digit(run[end]) && end - at < 4) {
+            value = value * 10 + (run[end] - '0');
+            ++end;
+        }
+        size_t digits = end - at;
+        if (digits < 1 || digits > 3 || value > 255) return false;
+        ++groups;
+        if (end == run.size()) break;
+        if (run[end] != '.') return false;
+        at = end + 1;
+    }
+    return groups == 4;
+}
+
+}  // namespace
+
+int32_t net_open_handle(int32_t mode, BasicString* text, int32_t host_handle) {
     if (rt_error_pending()) return 0;
     if (mode == 2) {
         SpecialHandle* special = special_of(host_handle);
@@ -200,33 +226,6 @@ int32_t open_handle(int32_t mode, BasicString* text, int32_t host_handle) {
     return open_stream(socket, kRoleClient, port);
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// True when `run` (digits and dots) is four groups of 1 to 3 digits, each at most 255.
-bool is_address(const std::string& run) {
-    int32_t groups = 0;
-    size_t at = 0;
-    while (at <= run.size()) {
-        size_t end = at;
-        int32_t value = 0;
-        while (end < run.size() && is_digit(run[end]) && end - at < 4) {
-            value = value * 10 + (run[end] - '0');
-            ++end;
-        }
-        size_t digits = end - at;
-        if (digits < 1 || digits > 3 || value > 255) return false;
-        ++groups;
-        if (end == run.size()) break;
-        if (run[end] != '.') return false;
-        at = end + 1;
-    }
-    return groups == 4;
-}
-
-}  // namespace
-
 void net_init_handle_lists() {
     if (net_special_handles) return;  // once per process: listeners live on in them
     net_special_handles = rt_new_handle_list(sizeof(SpecialHandle));
@@ -235,15 +234,15 @@ void net_init_handle_lists() {
 }
 
 int32_t net_open_client(BasicString* text) {
-    return open_handle(0, text, 0);
+    return net_open_handle(0, text, 0);
 }
 
 int32_t net_open_host(BasicString* text) {
-    return open_handle(1, text, 0);
+    return net_open_handle(1, text, 0);
 }
 
 int32_t net_open_connection(int32_t host_handle) {
-    return open_handle(2, nullptr, host_handle);
+    return net_open_handle(2, nullptr, host_handle);
 }
 
 BasicString* net_connection_address(int32_t host_handle) {

@@ -59,6 +59,9 @@ int32_t net_open_client(BasicString* text);  // "TCP/IP:port:host"
 int32_t net_open_host(BasicString* text);    // "TCP/IP:port"
 // A waiting connection of a host, or 0 when none waits; 258 when it is no host.
 int32_t net_open_connection(int32_t host_handle);
+// The common core of the three open functions: mode 0 client, 1 host, 2 accept (of
+// `host_handle`; the text is not read then).
+int32_t net_open_handle(int32_t mode, BasicString* text, int32_t host_handle);
 // "TCP/IP:port:" and the machine's external address ("127.0.0.1" when none is
 // found), a new temporary; 52 when the handle is no TCP/IP host.
 BasicString* net_connection_address(int32_t host_handle);

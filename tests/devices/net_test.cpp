@@ -245,7 +245,10 @@ TEST_F(NetTest, GetWaitsForWholeValuesAndFlagsShortOnes) {
 
     // A closed peer is not reported: sends and receives simply move nothing.
     basic_close(-4, 1);
-    put(-3, std::string(100000, 'x'));
+    for (int i = 0; i < 3; ++i) {  // the later sends meet the peer's reset: no SIGPIPE
+        put(-3, std::string(100000, 'x'));
+        usleep(20000);
+    }
     EXPECT_EQ(get_all(-3), "");
     EXPECT_EQ(take_error(), 0);
 }

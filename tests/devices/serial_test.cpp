@@ -151,6 +151,31 @@ TEST(ComOptionsTest, RefusesMalformedTextsAndLeavesOtherNamesToFiles) {
     }
 }
 
+// Names that only look like COM names are ordinary files of that name.
+TEST(ComOptionsTest, NamesThatAreNoPortsOpenFiles) {
+    rt_test_startup();
+    char pattern[] = "/tmp/rt-comfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    // The parser sees the name as the program gave it: open them from the folder.
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : {"COM0:", "COM01:", "COM1"}) {
+        SCOPED_TRACE(name);
+        basic_open(temp_string(name), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+        EXPECT_EQ(take_error(), 0);
+        basic_print_file(1, temp_string("text"), 0, 0, 1);
+        basic_close(1, 1);
+        struct stat info;
+        EXPECT_EQ(stat(name, &info), 0);
+        EXPECT_EQ(info.st_size, 6);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
 TEST(ComOptionsTest, TwoParsesAreIndependent) {
     ComOptions first{}, second{}, again{};
     ASSERT_GT(parse("COM1:9600,N,8,1,ASC,LF,DS0", &first), 0);
