@@ -143,8 +143,7 @@ PlatSerial plat_serial_open(const char* path, uint32_t access, const PlatSerialS
     if (settings.clear_rts) {
         int bits = TIOCM_RTS;
         // A pseudo-terminal has no modem lines: nothing to clear there.
-        if (ioctl(fd, TIOCMBIC, &bits) != 0 && errno != ENOTTY)
-            return fail_held();
+        if (ioctl(fd, TIOCMBIC, &bits) != 0 && errno != ENOTTY) return fail_held();
     }
     return fd;
 }
@@ -170,11 +169,13 @@ int64_t plat_serial_read(PlatSerial port, void* buffer, int64_t count, int32_t t
         }
         if (moved < 0 && errno == EINTR) continue;
         if (moved < 0 && errno != EAGAIN) return got > 0 ? got : (errno == EIO ? 0 : -1);
-        // Nothing waiting (or a hang-up: read answers 0).
+        // Nothing waiting: with VMIN and VTIME 0 the read answers 0 rather than EAGAIN,
+        // so a hang-up is told apart by poll below.
         int64_t left = deadline - plat_monotonic_ms();
         if (left <= 0 || giving_up(give_up)) break;
         short revents = wait_for(port, POLLIN, static_cast<int>(left < kStepMs ? left : kStepMs));
-        if (revents & (POLLHUP | POLLERR) && !(revents & POLLIN)) break;
+        // A hung-up terminal polls as readable too, yet its reads bring nothing.
+        if (revents & (POLLHUP | POLLERR)) break;
     }
     return got;
 }

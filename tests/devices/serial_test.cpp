@@ -273,7 +273,7 @@ protected:
     void TearDown() override {
         file_close_all();
         bstr_free(variable);
-        close(master);
+        if (master >= 0) close(master);
         unsetenv("RT_COM5");
         run_control.stop_threads.store(0);
         RuntimeTest::TearDown();
@@ -408,6 +408,22 @@ TEST_F(PtyPortTest, MissingDevicesAndRefusedSettingsGive68) {
     EXPECT_EQ(basic_freefile(), 1);  // nothing was bound
     // Odd speeds and RS are set on the pty.
     EXPECT_EQ(open("COM5:12345,N,8,1,RS", OPEN_BINARY, 1), 0);
+}
+
+TEST_F(PtyPortTest, AHungUpPortEndsAReadAtOnce) {
+    // The far end goes away (a pty's slave is hung up then, which also drops its
+    // input): the read ends at once, short, instead of waiting out its minute.
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS60000", OPEN_BINARY, 1), 0);
+    close(master);
+    master = -1;
+    int64_t start = now_ms();
+    EXPECT_EQ(input_str(4, 1), "");
+    EXPECT_EQ(basic_eof(1), -1);
+    std::string word = "data";
+    ByteBlock block = block_of_text(word);
+    basic_put_file_str(1, 0, &block, 0);  // and a write fails rather than waits
+    EXPECT_EQ(take_error(), 75);
+    EXPECT_LT(now_ms() - start, 5000) << "a transfer waited out its time-out";
 }
 
 // Sets the stop word from another thread after `delay_ms`; the time it was set.
