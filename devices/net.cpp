@@ -118,27 +118,26 @@ void consume(StreamRecord* stream, int32_t count) {
     stream->receive_offset = stream->bytes_held == 0 ? 0 : stream->receive_offset + count;
 }
 
-// Splits a connection text at every ':'.
+// A connection text split at every ':': the first three fields and the count.
 struct Fields {
-    const uint8_t* start[4];
-    int32_t length[4];
-    int32_t count;  // stops counting at 4: more is malformed for both modes
+    const uint8_t* start[3];
+    int32_t length[3];
+    int32_t count;
 };
 
 Fields split_text(const BasicString* text) {
     Fields fields{};
-    const uint8_t* bytes = text ? text->text : nullptr;
-    int32_t length = text ? text->length : 0;
+    if (!text) return fields;
     int32_t begin = 0;
-    for (int32_t at = 0; at <= length; ++at) {
-        if (at < length && bytes[at] != ':') continue;
-        if (fields.count == 4) break;
-        fields.start[fields.count] = bytes ? bytes + begin : nullptr;
-        fields.length[fields.count] = at - begin;
-        ++fields.count;
+    for (int32_t at = 0; at <= text->length; ++at) {
+        if (at < text->length && text->text[at] != ':') continue;
+        if (fields.count < 3) {
+            fields.start[fields.count] = text->text + begin;
+            fields.length[fields.count] = at - begin;
+        }
+        if (++fields.count > 3) break;  // malformed in every mode: no need to count on
         begin = at + 1;
     }
-    if (fields.count == 4) fields.count = 5;  // anything from a fourth field on
     return fields;
 }
 

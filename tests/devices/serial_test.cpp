@@ -350,6 +350,20 @@ TEST_F(PtyPortTest, BinaryTransfersTimeOutsAndQueries) {
     EXPECT_EQ(open("COM5:9600,N,8,1", OPEN_BINARY, 2), 0);
 }
 
+TEST_F(PtyPortTest, DsZeroTakesWhatIsWaiting) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS0", OPEN_BINARY, 1), 0);
+    int64_t start = now_ms();
+    EXPECT_EQ(input_str(4, 1), "");
+    EXPECT_EQ(basic_eof(1), -1);
+    master_write("ok");
+    EXPECT_EQ(input_str(4, 1), "ok");
+    EXPECT_LT(now_ms() - start, 1000);  // neither read waited for its missing bytes
+    master_write("four");
+    EXPECT_EQ(input_str(4, 1), "four");
+    EXPECT_EQ(basic_eof(1), 0);
+    EXPECT_EQ(take_error(), 0);
+}
+
 TEST_F(PtyPortTest, InputFieldsStepBackIntoThePort) {
     ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
     master_write("12,ab\r\nx");
