@@ -4,7 +4,10 @@
 //
 // Relies on the OS file layer (platform/file_os.cpp) for the files themselves and on
 // the serial-port layer for COM names. Transfers go straight to the file at the
-// kept position, except that files opened FOR INPUT read ahead (see ReadCache). It
+// kept position, except that files opened FOR INPUT read ahead (see ReadCache). A
+// COM slot's position only counts the bytes moved: a port cannot seek, so its
+// transfers ignore positions, a step back of one byte pushes the last byte back,
+// its size is 0 and its end is the end flag of the last read alone. It
 // raises no errors: the statements above map its codes. Program thread only (the
 // exit sequence closes files after that thread has parked). A table that cannot
 // grow is the fatal "Out of memory".
@@ -211,7 +214,10 @@ int32_t file_close_slot(int32_t slot) {
     free(s.field_strings);
     s.field_strings = nullptr;
     s.field_count = 0;
-    plat_file_close(file_os_handles[slot]);
+    if (s.com.port != 0)
+        dev_close_com_port(slot);
+    else
+        plat_file_close(file_os_handles[slot]);
     file_os_handles[slot] = PLAT_NO_FILE;
     free(read_caches[slot].bytes);
     read_caches[slot] = ReadCache{nullptr, 0, 0, 0};
@@ -283,7 +289,11 @@ int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t d
 int32_t file_seek_slot(int32_t slot, int64_t position) {
     if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
     if (position < 0) return FILE_NEGATIVE;
-    file_slot_table[slot].position = position;
+    FileSlot& s = file_slot_table[slot];
+    // The sequential readers step back over a byte they peeked at; on a port the byte
+    // is pushed back instead. Any other move only changes the count.
+    if (s.com.port != 0 && position == s.position - 1) dev_com_step_back(slot);
+    s.position = position;
     return 0;
 }
 
@@ -297,6 +307,12 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
     FileSlot& s = file_slot_table[slot];
     if (!s.can_write) return FILE_WRONG_ACCESS;
     if (count < 0) return FILE_NEGATIVE;
+    if (s.com.port != 0) {
+        int64_t moved = count > 0 ? dev_com_write(slot, data, count) : 0;
+        if (moved < 0) return FILE_IO_FAILED;
+        s.position += moved;
+        return moved < count ? FILE_SHORT_WRITE : 0;
+    }
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
@@ -324,6 +340,19 @@ int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t cou
     FileSlot& s = file_slot_table[slot];
     if (!s.can_read) return FILE_WRONG_ACCESS;
     if (count < 0) return FILE_NEGATIVE;
+    if (s.com.port != 0) {
+        int64_t moved = count > 0 ? dev_com_read(slot, buffer, count) : 0;
+        if (moved < 0) return FILE_IO_FAILED;
+        s.position += moved;
+        last_read_count = moved;
+        if (moved < count) {
+            memset(static_cast<uint8_t*>(buffer) + moved, 0, static_cast<size_t>(count - moved));
+            s.end_reached = 1;
+            return FILE_SHORT_READ;
+        }
+        s.end_reached = 0;
+        return 0;
+    }
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
@@ -363,6 +392,7 @@ int64_t file_last_read_count() {
 
 int64_t file_slot_size(int32_t slot) {
     if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    if (file_slot_table[slot].com.port != 0) return 0;  // a port holds no bytes of its own
     int64_t size = 0;
     int32_t os_error = 0;
     if (!plat_file_size(file_os_handles[slot], &size, &os_error)) return FILE_WRONG_ACCESS;
@@ -370,6 +400,8 @@ int64_t file_slot_size(int32_t slot) {
 }
 
 int32_t file_slot_at_eof(int32_t slot) {
+    if (file_slot_is_open(slot) && file_slot_table[slot].com.port != 0)
+        return file_slot_table[slot].end_reached ? 1 : 0;
     int64_t size = file_slot_size(slot);
     if (size == FILE_BAD_SLOT) return FILE_BAD_SLOT;
     if (size < 0) return static_cast<int32_t>(size);

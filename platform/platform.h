@@ -325,3 +325,90 @@ void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)());
 // most 1 s and taken up to 16 MB ("" when the wait or the size runs out, or nobody
 // owns it).
 std::string plat_clipboard_get();
+
+// ---- Serial ports (platform/serial_termios.cpp, platform/serial_termios2.cpp) ----
+//
+// A COM port is a terminal device in raw mode. Transfers wait with poll in steps of
+// at most 10 ms and end early when `give_up` (when given) answers true, so that a
+// stopping process never waits on a port. Program thread only.
+
+struct termios;
+
+// Parity codes, as the option parser stores them.
+constexpr uint8_t PLAT_PARITY_NONE = 0;
+constexpr uint8_t PLAT_PARITY_EVEN = 1;
+constexpr uint8_t PLAT_PARITY_ODD = 2;
+constexpr uint8_t PLAT_PARITY_SPACE = 3;
+constexpr uint8_t PLAT_PARITY_MARK = 4;
+constexpr uint8_t PLAT_PARITY_CHECKED_EVEN = 5;  // even, and failing bytes are dropped
+
+struct PlatSerialSettings {
+    int32_t speed;        // bits per second, above 0
+    uint8_t parity;       // PLAT_PARITY_*
+    uint8_t data_bits;    // 5 to 8
+    uint8_t stop_tenths;  // 10, 15 or 20
+    uint8_t clear_rts;    // drop RTS after the open
+};
+
+// Turns `t` (the port's present settings) into the raw settings of `settings`:
+// no echo, no line editing, no flow control, no character translation, CREAD and
+// CLOCAL, and reads that return what is waiting. Only the speed is left alone when
+// it is not one of the standard rates (*odd_speed is then true; the open sets it
+// separately). False when the settings cannot be made: 1.5 stop bits with 6 to 8
+// data bits, 2 stop bits with 5 data bits, data bits outside 5 to 8, a speed of 0
+// or less.
+bool plat_serial_make_termios(const PlatSerialSettings& settings, struct termios* t,
+                              bool* odd_speed);
+// Sets a speed that has no standard rate constant on an open port; false when the
+// driver refuses it.
+bool plat_serial_set_odd_speed(int fd, int32_t speed);
+
+using PlatSerial = int32_t;
+constexpr PlatSerial PLAT_NO_SERIAL = -1;
+
+// Opens the device `path` (a terminated Linux path) for the access bits
+// (PLAT_FILE_READ, PLAT_FILE_WRITE), alone: an open held by anyone else through
+// the same kind of lock fails, and later opens fail while it is held. Applies the
+// settings. PLAT_NO_SERIAL when the device is missing, busy, not a terminal or
+// refuses the settings.
+PlatSerial plat_serial_open(const char* path, uint32_t access, const PlatSerialSettings& settings);
+void plat_serial_close(PlatSerial port);
+// Reads up to `count` bytes. With `timeout_ms` above 0 it waits until all have come
+// or that many milliseconds have passed; with 0 it takes only what is waiting.
+// Answers the bytes moved (fewer on a time-out, a hang-up or when `give_up` ends
+// it), -1 when the device fails before anything came.
+int64_t plat_serial_read(PlatSerial port, void* buffer, int64_t count, int32_t timeout_ms,
+                         bool (*give_up)());
+// Writes `count` bytes, waiting for room at most `timeout_ms` milliseconds in all
+// (0: no time-out). Answers the bytes moved, -1 when the device fails before any
+// moved.
+int64_t plat_serial_write(PlatSerial port, const void* data, int64_t count, int32_t timeout_ms,
+                          bool (*give_up)());
+// The bytes waiting in the input queue (0 when it cannot be asked).
+int64_t plat_serial_waiting(PlatSerial port);
+
+// ---- TCP/IP (platform/net_sockets.cpp) ----
+//
+// IPv4 TCP sockets, non-blocking once connected, close-on-exec. Every wait (name
+// look-up, connect, room to send) sleeps in steps of at most 10 ms and ends when
+// `give_up` (when given) answers true. No send raises SIGPIPE. Program thread only.
+
+using PlatSocket = int32_t;
+constexpr PlatSocket PLAT_NO_SOCKET = -1;
+
+// A listener on every local address at `port` (0 to 65535), with address reuse;
+// PLAT_NO_SOCKET when it cannot bind or listen.
+PlatSocket plat_net_listen(int32_t port);
+// Connects to the first IPv4 address of `host` at `port`; PLAT_NO_SOCKET when the
+// name does not resolve, the connection is refused or `give_up` ended the wait.
+PlatSocket plat_net_connect(const char* host, int32_t port, bool (*give_up)());
+// A waiting connection of a listener, or PLAT_NO_SOCKET when none waits.
+PlatSocket plat_net_accept(PlatSocket listener);
+void plat_net_close(PlatSocket socket);
+// Sends every byte, waiting for room; stops early on an error (a closed peer among
+// them) or when `give_up` answers true. Answers the bytes sent.
+int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (*give_up)());
+// Reads what is waiting, at most `count` bytes, without waiting: the bytes read, 0
+// when the peer has closed its side (or the connection failed), -1 when nothing is
+// waiting.
+int64_t plat_net_receive(PlatSocket socket, void* buffer, int64_t count);

@@ -1,0 +1,447 @@
+// TCP/IP handles over loopback sockets: handle numbers, the open functions and their
+// errors, GET # and PUT # with the short-GET flag, the receive buffer's growth and
+// limit, whole sends to slow readers, waits that end when the threads are stopped,
+// and the external-address query against a stub endpoint on 127.0.0.1.
+#include "devices/net.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/run_control.h"
+#include "core/static_pool.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "devices/random_files.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+std::string text_of(const BasicString* s) {
+    return s->length == 0 ? std::string()
+                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
+}
+
+BasicString* temp_string(const std::string& value) {
+    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
+    if (!value.empty()) memcpy(s->text, value.data(), value.size());
+    return s;
+}
+
+template <typename T>
+ByteBlock block_of(T* variable, int32_t length = sizeof(T)) {
+    ByteBlock block;
+    mem_set_byte_block(reinterpret_cast<uint64_t>(variable), length, &block);
+    return block;
+}
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t take_error() {
+    int32_t error = rt_get_pending_error();
+    rt_test_clear_errors();
+    return error;
+}
+
+// A port nobody listens on at the moment.
+int32_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+// A plain listening socket of the test on 127.0.0.1; its port in *port.
+int raw_listener(int32_t* port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(fd, 4), 0);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+std::string pattern(size_t length, int seed) {
+    std::string bytes(length, '\0');
+    uint32_t state = static_cast<uint32_t>(seed) * 2654435761u + 1;
+    for (size_t i = 0; i < length; ++i) {
+        state = state * 1664525u + 1013904223u;
+        bytes[i] = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+bool send_all(int fd, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+class NetTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        net_reset_for_test();
+        unsetenv("RT_IP_ENDPOINT");
+        variable = bstr_new(0, 0);
+    }
+    void TearDown() override {
+        run_control.stop_threads.store(0);
+        net_reset_for_test();
+        bstr_free(variable);
+        unsetenv("RT_IP_ENDPOINT");
+        RuntimeTest::TearDown();
+    }
+    int32_t client(const std::string& text) { return net_open_client(temp_string(text)); }
+    int32_t host(const std::string& text) { return net_open_host(temp_string(text)); }
+    // Polls the open-connection function of a host until a connection comes.
+    int32_t accept_from(int32_t host_handle) {
+        for (int i = 0; i < 2000; ++i) {
+            int32_t h = net_open_connection(host_handle);
+            if (h != 0) return h;
+            usleep(1000);
+        }
+        return 0;
+    }
+    // Polls LOF until at least `count` bytes wait.
+    int64_t wait_for_bytes(int32_t handle, int64_t count) {
+        int64_t held = 0;
+        for (int i = 0; i < 5000 && held < count; ++i) {
+            held = basic_lof(handle);
+            if (held < count) usleep(1000);
+        }
+        return held;
+    }
+    void put(int32_t handle, const std::string& bytes) {
+        ByteBlock block;
+        mem_set_byte_block(reinterpret_cast<uint64_t>(bytes.data()),
+                           static_cast<int32_t>(bytes.size()), &block);
+        basic_put_file_str(handle, 0, &block, 0);
+    }
+    std::string get_all(int32_t handle) {
+        basic_get_file_str(handle, 0, variable, 0);
+        return text_of(variable);
+    }
+    BasicString* variable = nullptr;
+};
+
+TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
+    int32_t port = free_port();
+    std::string p = std::to_string(port);
+    ASSERT_EQ(host("TCP/IP:" + p), -2);
+    EXPECT_EQ(net_open_connection(-2), 0);  // nobody waits yet
+    ASSERT_EQ(client("TCP/IP:" + p + ":localhost"), -3);
+    EXPECT_EQ(accept_from(-2), -4);
+    EXPECT_EQ(take_error(), 0);
+
+    // Malformed texts raise 5, open failures answer 0 quietly.
+    struct Case {
+        bool as_client;
+        std::string text;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {true, "TCP/IP:80", 5},
+        {true, "TCP/IP:80:localhost:extra", 5},
+        {true, "UDP/IP:80:localhost", 5},
+        {true, "TCP/IP", 5},
+        {true, "", 5},
+        {false, "TCP/IP:80:localhost", 5},
+        {false, "TCPIP:80", 5},
+        {true, "TCP/IP:70000:localhost", 0},
+        {true, "TCP/IP:-1:localhost", 0},
+        {true, "TCP/IP:" + std::to_string(free_port()) + ":127.0.0.1", 0},  // refused
+        {true, "TCP/IP:" + p + ":", 0},
+        {false, "TCP/IP:" + p, 0},  // already listening there
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.as_client ? client(c.text) : host(c.text), 0);
+        EXPECT_EQ(take_error(), c.error);
+    }
+
+    EXPECT_EQ(net_open_connection(-3), 0);
+    EXPECT_EQ(take_error(), 258);
+    EXPECT_EQ(net_open_connection(-77), 0);
+    EXPECT_EQ(take_error(), 258);
+    bstr_free(net_connection_address(-3));
+    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(basic_lof(-2), 0);  // a host is no stream
+    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(basic_eof(-9), 0);
+    EXPECT_EQ(take_error(), 52);
+
+    // CLOSE of -3 frees the number; a host is not closed by CLOSE.
+    basic_close(-3, 1);
+    basic_close(-2, 1);
+    EXPECT_EQ(take_error(), 0);
+    // The VAL of the port field is rounded to the nearest integer.
+    EXPECT_EQ(client("tcp/ip:" + p + ".4:localhost"), -3);
+    EXPECT_EQ(accept_from(-2), -5);
+    // While an error is pending nothing opens.
+    rt_raise_error(5);
+    EXPECT_EQ(client("TCP/IP:" + p + ":localhost"), 0);
+    EXPECT_EQ(net_open_connection(-2), 0);
+    take_error();
+}
+
+TEST_F(NetTest, GetWaitsForWholeValuesAndFlagsShortOnes) {
+    std::string p = std::to_string(free_port());
+    ASSERT_EQ(host("TCP/IP:" + p), -2);
+    ASSERT_EQ(client("TCP/IP:" + p + ":localhost"), -3);
+    ASSERT_EQ(accept_from(-2), -4);
+
+    put(-3, "abc");
+    EXPECT_EQ(wait_for_bytes(-4, 3), 3);
+    int32_t value = 7;
+    ByteBlock block = block_of(&value);
+    basic_get_file(-4, 0, &block, 0);
+    EXPECT_EQ(value, 7);
+    EXPECT_EQ(basic_eof(-4), -1);
+    put(-3, "d");
+    EXPECT_EQ(wait_for_bytes(-4, 4), 4);
+    basic_get_file(-4, 0, &block, 0);
+    EXPECT_EQ(value, 0x64636261);
+    EXPECT_EQ(basic_eof(-4), 0);
+    EXPECT_EQ(basic_lof(-4), 0);
+
+    // A variable-length string takes everything, also nothing; the other way round too.
+    put(-4, "hello, world");
+    EXPECT_EQ(wait_for_bytes(-3, 12), 12);
+    EXPECT_EQ(get_all(-3), "hello, world");
+    EXPECT_EQ(get_all(-3), "");
+    EXPECT_EQ(basic_eof(-3), 0);
+    EXPECT_EQ(take_error(), 0);
+
+    // A closed peer is not reported: sends and receives simply move nothing.
+    basic_close(-4, 1);
+    for (int i = 0; i < 3; ++i) {  // the later sends meet the peer's reset: no SIGPIPE
+        put(-3, std::string(100000, 'x'));
+        usleep(20000);
+    }
+    EXPECT_EQ(get_all(-3), "");
+    EXPECT_EQ(take_error(), 0);
+}
+
+TEST_F(NetTest, ReceiveBufferDoublesUpToItsLimit) {
+    int32_t port;
+    int listener = raw_listener(&port);
+    ASSERT_EQ(client("TCP/IP:" + std::to_string(port) + ":127.0.0.1"), -2);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+
+    ASSERT_TRUE(send_all(peer, pattern(2000, 1)));
+    EXPECT_EQ(wait_for_bytes(-2, 2000), 2000);
+    EXPECT_EQ(net_stream_of(-2)->capacity, 2048);
+    EXPECT_EQ(get_all(-2), pattern(2000, 1));
+
+    // 20 MB: the buffer stops at the limit, the rest waits in the kernel, and GETs
+    // take all of it in order.
+    constexpr size_t kTotal = 20u << 20;
+    std::string sent = pattern(kTotal, 2);
+    std::thread sender([&] { send_all(peer, sent); });
+    int64_t largest = 0;
+    int64_t deadline = now_ms() + 60000;
+    while (largest < NET_RECEIVE_LIMIT && now_ms() < deadline) {
+        largest = std::max(largest, basic_lof(-2));
+        usleep(1000);
+    }
+    std::string received;
+    while (received.size() < kTotal && now_ms() < deadline) {
+        largest = std::max(largest, basic_lof(-2));
+        received += get_all(-2);
+    }
+    sender.join();
+    EXPECT_EQ(largest, NET_RECEIVE_LIMIT);
+    EXPECT_LE(net_stream_of(-2)->capacity, NET_RECEIVE_LIMIT);
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
+    close(peer);
+    close(listener);
+}
+
+TEST_F(NetTest, PutSendsEverythingToASlowReader) {
+    int32_t port;
+    int listener = raw_listener(&port);
+    ASSERT_EQ(client("TCP/IP:" + std::to_string(port) + ":127.0.0.1"), -2);
+    int peer = accept(listener, nullptr, nullptr);
+    ASSERT_GE(peer, 0);
+    std::string sent = pattern(16u << 20, 3);
+    std::string received;
+    std::thread reader([&] {
+        std::vector<char> buffer(65536);
+        while (received.size() < sent.size()) {
+            usleep(200);  // slower than the sender
+            ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+            if (n <= 0) break;
+            received.append(buffer.data(), static_cast<size_t>(n));
+        }
+    });
+    put(-2, sent);
+    reader.join();
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
+    close(peer);
+    close(listener);
+}
+
+TEST_F(NetTest, ABlockedPutEndsWhenTheThreadsAreStopped) {
+    int32_t port;
+    int listener = raw_listener(&port);
+    ASSERT_EQ(client("TCP/IP:" + std::to_string(port) + ":127.0.0.1"), -2);
+    int peer = accept(listener, nullptr, nullptr);  // and never reads
+    ASSERT_GE(peer, 0);
+    std::string sent(64u << 20, 'z');
+    std::atomic<int64_t> stopped_at{0};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped_at.store(now_ms());
+        run_control.stop_threads.store(1);
+    });
+    put(-2, sent);
+    int64_t returned = now_ms();
+    stopper.join();
+    EXPECT_LT(returned - stopped_at.load(), 1000);
+    close(peer);
+    close(listener);
+}
+
+TEST(NetScanTest, FindsFourGroupAddressesOnly) {
+    struct Case {
+        const char* reply;
+        bool complete;
+        const char* address;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113.7\n", false, "203.0.113.7"},
+        {"203.0.113.7", false, ""},  // may go on
+        {"203.0.113.7", true, "203.0.113.7"},
+        {"1...2 198.51.100.20\n", false, "198.51.100.20"},
+        {"256.1.1.1 1.2.3.4 ", false, "1.2.3.4"},
+        {"1.2.3.4.5 ", true, ""},
+        {"1.2.3 ", true, ""},
+        {"1.2.3.4. ", true, ""},
+        {"0001.2.3.4 ", true, ""},
+        {"ip=10.0.0.255;", false, "10.0.0.255"},
+        {"HTTP/1.1", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        EXPECT_EQ(net_scan_address(c.reply, c.complete), c.address);
+    }
+}
+
+// A stub endpoint: answers one request with `reply`, then closes or stays silent.
+struct StubEndpoint {
+    int listener = -1;
+    int32_t port = 0;
+    std::string request;
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    void start(const std::string& reply, bool close_after) {
+        listener = raw_listener(&port);
+        thread = std::thread([this, reply, close_after] {
+            int peer = accept(listener, nullptr, nullptr);
+            if (peer < 0) return;
+            char buffer[512];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<size_t>(n));
+            }
+            send_all(peer, reply);
+            if (!close_after)
+                while (!done.load()) usleep(1000);
+            close(peer);
+        });
+    }
+    void finish() {
+        done.store(true);
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+};
+
+TEST_F(NetTest, ConnectionAddressAsksTheEndpoint) {
+    std::string p = std::to_string(free_port());
+    ASSERT_EQ(host("TCP/IP:" + p), -2);
+    struct Case {
+        const char* reply;
+        bool close_after;
+        const char* address;
+        int64_t least_ms, most_ms;
+    };
+    const Case cases[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n203.0.113.7\n", false, "203.0.113.7", 0, 2000},
+        {"203.0.113.7", true, "203.0.113.7", 0, 1000},
+        {"HTTP/1.1 200 OK\r\n\r\n1...2 198.51.100.20\n", false, "198.51.100.20", 0, 2000},
+        {"", false, "127.0.0.1", 4900, 8000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reply);
+        StubEndpoint stub;
+        stub.start(c.reply, c.close_after);
+        std::string endpoint = "127.0.0.1:" + std::to_string(stub.port);
+        setenv("RT_IP_ENDPOINT", endpoint.c_str(), 1);
+        int64_t start = now_ms();
+        BasicString* address = net_connection_address(-2);
+        int64_t took = now_ms() - start;
+        EXPECT_EQ(text_of(address), "TCP/IP:" + p + ":" + c.address);
+        bstr_free(address);
+        EXPECT_GE(took, c.least_ms);
+        EXPECT_LT(took, c.most_ms);
+        stub.finish();
+        EXPECT_EQ(stub.request, "GET /ip.php HTTP/1.1\r\nHost: " + endpoint + "\r\n\r\n");
+        // The query's own handle is gone again.
+        EXPECT_EQ(net_stream_of(-3), nullptr);
+    }
+    EXPECT_EQ(take_error(), 0);
+
+    // Unset: nobody is asked; an endpoint nobody serves: no address either.
+    unsetenv("RT_IP_ENDPOINT");
+    int64_t start = now_ms();
+    BasicString* address = net_connection_address(-2);
+    EXPECT_EQ(text_of(address), "TCP/IP:" + p + ":127.0.0.1");
+    bstr_free(address);
+    EXPECT_LT(now_ms() - start, 100);
+    for (std::string endpoint :
+         {"127.0.0.1:" + std::to_string(free_port()), std::string("127.0.0.1:99999"),
+          std::string("127.0.0.1:x"), std::string("host:")}) {
+        SCOPED_TRACE(endpoint);
+        setenv("RT_IP_ENDPOINT", endpoint.c_str(), 1);
+        EXPECT_EQ(net_query_external_address(), "");
+    }
+    EXPECT_EQ(take_error(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,537 @@
+// Serial ports: the COM option parser against a table of names, the termios settings
+// it leads to, and real ports on pseudo-terminals (and a socat pair) through OPEN,
+// PUT #, GET #, INPUT$, INPUT #, LOC, LOF, EOF and CLOSE.
+#include "devices/serial.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/run_control.h"
+#include "core/static_pool.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "devices/random_files.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+std::string text_of(const BasicString* s) {
+    return s->length == 0 ? std::string()
+                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
+}
+
+BasicString* temp_string(const std::string& value) {
+    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
+    if (!value.empty()) memcpy(s->text, value.data(), value.size());
+    return s;
+}
+
+ByteBlock block_of_text(const std::string& text) {
+    ByteBlock block;
+    mem_set_byte_block(reinterpret_cast<uint64_t>(text.data()), static_cast<int32_t>(text.size()),
+                       &block);
+    return block;
+}
+
+int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int32_t take_error() {
+    int32_t error = rt_get_pending_error();
+    rt_test_clear_errors();
+    return error;
+}
+
+// Parses `name` in a fresh slot: the parser's answer and the options it stored.
+int32_t parse(const std::string& name, ComOptions* options) {
+    int32_t slot = file_alloc_slot();
+    int32_t answer = dev_parse_com_options(reinterpret_cast<const uint8_t*>(name.data()),
+                                           static_cast<int32_t>(name.size()), slot);
+    *options = file_slot_table[slot].com;
+    file_slot_table[slot].open = 1;
+    file_free_slot(slot);
+    return answer;
+}
+
+TEST(ComOptionsTest, ParsesNamesAndFillsDefaults) {
+    struct Case {
+        const char* name;
+        int32_t speed, parity, data_bits, stop_bits, ascii, lf, rs, cd, cs, ds, op;
+    };
+    // Parity codes: 0 N, 1 E, 2 O, 3 S, 4 M, 5 PE.
+    const Case cases[] = {
+        {"COM1:", 300, 1, 7, 10, 0, 0, 0, 0, 1000, 1000, 10000},
+        {"com3:1200,o,8,2,asc,lf", 1200, 2, 8, 20, 1, 1, 0, 0, 1000, 1000, 10000},
+        {"COM2:110,N,5", 110, 0, 5, 15, 0, 0, 0, 0, 1000, 1000, 10000},
+        {"COM2:110,N,8", 110, 0, 8, 20, 0, 0, 0, 0, 1000, 1000, 10000},
+        {"COM2:9600,N,8,1.5", 9600, 0, 8, 15, 0, 0, 0, 0, 1000, 1000, 10000},
+        {"COM1:9600,N,8,1,CD7000", 9600, 0, 8, 10, 0, 0, 0, 7000, 1000, 1000, 65535},
+        {"COM1:9600,N,8,1,DS0", 9600, 0, 8, 10, 0, 0, 0, 0, 1000, 0, 0},
+        {"COM1:9600,N,8,1,CS0", 9600, 0, 8, 10, 0, 0, 0, 0, 0, 1000, 10000},
+        // LF without ASC is cleared; RB, TB and OP are taken; a trailing comma is allowed.
+        {"COM9:19200,PE,6,,LF,RS,RB512,TB,OP5,CD,", 19200, 5, 6, 10, 0, 0, 1, 0, 1000, 1000, 5},
+        // Empty positional fields take their defaults; the speed has no upper bound.
+        {"COM255:,,,", 300, 1, 7, 10, 0, 0, 0, 0, 1000, 1000, 10000},
+        {"COM4:2000000000,M,8,1,BIN,DS65535", 2000000000, 4, 8, 10, 0, 0, 0, 0, 1000, 65535, 65535},
+        {"CoM7:50,s", 50, 3, 7, 20, 0, 0, 0, 0, 1000, 1000, 10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ComOptions o{};
+        ASSERT_GT(parse(c.name, &o), 0);
+        EXPECT_EQ(o.speed, c.speed);
+        EXPECT_EQ(o.parity, c.parity);
+        EXPECT_EQ(o.data_bits, c.data_bits);
+        EXPECT_EQ(o.stop_bits, c.stop_bits);
+        EXPECT_EQ(o.ascii, c.ascii);
+        EXPECT_EQ(o.lf, c.lf);
+        EXPECT_EQ(o.rs, c.rs);
+        EXPECT_EQ(o.cd_ms, c.cd);
+        EXPECT_EQ(o.cs_ms, c.cs);
+        EXPECT_EQ(o.ds_ms, c.ds);
+        EXPECT_EQ(o.op_ms, c.op);
+    }
+}
+
+TEST(ComOptionsTest, RefusesMalformedTextsAndLeavesOtherNamesToFiles) {
+    const char* malformed[] = {
+        "COM1:9600,X",
+        "COM1:9600,N,9",
+        "COM1: 9600",
+        "COM1:9600,N,8,1,,RS",
+        "COM1:9600,N,8,1,ASC,BIN",
+        "COM1:9600,N,8,1,DS70000",
+        "COM1:9600,N,8,1,DS07",
+        "COM:",
+        "COM256:",
+        "COM1:0",
+        "COM1:09600",
+        "COM1:9600,N,8,3",
+        "COM1:9600,N,8,1,RS,RS",
+        "COM1:9600,N,8,1,XYZ",
+        "COM1:9600,N,8,1,ABCD",
+        "COM1:9600,N,8,1,RS5",
+        "COM1:96A00",
+        "COM1:9.6",
+        "COM1:3000000000",
+        "COM1:9600,N,8,1,RS,,",
+        "COM1:9600,E1",
+        "COM1:9600,N,8,1,DS99999999999999999999",
+    };
+    for (const char* name : malformed) {
+        SCOPED_TRACE(name);
+        ComOptions o{};
+        EXPECT_EQ(parse(name, &o), -1);
+    }
+    const char* files[] = {"COM0:", "COM01:", "COM1", "CO", "COX1:", "COM1A:", "LPT1:"};
+    for (const char* name : files) {
+        SCOPED_TRACE(name);
+        ComOptions o{};
+        EXPECT_EQ(parse(name, &o), 0);
+        EXPECT_EQ(o.port, 0);
+    }
+}
+
+// Names that only look like COM names are ordinary files of that name.
+TEST(ComOptionsTest, NamesThatAreNoPortsOpenFiles) {
+    rt_test_startup();
+    char pattern[] = "/tmp/rt-comfiles-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    // The parser sees the name as the program gave it: open them from the folder.
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    for (const char* name : {"COM0:", "COM01:", "COM1"}) {
+        SCOPED_TRACE(name);
+        basic_open(temp_string(name), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+        EXPECT_EQ(take_error(), 0);
+        basic_print_file(1, temp_string("text"), 0, 0, 1);
+        basic_close(1, 1);
+        struct stat info;
+        EXPECT_EQ(stat(name, &info), 0);
+        EXPECT_EQ(info.st_size, 6);
+    }
+    ASSERT_EQ(chdir(previous), 0);
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+TEST(ComOptionsTest, TwoParsesAreIndependent) {
+    ComOptions first{}, second{}, again{};
+    ASSERT_GT(parse("COM1:9600,N,8,1,ASC,LF,DS0", &first), 0);
+    ASSERT_GT(parse("COM1:", &second), 0);
+    ASSERT_GT(parse("COM1:", &again), 0);
+    EXPECT_EQ(memcmp(&second, &again, sizeof second), 0);
+    EXPECT_EQ(second.ascii, 0);
+    EXPECT_EQ(second.ds_ms, 1000);
+    EXPECT_EQ(second.speed, 300);
+}
+
+TEST(ComTermiosTest, BuildsRawSettings) {
+    ComOptions o{};
+    ASSERT_GT(parse("COM1:9600,O,7,2", &o), 0);
+    termios t{};
+    t.c_iflag = ICRNL | IXON | IXOFF | INPCK;
+    t.c_oflag = OPOST | ONLCR;
+    t.c_lflag = ICANON | ECHO | ECHOE | ISIG | IEXTEN;
+    t.c_cflag = CS8 | CRTSCTS | HUPCL;
+    bool odd = true;
+    ASSERT_TRUE(plat_serial_make_termios(dev_com_settings(o), &t, &odd));
+    EXPECT_FALSE(odd);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS7));
+    EXPECT_EQ(t.c_cflag & (PARENB | PARODD | CSTOPB | CMSPAR),
+              static_cast<tcflag_t>(PARENB | PARODD | CSTOPB));
+    EXPECT_EQ(t.c_cflag & (CREAD | CLOCAL), static_cast<tcflag_t>(CREAD | CLOCAL));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INPCK), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B9600));
+    EXPECT_EQ(t.c_cc[VMIN], 0);
+    EXPECT_EQ(t.c_cc[VTIME], 0);
+
+    struct Case {
+        const char* name;
+        bool accepted;
+        tcflag_t parity_bits;  // PARENB, PARODD, CMSPAR
+        tcflag_t checks;       // INPCK, IGNPAR
+        bool stop2;
+        bool odd_speed;
+    };
+    const Case cases[] = {
+        {"COM1:9600,N,8,1.5", false, 0, 0, false, false},
+        {"COM1:9600,N,6,1.5", false, 0, 0, false, false},
+        {"COM1:9600,N,5,2", false, 0, 0, false, false},
+        {"COM1:9600,N,5,1.5", true, 0, 0, true, false},
+        {"COM1:110,N,5", true, 0, 0, true, false},
+        {"COM1:9600,E,8", true, PARENB, 0, false, false},
+        {"COM1:9600,S,8", true, PARENB | CMSPAR, 0, false, false},
+        {"COM1:9600,M,8", true, PARENB | CMSPAR | PARODD, 0, false, false},
+        {"COM1:9600,PE,8", true, PARENB, INPCK | IGNPAR, false, false},
+        {"COM1:12345,N,8", true, 0, 0, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(parse(c.name, &o), 0);
+        termios u{};
+        bool odd_speed = false;
+        ASSERT_EQ(plat_serial_make_termios(dev_com_settings(o), &u, &odd_speed), c.accepted);
+        if (!c.accepted) continue;
+        EXPECT_EQ(u.c_cflag & (PARENB | PARODD | CMSPAR), c.parity_bits);
+        EXPECT_EQ(u.c_iflag & (INPCK | IGNPAR), c.checks);
+        EXPECT_EQ((u.c_cflag & CSTOPB) != 0, c.stop2);
+        EXPECT_EQ(odd_speed, c.odd_speed);
+    }
+}
+
+TEST(ComTermiosTest, DevicePathFromTheEnvironment) {
+    unsetenv("RT_COM3");
+    EXPECT_EQ(dev_com_device_path(3), "/dev/ttyS2");
+    setenv("RT_COM3", "/tmp/some-port", 1);
+    EXPECT_EQ(dev_com_device_path(3), "/tmp/some-port");
+    unsetenv("RT_COM3");
+    EXPECT_EQ(dev_com_device_path(12), "/dev/ttyS11");
+}
+
+// A pseudo-terminal whose slave is COM5.
+class PtyPortTest : public RuntimeTest {
+protected:
+    void SetUp() override {
+        RuntimeTest::SetUp();
+        int slave = -1;
+        char name[128] = {};
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        // The master reads what the port sends, so its side must not translate.
+        termios t{};
+        ASSERT_EQ(tcgetattr(slave, &t), 0);
+        cfmakeraw(&t);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+        close(slave);
+        setenv("RT_COM5", name, 1);
+        variable = bstr_new(0, 0);
+    }
+    void TearDown() override {
+        file_close_all();
+        bstr_free(variable);
+        if (master >= 0) close(master);
+        unsetenv("RT_COM5");
+        run_control.stop_threads.store(0);
+        RuntimeTest::TearDown();
+    }
+    int32_t open(const std::string& name, int32_t mode, int32_t number) {
+        basic_open(temp_string(name), mode, 0, 0, number, 0, 0);
+        return take_error();
+    }
+    void master_write(const std::string& bytes) {
+        ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+        // Let the bytes pass the line discipline before the port is asked.
+        for (int i = 0; i < 200 && dev_waiting() < static_cast<int64_t>(bytes.size()); ++i)
+            usleep(1000);
+    }
+    int64_t dev_waiting() { return basic_loc(1); }
+    std::string master_read(size_t count, int timeout_ms = 2000) {
+        std::string got;
+        int64_t end = now_ms() + timeout_ms;
+        while (got.size() < count && now_ms() < end) {
+            pollfd entry{master, POLLIN, 0};
+            if (poll(&entry, 1, 10) <= 0) continue;
+            char buffer[4096];
+            ssize_t n = read(master, buffer, sizeof buffer);
+            if (n > 0) got.append(buffer, static_cast<size_t>(n));
+        }
+        return got;
+    }
+    std::string input_str(int32_t count, int32_t number) {
+        BasicString* s = basic_input_str(count, number, 1);
+        std::string text = text_of(s);
+        bstr_free(s);
+        return text;
+    }
+    int master = -1;
+    BasicString* variable = nullptr;
+};
+
+TEST_F(PtyPortTest, BinaryTransfersTimeOutsAndQueries) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_BINARY, 1), 0);
+
+    std::string hello = "hello";
+    ByteBlock block = block_of_text(hello);
+    basic_put_file_str(1, 0, &block, 0);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(master_read(5), "hello");
+
+    master_write("xyz");
+    EXPECT_EQ(basic_loc(1), 3);
+    EXPECT_EQ(input_str(3, 1), "xyz");
+    EXPECT_EQ(basic_eof(1), 0);
+
+    master_write("abc");
+    int64_t start = now_ms();
+    EXPECT_EQ(input_str(4, 1), "abc");
+    int64_t waited = now_ms() - start;
+    EXPECT_GE(waited, 190);  // the read waited for its fourth byte until the time-out
+    EXPECT_LT(waited, 2000);
+    EXPECT_EQ(basic_eof(1), -1);
+    EXPECT_EQ(basic_lof(1), 0);
+    EXPECT_EQ(take_error(), 0);
+
+    // A completed read clears the end again; a position given to GET is no seek.
+    master_write("pq");
+    std::string two(2, ' ');
+    ByteBlock into = block_of_text(two);
+    basic_get_file(1, 100, &into, 1);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(two, "pq");
+    EXPECT_EQ(basic_eof(1), 0);
+
+    // The port is held: a second OPEN of it fails, here and through another name.
+    EXPECT_EQ(open("COM5:9600,N,8,1", OPEN_BINARY, 2), 68);
+    basic_close(1, 1);
+    EXPECT_EQ(open("COM5:9600,N,8,1", OPEN_BINARY, 2), 0);
+}
+
+TEST_F(PtyPortTest, DsZeroTakesWhatIsWaiting) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS0", OPEN_BINARY, 1), 0);
+    int64_t start = now_ms();
+    EXPECT_EQ(input_str(4, 1), "");
+    EXPECT_EQ(basic_eof(1), -1);
+    master_write("ok");
+    EXPECT_EQ(input_str(4, 1), "ok");
+    EXPECT_LT(now_ms() - start, 1000);  // neither read waited for its missing bytes
+    master_write("four");
+    EXPECT_EQ(input_str(4, 1), "four");
+    EXPECT_EQ(basic_eof(1), 0);
+    EXPECT_EQ(take_error(), 0);
+}
+
+TEST_F(PtyPortTest, InputFieldsStepBackIntoThePort) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    master_write("12,ab\r\nx");
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 12);
+    basic_input_file_str(1, variable);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(text_of(variable), "ab");
+    // The byte after the line end was read to look for a mark, then pushed back.
+    EXPECT_EQ(basic_loc(1), 1);
+    EXPECT_EQ(input_str(1, 1), "x");
+    EXPECT_EQ(basic_eof(1), 0);
+    EXPECT_EQ(take_error(), 0);
+    // Nothing more comes: INPUT$ runs into the end.
+    EXPECT_EQ(input_str(1, 1), "");
+    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(basic_eof(1), -1);
+}
+
+TEST_F(PtyPortTest, OutputAndRandomModes) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,ASC", OPEN_OUTPUT, 1), 0);
+    basic_print_file(1, temp_string("A1"), 0, 0, 1);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(master_read(4), "A1\r\n");
+    basic_close(1, 1);
+
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS100", OPEN_RANDOM, 1), 0);
+    std::string word = "wxyz";
+    ByteBlock block = block_of_text(word);
+    basic_put_file(1, 3, &block, 1);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(master_read(4), "wxyz");
+    master_write("1234");
+    std::string got(4, ' ');
+    ByteBlock into = block_of_text(got);
+    basic_get_file(1, 0, &into, 0);
+    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(got, "1234");
+}
+
+TEST_F(PtyPortTest, MissingDevicesAndRefusedSettingsGive68) {
+    setenv("RT_COM6", "/nonexistent/port", 1);
+    EXPECT_EQ(open("COM6:9600", OPEN_BINARY, 1), 68);
+    unsetenv("RT_COM6");
+    // A file that is not a terminal is not a port.
+    char file[] = "/tmp/rt-notatty-XXXXXX";
+    int fd = mkstemp(file);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    setenv("RT_COM6", file, 1);
+    EXPECT_EQ(open("COM6:9600", OPEN_BINARY, 1), 68);
+    unsetenv("RT_COM6");
+    unlink(file);
+    EXPECT_EQ(open("COM5:9600,N,8,1.5", OPEN_BINARY, 1), 68);
+    EXPECT_EQ(open("COM5:9600,N,5,2", OPEN_BINARY, 1), 68);
+    EXPECT_EQ(open("COM5:9600,N,8,1,DS70000", OPEN_BINARY, 1), 64);
+    EXPECT_EQ(basic_freefile(), 1);  // nothing was bound
+    // Odd speeds and RS are set on the pty.
+    EXPECT_EQ(open("COM5:12345,N,8,1,RS", OPEN_BINARY, 1), 0);
+}
+
+TEST_F(PtyPortTest, AHungUpPortEndsAReadAtOnce) {
+    // The far end goes away (a pty's slave is hung up then, which also drops its
+    // input): the read ends at once, short, instead of waiting out its minute.
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS60000", OPEN_BINARY, 1), 0);
+    close(master);
+    master = -1;
+    int64_t start = now_ms();
+    EXPECT_EQ(input_str(4, 1), "");
+    EXPECT_EQ(basic_eof(1), -1);
+    std::string word = "data";
+    ByteBlock block = block_of_text(word);
+    basic_put_file_str(1, 0, &block, 0);  // and a write fails rather than waits
+    EXPECT_EQ(take_error(), 75);
+    EXPECT_LT(now_ms() - start, 5000) << "a transfer waited out its time-out";
+}
+
+// Sets the stop word from another thread after `delay_ms`; the time it was set.
+class Stopper {
+public:
+    explicit Stopper(int delay_ms)
+        : thread([this, delay_ms] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+              stopped_at.store(now_ms());
+              run_control.stop_threads.store(1);
+          }) {}
+    ~Stopper() {
+        if (thread.joinable()) thread.join();
+    }
+    // Milliseconds from the stop to now.
+    int64_t since_stop() {
+        thread.join();
+        return now_ms() - stopped_at.load();
+    }
+
+private:
+    std::atomic<int64_t> stopped_at{0};
+    std::thread thread;
+};
+
+TEST_F(PtyPortTest, WaitsEndWhenTheThreadsAreStopped) {
+    {
+        // CS0: a write has no time-out, and nobody reads the master.
+        ASSERT_EQ(open("COM5:9600,N,8,1,CS0", OPEN_BINARY, 1), 0);
+        std::string big(1 << 20, 'q');
+        ByteBlock block = block_of_text(big);
+        Stopper stopper(150);
+        basic_put_file_str(1, 0, &block, 0);
+        int64_t after = stopper.since_stop();
+        EXPECT_LT(after, 1000) << "the write went on " << after << " ms after the stop";
+        take_error();
+        run_control.stop_threads.store(0);
+        basic_close(1, 1);
+    }
+    {
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS60000", OPEN_BINARY, 1), 0);
+        Stopper stopper(150);
+        EXPECT_EQ(input_str(4, 1), "");
+        int64_t after = stopper.since_stop();
+        EXPECT_LT(after, 1000) << "the read went on " << after << " ms after the stop";
+        take_error();
+    }
+}
+
+// Two ports joined by socat, as COM1 and COM2.
+TEST(SocatPortTest, CarriesBytesBothWaysIntact) {
+    rt_test_startup();
+    if (system("command -v socat >/dev/null 2>&1") != 0) GTEST_SKIP() << "socat is not installed";
+    char pattern[] = "/tmp/rt-socat-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    std::string dir = pattern;
+    std::string a = dir + "/a", b = dir + "/b";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string left = "pty,raw,echo=0,link=" + a, right = "pty,raw,echo=0,link=" + b;
+        execlp("socat", "socat", left.c_str(), right.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    struct stat info;
+    for (int i = 0; i < 500 && (stat(a.c_str(), &info) != 0 || stat(b.c_str(), &info) != 0); ++i)
+        usleep(10000);
+    setenv("RT_COM1", a.c_str(), 1);
+    setenv("RT_COM2", b.c_str(), 1);
+    basic_open(temp_string("COM1:115200,N,8,1,DS3000,CS3000"), OPEN_BINARY, 0, 0, 1, 0, 0);
+    basic_open(temp_string("COM2:115200,N,8,1,DS3000,CS3000"), OPEN_BINARY, 0, 0, 2, 0, 0);
+    EXPECT_EQ(take_error(), 0);
+
+    std::string out(4096, ' ');
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 7 + 3) & 0xFF);
+    for (int32_t from : {1, 2}) {
+        SCOPED_TRACE(from);
+        int32_t to = 3 - from;
+        ByteBlock block = block_of_text(out);
+        basic_put_file_str(from, 0, &block, 0);
+        std::string in(out.size(), '\0');
+        ByteBlock into = block_of_text(in);
+        basic_get_file(to, 0, &into, 0);
+        EXPECT_EQ(take_error(), 0);
+        EXPECT_TRUE(in == out);
+        EXPECT_EQ(basic_eof(to), 0);
+    }
+    file_close_all();
+    kill(child, SIGTERM);
+    waitpid(child, nullptr, 0);
+    unsetenv("RT_COM1");
+    unsetenv("RT_COM2");
+    std::string command = "rm -rf '" + dir + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+}
+
+}  // namespace
