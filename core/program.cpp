@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/chain.h"
 #include "core/checked.h"
 #include "core/memory.h"
 #include "core/number_text.h"
@@ -64,6 +65,9 @@ uint32_t rt_program_enter(MemLock*& scope_lock, void (*allocate_variables)()) {
         error_state.handler_jump.store(0);
         plat_exit_process(99);
     }
+    // A program started by CHAIN takes over the screen state its chain file carries
+    // (nothing happens when the command line names no chain file).
+    rt_receive_chain();
     return mark;
 }
 

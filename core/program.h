@@ -35,8 +35,8 @@
 // the floating-point signal handler, the temporary mark (returned), the program-scope
 // lock (made once, kind 3, kept in `scope_lock`), the program's variables
 // (`allocate_variables` makes every cell whose pointer is still null), and the end of
-// a program that has no error handler when error dispatch enters it (exit code 99).
-// A chain hand-over is not received yet: the runtime has no CHAIN.
+// a program that has no error handler when error dispatch enters it (exit code 99),
+// and the reception of a chain file named on the command line (rt_receive_chain).
 uint32_t rt_program_enter(MemLock*& scope_lock, void (*allocate_variables)());
 // The same for a routine without variables of its own (the test programs).
 void rt_program_enter();

@@ -1,8 +1,8 @@
 // A program that chains and is chained to. The test copies it under the names it
 // plays: chain_a (the sender; RT_TEST_CASE picks what it sets up and which target it
 // chains to), chain_b (the receiver, which reports what arrived) and calc (a target
-// in a folder of its own). Like every compiled program it calls rt_receive_chain
-// first.
+// in a folder of its own). Like every compiled program it receives a chain file
+// through the routine's entry (rt_program_enter).
 #include <cstring>
 #include <string>
 
@@ -128,7 +128,6 @@ void app_dispatch_trap(int32_t, int64_t) {}
 
 void app_main(int32_t) {
     rt_program_enter();
-    rt_receive_chain();
     rt_line_start(1, 1);
     if (role() == "chain_a")
         sender();
