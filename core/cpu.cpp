@@ -234,232 +234,256 @@ uint8_t read_prefixes() {
 
 constexpr int STEP_GO_ON = -1;
 
-// One instruction. Returns STEP_GO_ON, or a CpuStopKind with *stop_byte set. Operands
-// are decoded in full before anything is written, so an instruction cut off by the
-// end of the image changes nothing.
+// The instruction forms. Each decodes its operands in full before it writes anything,
+// so an instruction cut off by the end of the image changes nothing: it stops as an
+// unknown opcode. They return STEP_GO_ON or a CpuStopKind with *stop_byte set.
+int unknown_opcode(uint8_t byte, uint8_t* stop_byte) {
+    *stop_byte = byte;
+    return CPU_STOP_UNKNOWN_OPCODE;
+}
+
+int push_segment(int index) {
+    push16(*seg_regs[index]);
+    return STEP_GO_ON;
+}
+
+int pop_segment(int index) {
+    *seg_regs[index] = pop16();
+    refresh_base(index);
+    return STEP_GO_ON;
+}
+
+int two_byte_opcode(uint8_t* stop_byte) {
+    uint8_t second = fetch8();
+    if (run.past_end) return unknown_opcode(0x0F, stop_byte);
+    switch (second) {
+        case 0xA0:
+            return push_segment(SEG_FS);
+        case 0xA8:
+            return push_segment(SEG_GS);
+        case 0xA1:
+            return pop_segment(SEG_FS);
+        case 0xA9:
+            return pop_segment(SEG_GS);
+        default:
+            return unknown_opcode(second, stop_byte);
+    }
+}
+
+// PUSH r16/r32: PUSH SP pushes the value it had before the push.
+int push_register(uint8_t op) {
+    push_sized(reg32[op & 7]);
+    return STEP_GO_ON;
+}
+
+int pop_register(uint8_t op) {
+    if (run.operand32)
+        put32(reg32[op & 7], pop32());
+    else
+        put16(reg16[op & 7], pop16());
+    return STEP_GO_ON;
+}
+
+int push_immediate(uint8_t op, uint8_t* stop_byte) {
+    uint32_t value = run.operand32 ? fetch32() : fetch16();
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    if (run.operand32)
+        push32(value);
+    else
+        push16(static_cast<uint16_t>(value));
+    return STEP_GO_ON;
+}
+
+// PUSH imm8: sign-extended, always a 16-bit push.
+int push_immediate_byte(uint8_t op, uint8_t* stop_byte) {
+    auto value = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(fetch8())));
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    push16(value);
+    return STEP_GO_ON;
+}
+
+// 88 and 8A: MOV r/m8, r8 and MOV r8, r/m8.
+int move_byte(uint8_t op, uint8_t* stop_byte) {
+    uint8_t modrm = fetch8();
+    uint8_t* operand = cpu_decode_modrm_byte(modrm);
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    uint8_t* reg = reg8[(modrm >> 3) & 7];
+    if (op == 0x88)
+        *operand = *reg;
+    else
+        *reg = *operand;
+    return STEP_GO_ON;
+}
+
+// 89 and 8B: MOV r/m16, r16 and MOV r16, r/m16 (32-bit with 66).
+int move_sized(uint8_t op, uint8_t* stop_byte) {
+    uint8_t modrm = fetch8();
+    uint8_t* operand = decode_sized(modrm);
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    // The table is picked first: GCC's UBSan loses the index of an array conditional
+    // `(c ? a : b)[i]` in its second arm.
+    uint8_t* const* table = run.operand32 ? reg32 : reg16;
+    uint8_t* reg = table[(modrm >> 3) & 7];
+    if (op == 0x89)
+        copy_sized(operand, reg);
+    else
+        copy_sized(reg, operand);
+    return STEP_GO_ON;
+}
+
+// 8C and 8E: MOV r/m16, Sreg and MOV Sreg, r/m16. Only six segment registers exist:
+// ModRM register fields 6 and 7 name none.
+int move_segment(uint8_t op, uint8_t* stop_byte) {
+    uint8_t modrm = fetch8();
+    int index = (modrm >> 3) & 7;
+    uint8_t* operand = cpu_decode_modrm_word(modrm);
+    if (run.past_end || index > 5) return unknown_opcode(op, stop_byte);
+    if (op == 0x8C) {
+        put16(operand, *seg_regs[index]);
+    } else {
+        *seg_regs[index] = get16(operand);
+        if (index != SEG_CS) refresh_base(index);
+    }
+    return STEP_GO_ON;
+}
+
+int pop_operand(uint8_t op, uint8_t* stop_byte) {
+    uint8_t* operand = decode_sized(fetch8());
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    if (run.operand32)
+        put32(operand, pop32());
+    else
+        put16(operand, pop16());
+    return STEP_GO_ON;
+}
+
+// A0 to A3: AL, AX or EAX from or to a 16-bit offset in the data segment.
+int move_accumulator(uint8_t op, uint8_t* stop_byte) {
+    uint8_t* memory = at(run.data_base, fetch16());
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    size_t bytes = (op & 1) ? (run.operand32 ? 4 : 2) : 1;
+    if (op < 0xA2)
+        memcpy(reg32[0], memory, bytes);
+    else
+        memcpy(memory, reg32[0], bytes);
+    return STEP_GO_ON;
+}
+
+int move_immediate_byte(uint8_t op, uint8_t* stop_byte) {
+    uint8_t value = fetch8();
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    *reg8[op & 7] = value;
+    return STEP_GO_ON;
+}
+
+int move_immediate(uint8_t op, uint8_t* stop_byte) {
+    uint32_t value = run.operand32 ? fetch32() : fetch16();
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    if (run.operand32)
+        put32(reg32[op & 7], value);
+    else
+        put16(reg16[op & 7], static_cast<uint16_t>(value));
+    return STEP_GO_ON;
+}
+
+// C6 and C7: the immediate follows the ModRM operand's displacement.
+int move_operand_immediate(uint8_t op, uint8_t* stop_byte) {
+    uint8_t modrm = fetch8();
+    if (op == 0xC6) {
+        uint8_t* operand = cpu_decode_modrm_byte(modrm);
+        uint8_t value = fetch8();
+        if (run.past_end) return unknown_opcode(op, stop_byte);
+        *operand = value;
+        return STEP_GO_ON;
+    }
+    uint8_t* operand = decode_sized(modrm);
+    uint32_t value = run.operand32 ? fetch32() : fetch16();
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    if (run.operand32)
+        put32(operand, value);
+    else
+        put16(operand, static_cast<uint16_t>(value));
+    return STEP_GO_ON;
+}
+
+// CA and CB end the run; the return address is not examined.
+int far_return(uint8_t op, uint8_t* stop_byte) {
+    if (op == 0xCA) fetch16();  // the bytes to release
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    return CPU_STOP_FAR_RETURN;
+}
+
+int software_interrupt(uint8_t op, uint8_t* stop_byte) {
+    uint8_t number = fetch8();
+    if (run.past_end) return unknown_opcode(op, stop_byte);
+    cpu_do_mouse_interrupt(number);
+    return STEP_GO_ON;
+}
+
+// FF /6 is PUSH r/m16 (r/m32 with 66); the other FF forms are not in the subset.
+int push_operand(uint8_t op, uint8_t* stop_byte) {
+    uint8_t modrm = fetch8();
+    uint8_t* operand = decode_sized(modrm);
+    if (run.past_end || ((modrm >> 3) & 7) != 6) return unknown_opcode(op, stop_byte);
+    push_sized(operand);
+    return STEP_GO_ON;
+}
+
+// One instruction.
 int step(uint8_t* stop_byte) {
     uint8_t op = read_prefixes();
     *stop_byte = op;
-    auto unknown = [&](uint8_t byte) {
-        *stop_byte = byte;
-        return static_cast<int>(CPU_STOP_UNKNOWN_OPCODE);
-    };
-#define RT_OPERANDS_READ() \
-    if (run.past_end) return unknown(op)
+    if (run.past_end) return unknown_opcode(op, stop_byte);
     switch (op) {
         case 0x06:
         case 0x0E:
         case 0x16:
         case 0x1E:
-            RT_OPERANDS_READ();
-            push16(*seg_regs[op >> 3]);
-            return STEP_GO_ON;
+            return push_segment(op >> 3);  // ES, CS, SS, DS
         case 0x07:
         case 0x17:
-        case 0x1F: {
-            RT_OPERANDS_READ();
-            int index = op >> 3;
-            *seg_regs[index] = pop16();
-            refresh_base(index);
-            return STEP_GO_ON;
-        }
-        case 0x0F: {
-            uint8_t second = fetch8();
-            RT_OPERANDS_READ();
-            switch (second) {
-                case 0xA0:
-                    push16(*seg_regs[SEG_FS]);
-                    return STEP_GO_ON;
-                case 0xA8:
-                    push16(*seg_regs[SEG_GS]);
-                    return STEP_GO_ON;
-                case 0xA1:
-                case 0xA9: {
-                    int index = second == 0xA1 ? SEG_FS : SEG_GS;
-                    *seg_regs[index] = pop16();
-                    refresh_base(index);
-                    return STEP_GO_ON;
-                }
-                default:
-                    return unknown(second);
-            }
-        }
-        case 0x50:
-        case 0x51:
-        case 0x52:
-        case 0x53:
-        case 0x54:
-        case 0x55:
-        case 0x56:
-        case 0x57:
-            // PUSH SP pushes the value it had before the push.
-            RT_OPERANDS_READ();
-            push_sized(reg32[op & 7]);
-            return STEP_GO_ON;
-        case 0x58:
-        case 0x59:
-        case 0x5A:
-        case 0x5B:
-        case 0x5C:
-        case 0x5D:
-        case 0x5E:
-        case 0x5F:
-            RT_OPERANDS_READ();
-            if (run.operand32)
-                put32(reg32[op & 7], pop32());
-            else
-                put16(reg16[op & 7], pop16());
-            return STEP_GO_ON;
-        case 0x68: {
-            uint32_t value = run.operand32 ? fetch32() : fetch16();
-            RT_OPERANDS_READ();
-            if (run.operand32)
-                push32(value);
-            else
-                push16(static_cast<uint16_t>(value));
-            return STEP_GO_ON;
-        }
-        case 0x6A: {
-            auto value = static_cast<uint16_t>(static_cast<int16_t>(static_cast<int8_t>(fetch8())));
-            RT_OPERANDS_READ();
-            push16(value);
-            return STEP_GO_ON;
-        }
+        case 0x1F:
+            return pop_segment(op >> 3);
+        case 0x0F:
+            return two_byte_opcode(stop_byte);
+        case 0x68:
+            return push_immediate(op, stop_byte);
+        case 0x6A:
+            return push_immediate_byte(op, stop_byte);
         case 0x88:
-        case 0x8A: {
-            uint8_t modrm = fetch8();
-            uint8_t* rm = cpu_decode_modrm_byte(modrm);
-            RT_OPERANDS_READ();
-            uint8_t* reg = reg8[(modrm >> 3) & 7];
-            if (op == 0x88)
-                *rm = *reg;
-            else
-                *reg = *rm;
-            return STEP_GO_ON;
-        }
+        case 0x8A:
+            return move_byte(op, stop_byte);
         case 0x89:
-        case 0x8B: {
-            uint8_t modrm = fetch8();
-            uint8_t* rm = decode_sized(modrm);
-            RT_OPERANDS_READ();
-            uint8_t* reg = (run.operand32 ? reg32 : reg16)[(modrm >> 3) & 7];
-            if (op == 0x89)
-                copy_sized(rm, reg);
-            else
-                copy_sized(reg, rm);
-            return STEP_GO_ON;
-        }
+        case 0x8B:
+            return move_sized(op, stop_byte);
         case 0x8C:
-        case 0x8E: {
-            uint8_t modrm = fetch8();
-            int index = (modrm >> 3) & 7;
-            uint8_t* rm = cpu_decode_modrm_word(modrm);
-            RT_OPERANDS_READ();
-            // Only six segment registers exist: 6 and 7 name none.
-            if (index > 5) return unknown(op);
-            if (op == 0x8C) {
-                put16(rm, *seg_regs[index]);
-            } else {
-                *seg_regs[index] = get16(rm);
-                if (index != SEG_CS) refresh_base(index);
-            }
-            return STEP_GO_ON;
-        }
-        case 0x8F: {
-            uint8_t modrm = fetch8();
-            uint8_t* rm = decode_sized(modrm);
-            RT_OPERANDS_READ();
-            if (run.operand32)
-                put32(rm, pop32());
-            else
-                put16(rm, pop16());
-            return STEP_GO_ON;
-        }
+        case 0x8E:
+            return move_segment(op, stop_byte);
+        case 0x8F:
+            return pop_operand(op, stop_byte);
         case 0xA0:
         case 0xA1:
         case 0xA2:
-        case 0xA3: {
-            // Always a 16-bit offset in the data segment.
-            uint8_t* memory = at(run.data_base, fetch16());
-            RT_OPERANDS_READ();
-            int bytes = (op & 1) ? (run.operand32 ? 4 : 2) : 1;
-            if (op < 0xA2)
-                memcpy(reg32[0], memory, bytes);
-            else
-                memcpy(memory, reg32[0], bytes);
-            return STEP_GO_ON;
-        }
-        case 0xB0:
-        case 0xB1:
-        case 0xB2:
-        case 0xB3:
-        case 0xB4:
-        case 0xB5:
-        case 0xB6:
-        case 0xB7: {
-            uint8_t value = fetch8();
-            RT_OPERANDS_READ();
-            *reg8[op & 7] = value;
-            return STEP_GO_ON;
-        }
-        case 0xB8:
-        case 0xB9:
-        case 0xBA:
-        case 0xBB:
-        case 0xBC:
-        case 0xBD:
-        case 0xBE:
-        case 0xBF: {
-            uint32_t value = run.operand32 ? fetch32() : fetch16();
-            RT_OPERANDS_READ();
-            if (run.operand32)
-                put32(reg32[op & 7], value);
-            else
-                put16(reg16[op & 7], static_cast<uint16_t>(value));
-            return STEP_GO_ON;
-        }
-        case 0xC6: {
-            uint8_t* rm = cpu_decode_modrm_byte(fetch8());
-            uint8_t value = fetch8();
-            RT_OPERANDS_READ();
-            *rm = value;
-            return STEP_GO_ON;
-        }
-        case 0xC7: {
-            uint8_t* rm = decode_sized(fetch8());
-            uint32_t value = run.operand32 ? fetch32() : fetch16();
-            RT_OPERANDS_READ();
-            if (run.operand32)
-                put32(rm, value);
-            else
-                put16(rm, static_cast<uint16_t>(value));
-            return STEP_GO_ON;
-        }
+        case 0xA3:
+            return move_accumulator(op, stop_byte);
+        case 0xC6:
+        case 0xC7:
+            return move_operand_immediate(op, stop_byte);
         case 0xCA:
-            fetch16();  // the bytes to release; the return address is not examined
-            RT_OPERANDS_READ();
-            return CPU_STOP_FAR_RETURN;
         case 0xCB:
-            RT_OPERANDS_READ();
-            return CPU_STOP_FAR_RETURN;
-        case 0xCD: {
-            uint8_t number = fetch8();
-            RT_OPERANDS_READ();
-            cpu_do_mouse_interrupt(number);
-            return STEP_GO_ON;
-        }
-        case 0xFF: {
-            uint8_t modrm = fetch8();
-            uint8_t* rm = decode_sized(modrm);
-            RT_OPERANDS_READ();
-            if (((modrm >> 3) & 7) != 6) return unknown(op);
-            push_sized(rm);
-            return STEP_GO_ON;
-        }
+            return far_return(op, stop_byte);
+        case 0xCD:
+            return software_interrupt(op, stop_byte);
+        case 0xFF:
+            return push_operand(op, stop_byte);
         default:
-            return unknown(op);
+            break;
     }
-#undef RT_OPERANDS_READ
+    if (op >= 0x50 && op <= 0x57) return push_register(op);
+    if (op >= 0x58 && op <= 0x5F) return pop_register(op);
+    if (op >= 0xB0 && op <= 0xB7) return move_immediate_byte(op, stop_byte);
+    if (op >= 0xB8 && op <= 0xBF) return move_immediate(op, stop_byte);
+    return unknown_opcode(op, stop_byte);
 }
 
 void set_low16(uint32_t& reg, uint16_t value) {
