@@ -412,3 +412,49 @@ int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (
 // when the peer has closed its side (or the connection failed), -1 when nothing is
 // waiting.
 int64_t plat_net_receive(PlatSocket socket, void* buffer, int64_t count);
+
+// ---- Desktop capture and input injection (platform/desktop_x11.cpp) ----
+//
+// On a private connection of the program thread, opened at the first call (after
+// plat_x11_init) and kept. Program thread only.
+
+// The root window's size as the server has it now; false without a display.
+bool plat_desktop_size(int32_t* width, int32_t* height);
+// Copies a rectangle of the root (inside it) into `pixels`, width x height words
+// 0xAARRGGBB with alpha 255, rows from the top. Uses a shared-memory segment where
+// the server offers it (one segment, kept for the next capture of the same size),
+// else a plain image request. False when the grab failed; `pixels` is then untouched.
+bool plat_capture_desktop(int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* pixels);
+
+// True when the server can take injected input (XTest); without it the injection
+// calls below do nothing.
+bool plat_injection_available();
+// Moves the pointer to root pixel (x, y) and clicks the left button there.
+void plat_inject_click(int32_t x, int32_t y);
+// The keys the injection can name.
+enum PlatKey {
+    PLAT_KEY_TAB,
+    PLAT_KEY_BACKSPACE,
+    PLAT_KEY_RETURN,
+    PLAT_KEY_CONTROL,
+    PLAT_KEY_SHIFT,
+    PLAT_KEY_LEFT,
+    PLAT_KEY_RIGHT,
+    PLAT_KEY_UP,
+    PLAT_KEY_DOWN,
+    PLAT_KEY_INSERT,
+    PLAT_KEY_HOME,
+    PLAT_KEY_DELETE,
+    PLAT_KEY_END,
+    PLAT_KEY_PAGE_DOWN,
+    PLAT_KEY_PAGE_UP,
+};
+// The key code of a named key, 0 when the keymap has none.
+int32_t plat_named_key(PlatKey key);
+// The key code that types a Latin-1 character, 0 when the keymap has none;
+// *shifted tells that the character sits at the key's Shift level.
+int32_t plat_character_key(uint8_t character, bool* shifted);
+// Presses or releases a key code (0 sends nothing).
+void plat_inject_key(int32_t key, bool down);
+// Sends what was injected and waits until the server has taken it.
+void plat_finish_injection();

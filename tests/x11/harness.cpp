@@ -181,7 +181,7 @@ double idle_cpu_share(const std::string& program, const std::map<std::string, st
     return share;
 }
 
-bool start_xvfb(Xvfb& server, int width, int height) {
+bool start_xvfb(Xvfb& server, int width, int height, const std::vector<std::string>& extra_args) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     std::string geometry = std::to_string(width) + "x" + std::to_string(height) + "x24";
@@ -191,8 +191,13 @@ bool start_xvfb(Xvfb& server, int width, int height) {
         close(fds[0]);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 2);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd_text.c_str(), "-screen", "0", geometry.c_str(),
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        std::vector<std::string> args = {"Xvfb",   "-displayfd", fd_text, "-screen", "0",
+                                         geometry, "-nolisten",  "tcp",   "-noreset"};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        execvp("Xvfb", argv.data());
         _exit(127);
     }
     close(fds[1]);

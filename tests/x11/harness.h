@@ -32,7 +32,10 @@ struct Xvfb {
     Display* display = nullptr;  // the harness's own connection
 };
 
-bool start_xvfb(Xvfb& server, int width = 1280, int height = 1024);
+// `extra_args` go to the server's command line (for example "-extension", "XTEST" to
+// start it without that extension).
+bool start_xvfb(Xvfb& server, int width = 1280, int height = 1024,
+                const std::vector<std::string>& extra_args = {});
 void stop_xvfb(Xvfb& server);
 // Kills the server at once (SIGKILL) under its clients, as a crash would. The
 // harness's own connection is abandoned unclosed: any Xlib call on it now would end
