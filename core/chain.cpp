@@ -224,13 +224,15 @@ bool apply_record(ImageRecord& page, const uint8_t* in) {
     state.draw_angle = get_double(in, 152);
     state.draw_scale = get_double(in, 160);
 
+    // A page shorter than one cell has no text rows but keeps its text window on row
+    // 1, as every page is made.
     int32_t rows = font_text_rows(state), columns = font_text_columns(state);
     bool fits =
         state.coord_mode <= 2 && state.view_x1 >= 0 && state.view_x1 <= state.view_x2 &&
         state.view_x2 < state.width && state.view_y1 >= 0 && state.view_y1 <= state.view_y2 &&
         state.view_y2 < state.height && state.cursor_x >= 1 && state.cursor_x <= columns + 1 &&
         state.cursor_y >= 1 && state.cursor_y <= rows + 1 && state.print_top >= 1 &&
-        state.print_top <= state.print_bottom && state.print_bottom <= rows &&
+        state.print_top <= state.print_bottom && state.print_bottom <= (rows < 1 ? 1 : rows) &&
         state.pending_newline <= 2 &&
         (state.bytes_per_pixel == 4 ||
          (state.clear_color >= -1 && state.clear_color <= static_cast<int64_t>(state.color_mask)));

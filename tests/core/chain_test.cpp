@@ -208,6 +208,21 @@ TEST_F(ChainFileTest, ThirtyTwoBitScreenArrivesWithoutAPaletteGroup) {
     EXPECT_EQ(static_cast<uint32_t>(basic_point(5, 5, 1)), 0xFF112233u);
 }
 
+// A screen shorter than one character cell has no text rows, but its text window
+// still ends on row 1: what the writer stores, the reader takes back.
+TEST_F(ChainFileTest, ScreenShorterThanOneCellArrives) {
+    int32_t handle = img_create(12, 10, 32, 1);
+    ASSERT_LT(handle, -1);
+    basic_screen(handle, 0, 0, 0, 0, 1);
+    write_chain("");
+    rt_test_startup();
+    std::string folder;
+    ASSERT_TRUE(rt_read_chain_file(path.c_str(), &folder));
+    EXPECT_EQ(rt_get_pending_error(), 0);
+    EXPECT_EQ(img_dest->width, 12);
+    EXPECT_EQ(img_dest->height, 10);
+}
+
 struct BadFileCase {
     const char* what;
     void (*spoil)(std::vector<uint8_t>& bytes, size_t page);
