@@ -225,6 +225,35 @@ TEST_F(RegressionTest, NMustBePositiveAndThePointsAreAskedRowByRow) {
     EXPECT_EQ(count_beeps(wav), 2);  // for N = 0 and N = -3
 }
 
+TEST_F(RegressionTest, APointGivenOneNumberHasYZeroAndAnEmptyNIsZero) {
+    start(true);
+    enter_analysis(false, {"5", "1,4"});  // one number: X(1) = 5, Y(1) = 0
+    expect_text(2, 37, "MX=    3.0");
+    expect_text(3, 37, "MY=    2.0");
+    type("E");
+    ASSERT_TRUE(x11::wait_window_size(server.display, window, 640, 350, 5000));
+    expect_text(3, 64, " 1     5.0    0.0", 14);
+    expect_text(4, 64, " 2     1.0    4.0", 14);
+    keys({"Escape"});
+    ASSERT_TRUE(x11::wait_window_size(server.display, window, 640, 400, 5000));
+    // N still holds 2 from the first analysis: an empty answer must make it 0, which
+    // beeps and asks again instead of asking for points.
+    keys({"Return"});
+    expect_text(7, 24, "VERI SAYISI   N=? ");
+    type("");
+    x11::pause_ms(500);
+    expect_text(9, 24, std::string(19, ' '));
+    type("2");
+    expect_text(9, 24, "X( 1 ) , Y( 1 ) =? ");
+    type("1,1");
+    expect_text(10, 24, "X( 2 ) , Y( 2 ) =? ");
+    type("2,3");
+    expect_text(20, 10, "ESITLIGE AIT GRAFIK (Printer/Ekran):");
+    type("P");
+    expect_end();
+    EXPECT_EQ(count_beeps(wav), 1);
+}
+
 TEST_F(RegressionTest, LinearResultsGraphAndBackToTheMenu) {
     start();
     enter_analysis(false, {"1,2", "2,4", "3,6"});
