@@ -1,6 +1,5 @@
-// The CPU time of an idle program: the regression executable's window up and
-// nothing to do, and a program waiting in INPUT, each measured over 5 s as a share
-// of one core (target under 2%). The cost of a wake-up differs widely between
+// The CPU time of waiting programs, each measured over 5 s as a share of one core.
+// The cost of a wake-up differs widely between
 // machines (a virtual machine can charge a hundred microseconds for one), so the same
 // run measures a reference: one thread
 // that does nothing but wake 60 times a second, as the housekeeping pass does.
@@ -9,6 +8,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -35,39 +35,46 @@ double reference_wakeup_share() {
     return share;
 }
 
-void BM_IdleProgramCpu(benchmark::State& state) {
-    std::string error;
-    double share = -1;
-    for (auto _ : state) share = x11::idle_cpu_share(RT_APP_PATH, {}, 5, &error);
-    if (share < 0) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
-    double reference = reference_wakeup_share();
-    state.counters["ref_60hz_wakeups_cpu_percent"] = reference * 100.0;
-    state.counters["ratio_to_60hz_wakeups"] = reference > 0 ? share / reference : 0;
-}
-BENCHMARK(BM_IdleProgramCpu)->Iterations(1)->Unit(benchmark::kSecond);
+// One idle case: a program, its environment and the name of its counter.
+struct IdleCase {
+    const char* counter;
+    std::string program;
+    std::map<std::string, std::string> env;
+};
 
-// A program waiting in INPUT for a key (target under 2% of one core): the line
-// editor polls the keyboard every 10 ms while the composer shows the page.
-void BM_InputWaitCpu(benchmark::State& state) {
-    std::string error;
-    double share = -1;
-    for (auto _ : state)
-        share = x11::idle_cpu_share(std::string(RT_PROGRAM_DIR) + "/input_prog",
-                                    {{"RT_TEST_CASE", "wait"}}, 5, &error);
-    if (share < 0) {
-        state.SkipWithError(error.c_str());
-        return;
+// Every waiting program in one run, with the reference measured in the same run:
+// (a) the regression program at its menu, (b) a program in SLEEP, (c) an INKEY$
+// loop with a 10 ms delay, (d) a bare thread waking 60 times a second, and a program
+// waiting in INPUT. Target: each program within twice (d).
+void BM_IdleCpu(benchmark::State& state) {
+    const std::string programs = RT_PROGRAM_DIR;
+    const IdleCase cases[] = {
+        {"a_regression_menu", RT_APP_PATH, {}},
+        {"b_sleep", programs + "/keyboard_prog", {{"RT_TEST_CASE", "sleep"}}},
+        {"c_inkey_10ms_delay", programs + "/keyboard_prog", {{"RT_TEST_CASE", "echo_delay"}}},
+        {"e_input_wait", programs + "/input_prog", {{"RT_TEST_CASE", "wait"}}},
+    };
+    std::map<std::string, double> shares;
+    double reference = 0;
+    for (auto _ : state) {
+        for (const IdleCase& c : cases) {
+            std::string error;
+            double share = x11::idle_cpu_share(c.program, c.env, 5, &error);
+            if (share < 0) {
+                state.SkipWithError((std::string(c.counter) + ": " + error).c_str());
+                return;
+            }
+            shares[c.counter] = share;
+        }
+        reference = reference_wakeup_share();
     }
-    state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
-    double reference = reference_wakeup_share();
-    state.counters["ref_60hz_wakeups_cpu_percent"] = reference * 100.0;
-    state.counters["ratio_to_60hz_wakeups"] = reference > 0 ? share / reference : 0;
+    state.counters["d_ref_60hz_wakeups_cpu_percent"] = reference * 100.0;
+    for (const auto& [name, share] : shares) {
+        state.counters[name + "_cpu_percent"] = share * 100.0;
+        state.counters[name + "_ratio_to_d_target_le_2"] = reference > 0 ? share / reference : 0;
+    }
 }
-BENCHMARK(BM_InputWaitCpu)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_IdleCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,6 +1,5 @@
-// Image benchmarks: the first 32-bit image (which builds the 16 MB blend table and the
-// alpha table; target under 100 ms) against a memset of the same bytes, and blended
-// pixel writes against plain 32-bit stores of the same pixels, in the same run.
+// Image benchmarks: the first 32-bit image against the second, and blended pixel
+// writes against plain 32-bit stores of the same pixels, in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -20,33 +19,39 @@ double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void BM_FirstImage32BuildsBlendTables(benchmark::State& state) {
+// The first 32-bit image of the process against the second (target: within twice
+// the second): each is made at 512 x 512 and then covered with blended writes
+// (alpha 0x40), as a program's first use of an image would. Registered first, so
+// nothing before it has made a 32-bit image or touched the blend tables; the tables
+// are part of the runtime and nothing is built at the first image.
+void BM_FirstImage32AgainstSecond(benchmark::State& state) {
     rt_test_startup();
-    constexpr size_t kTableBytes = 256u * 256u * 256u + 256u * 256u;
-    std::vector<uint8_t> reference(kTableBytes);
-    double built = 0, filled = 0;
+    constexpr int kSide = 512;
+    double first = 0, second = 0;
     for (auto _ : state) {
-        free(img_blend_table);
-        free(img_alpha_table);
-        img_blend_table = img_alpha_table = nullptr;
-        auto start = Clock::now();
-        int32_t handle = img_create(64, 64, 32, 1);
-        double elapsed = seconds_since(start);
-        state.SetIterationTime(elapsed);
-        built += elapsed;
-        img_free_handle(handle, 1);
-
-        start = Clock::now();
-        memset(reference.data(), static_cast<int>(state.iterations() & 255), reference.size());
-        benchmark::ClobberMemory();
-        filled += seconds_since(start);
+        auto make = [] {
+            auto start = Clock::now();
+            int32_t handle = img_create(kSide, kSide, 32, 1);
+            int32_t previous = img_dest_index;
+            img_set_dest(-handle);
+            for (int y = 0; y < kSide; ++y)
+                for (int x = 0; x < kSide; ++x) gfx_plot_pixel_unclipped(x, y, 0x40FF8010);
+            double elapsed = seconds_since(start);
+            img_set_dest(previous);
+            img_free_handle(handle, 1);
+            return elapsed;
+        };
+        first = make();
+        second = make();
+        state.SetIterationTime(first);
     }
-    state.counters["ms"] = built * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["vs_memset"] = built / filled;
+    state.counters["first_ms"] = first * 1000.0;
+    state.counters["second_ms"] = second * 1000.0;
+    state.counters["first_to_second_target_le_2"] = second > 0 ? first / second : 0;
 }
-BENCHMARK(BM_FirstImage32BuildsBlendTables)
+BENCHMARK(BM_FirstImage32AgainstSecond)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 // Blended writes of a colour with alpha 0x40 (one table look-up per channel) over a

@@ -1,6 +1,6 @@
 // The millisecond clock and the time-of-day reckoning shared by TIMER and the
 // emulated BIOS tick count; DATE$ and TIME$ texts; SLEEP, the delay statement and
-// the loop-rate limiter. The waits sleep in steps of at most 9 ms on a word that
+// the loop-rate limiter. The waits sleep in steps of at most 250 ms on a word that
 // sys_wake_waits can end early, and run the event check (traps, errors, parking)
 // between their sleeps. Relies on the error and run-control words and on the
 // platform's clock, calendar and word-sleep.
@@ -35,9 +35,12 @@ std::atomic<int32_t> wait_wake_word{0};
 // Program thread only.
 double limiter_due_ms = 0;
 
-// The longest single sleep of a wait: short enough that traps and a stop request
-// are seen promptly even without a wake.
-constexpr int64_t kWaitStepMs = 9;
+// The longest single sleep of a wait. Everything that can end or interrupt a wait
+// wakes it at once: a key press, a trap counted or a timer due (the event flag), an
+// error raised by another thread, the pause keys and a stop request all call
+// sys_wake_waits. So the steps need not be short to notice them, and a long step
+// keeps a waiting program from waking a hundred times a second for nothing.
+constexpr int64_t kWaitStepMs = 250;
 
 // Sleeps up to `ms` milliseconds; ends early when sys_wake_waits is called, when
 // an event is flagged for the program thread, when the threads are being stopped,
@@ -72,6 +75,9 @@ int64_t sys_get_ticks_ms() {
 
 void sys_fix_clock_for_test(int64_t ms) {
     fixed_clock_ms.store(ms < 0 ? -1 : ms);
+    // A jump of the test clock is noticed at once, as the passing of real time ends
+    // a wait's sleep: the waits read the clock again.
+    sys_wake_waits();
 }
 
 void sys_sleep_ms(int32_t ms) {

@@ -33,7 +33,7 @@ extern std::atomic<int32_t> sys_sleep_wake;
 
 // Wakes the program thread out of a runtime wait's sleep at once, so that an event
 // counted by another thread (a due timer, a trapped key, a key press for SLEEP) is
-// handled within a millisecond instead of at the end of the wait's 9 ms step. Call
+// handled within a millisecond instead of at the end of the wait's step. Call
 // it after setting event_flag or sys_sleep_wake.
 void sys_wake_waits();
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/clock.h"
 #include "core/event_traps.h"
 #include "core/run_control.h"
 #include "core/startup.h"
@@ -162,6 +163,7 @@ int32_t rt_raise_error(int32_t n) {
     int32_t expected = 0;
     if (!error_state.pending.compare_exchange_strong(expected, n)) return expected;
     run_control.event_flag.store(1);
+    sys_wake_waits();  // a program thread asleep in a wait reports it at once
     return n;
 }
 

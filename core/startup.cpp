@@ -223,10 +223,14 @@ void rt_run_housekeeping_loop() {
         }
 
         if (!last_frame_for_shell) {
-            plat_sleep_ms(15);           // 5
+            // 5 to 7: one sleep of the pass's 16 ms, the retrace at its end. Nothing
+            // else happens between the two sleeps a pass could take, so one wake-up
+            // serves: an idle pass costs one wake-up, not two. The retrace window is
+            // the rest of the pass (steps 8 to 12); the latch shows every retrace to
+            // a reader that polls more slowly than that.
+            plat_sleep_ms(16);
             cpu_retrace_latch.store(1);  // 6
             cpu_in_retrace.store(1);
-            plat_sleep_ms(1);                         // 7
             if (run_control.quit_requested.load()) {  // 8
                 run_control.device_poll_lock.store(2);
                 rt_exit_sequence();

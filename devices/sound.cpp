@@ -8,6 +8,7 @@
 
 #include <AL/al.h>
 #include <AL/alc.h>
+#include <AL/alext.h>
 
 #include <algorithm>
 #include <cmath>
@@ -40,6 +41,31 @@ constexpr int64_t kMaxFrames = INT32_MAX / SND_FRAME_BYTES;
 
 ALCdevice* snd_device;
 ALCcontext* snd_context;
+
+// Pausing the device while nothing sounds: OpenAL Soft's mixer thread otherwise wakes
+// every few milliseconds for ever to mix silence. The service pass pauses it after
+// kPauseAfterSilenceMs without sound (time for the output's own buffer to drain);
+// snd_sound_starting resumes it. The two meet without missing each other: the
+// starter writes the wake word and then reads the paused word, the pauser writes the
+// paused word and then reads the wake word (both sequentially consistent), so at
+// least one of them sees the other; the lock only orders the two device calls.
+constexpr int64_t kPauseAfterSilenceMs = 1000;
+LPALCDEVICEPAUSESOFT device_pause = nullptr;
+LPALCDEVICERESUMESOFT device_resume = nullptr;
+std::atomic<bool> device_paused{false};
+std::mutex device_pause_lock;
+
+// Set by every start of sound and every block entering a ring; taken by the service
+// pass. Starts set: the first pass looks at everything.
+std::atomic<int32_t> service_wake{1};
+// Housekeeping thread only: the last pass found nothing sounding and nothing to do,
+// and since when the sound has been quiet.
+bool service_idle = false;
+int64_t quiet_since_ms = -1;
+// A pass while idle still walks the handles this often, in case a change came
+// without a wake.
+constexpr int64_t kIdleWalkMs = 1000;
+int64_t last_walk_ms = 0;
 
 std::atomic<int64_t> snd_tone_last_write_ms{0};
 std::atomic<int32_t> snd_tone_pending{0};
@@ -95,6 +121,8 @@ void push_fill_buffer(RawSampleStream& s) {
     s.ring[write] = full;
     snd_store(s.ring_write, next);
     if (snd_load(s.ring_read) == 0) snd_store(s.ring_read, 1);
+    // After the block is in the ring: a service pass that looked before sees it next.
+    service_wake.store(1);
 }
 
 // Pads a partly filled block with silence and pushes it. snd_stream_busy is held.
@@ -118,6 +146,7 @@ int16_t sample_of(float value) {
 void write_frames(SoundHandle* rec, int32_t handle, const float* frames, int64_t count) {
     RawSampleStream& s = rec->stream;
     bool tone = handle == snd_tone_stream.load();
+    snd_sound_starting();
     int64_t done = 0;
     while (done < count) {
         take_busy();
@@ -273,8 +302,17 @@ void feed_stream(SoundHandle* rec, bool tone, int64_t now) {
     }
 }
 
+bool source_playing(uint32_t source) {
+    return play_state_of(source) == 1;
+}
+
+// What a handle asks of the service passes: kNeedsService while the service has work
+// to do for it, kSounds while it sounds or has sound waiting to be handed on.
+constexpr int kNeedsService = 1;
+constexpr int kSounds = 2;
+
 // A sample's steps of the service pass: the play-time limit and a pending close.
-void service_sample(SoundHandle* rec, int64_t now) {
+int service_sample(SoundHandle* rec, int64_t now) {
     if (snd_load(rec->limit_state) == 2 && now >= snd_load(rec->limit_deadline_ms)) {
         snd_store(rec->limit_state, static_cast<uint8_t>(0));
         if (rec->al_source) alSourceStop(rec->al_source);
@@ -285,13 +323,20 @@ void service_sample(SoundHandle* rec, int64_t now) {
         snd_store(rec->play_state, state);
         if (state != 1) snd_store(rec->close_state, static_cast<uint8_t>(2));
     }
+    uint8_t close_state = snd_load(rec->close_state);
+    if (close_state == 2) return 0;
+    int wants = source_playing(rec->al_source) ? kSounds : 0;
+    if (snd_load(rec->limit_state) == 2 || close_state == 1) wants |= kNeedsService;
+    return wants;
 }
 
-void service_stream(int32_t handle, SoundHandle* rec, int64_t now) {
+// The service's steps for a stream: feeding its blocks to OpenAL and freeing it once
+// closed and played out.
+int service_stream(int32_t handle, SoundHandle* rec, int64_t now) {
     RawSampleStream& s = rec->stream;
     uint8_t close_state = snd_load(rec->close_state);
-    if (close_state != 2 && snd_load(s.ring_read) != 0)
-        feed_stream(rec, handle == snd_tone_stream.load(), now);
+    bool tone = handle == snd_tone_stream.load();
+    if (close_state != 2 && snd_load(s.ring_read) != 0) feed_stream(rec, tone, now);
     if (close_state == 1 && now - s.close_time_ms > kCloseDelayMs) {
         uint8_t state = play_state_of(s.stream_source);
         snd_store(rec->play_state, state);
@@ -300,9 +345,48 @@ void service_stream(int32_t handle, SoundHandle* rec, int64_t now) {
             snd_store(rec->close_state, static_cast<uint8_t>(2));
         }
     }
+    close_state = snd_load(rec->close_state);
+    if (close_state == 2) return 0;
+    int wants = close_state == 1 ? kNeedsService : 0;
+    int32_t read = snd_load(s.ring_read);
+    if (read == 0) return wants;  // never had a block: nothing queued, nothing sounds
+    if (read != snd_load(s.ring_write)) wants |= kSounds | kNeedsService;
+    // A tone that ended inside a block waits for its idle flush.
+    if (tone && snd_load(s.fill_bytes) > 0 && snd_tone_pending.load() != 0)
+        wants |= kSounds | kNeedsService;
+    if (source_playing(s.stream_source)) wants |= kSounds;
+    return wants;
+}
+
+void resume_device() {
+    std::lock_guard<std::mutex> hold(device_pause_lock);
+    if (!device_paused.load()) return;
+    device_resume(snd_device);
+    device_paused.store(false);
+}
+
+// Pauses the device unless a start of sound came in meanwhile (see above).
+void pause_device_for_silence() {
+    if (!device_pause || device_paused.load()) return;
+    std::lock_guard<std::mutex> hold(device_pause_lock);
+    device_paused.store(true);
+    if (service_wake.load() != 0) {
+        device_paused.store(false);
+        return;
+    }
+    device_pause(snd_device);
 }
 
 }  // namespace
+
+void snd_sound_starting() {
+    service_wake.store(1);
+    if (device_paused.load()) resume_device();
+}
+
+bool snd_device_paused() {
+    return device_paused.load();
+}
 
 void snd_init_device() {
     snd_device = alcOpenDevice(nullptr);
@@ -320,6 +404,13 @@ void snd_init_device() {
     alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
     alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
+    if (alcIsExtensionPresent(snd_device, "ALC_SOFT_pause_device")) {
+        device_pause = reinterpret_cast<LPALCDEVICEPAUSESOFT>(
+            alcGetProcAddress(snd_device, "alcDevicePauseSOFT"));
+        device_resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(
+            alcGetProcAddress(snd_device, "alcDeviceResumeSOFT"));
+        if (!device_pause || !device_resume) device_pause = nullptr;
+    }
 }
 
 void snd_close_device() {
@@ -533,6 +624,7 @@ void snd_close_stream(int32_t handle) {
     rec->closed = 1;
     rec->stream.close_time_ms = sys_get_ticks_ms();
     snd_store(rec->close_state, static_cast<uint8_t>(1));
+    service_wake.store(1);
 }
 
 void snd_free_handle(int32_t handle) {
@@ -564,16 +656,33 @@ void snd_reap_closed_handles() {
 }
 
 void snd_update() {
-    std::lock_guard<std::mutex> lock(snd_handle_mutex);
-    if (!snd_handle_list) return;
     int64_t now = sys_get_ticks_ms();
-    int32_t issued = snd_handle_list->handles_issued;
-    for (int32_t h = 1; h <= issued; ++h) {
-        SoundHandle* rec = record_of(h);
-        if (!rec) continue;
-        if (rec->kind == SND_KIND_SAMPLE)
-            service_sample(rec, now);
-        else if (rec->kind == SND_KIND_STREAM)
-            service_stream(h, rec, now);
+    bool woken = service_wake.exchange(0) != 0;
+    if (quiet_since_ms < 0 || woken) quiet_since_ms = now;
+    // Nothing sounds and nothing changed: no lock, no OpenAL call.
+    if (service_idle && !woken && now - last_walk_ms < kIdleWalkMs) {
+        if (now - quiet_since_ms >= kPauseAfterSilenceMs) pause_device_for_silence();
+        return;
+    }
+    last_walk_ms = now;
+    int wants = 0;
+    {
+        std::lock_guard<std::mutex> lock(snd_handle_mutex);
+        int32_t issued = snd_handle_list ? snd_handle_list->handles_issued : 0;
+        for (int32_t h = 1; h <= issued; ++h) {
+            SoundHandle* rec = record_of(h);
+            if (!rec) continue;
+            if (rec->kind == SND_KIND_SAMPLE) wants |= service_sample(rec, now);
+            if (rec->kind == SND_KIND_STREAM) wants |= service_stream(h, rec, now);
+        }
+    }
+    service_idle = wants == 0;
+    if (wants & kSounds) {
+        quiet_since_ms = now;
+        // A start of sound always resumes the device itself; this only covers one
+        // that lost the race with a pause by more than a whole second.
+        if (device_paused.load()) resume_device();
+    } else if (now - quiet_since_ms >= kPauseAfterSilenceMs) {
+        pause_device_for_silence();
     }
 }

@@ -165,5 +165,17 @@ void snd_free_handle_locked(int32_t handle);
 // Releases every handle whose close_state is 2.
 void snd_reap_closed_handles();
 
-// The housekeeping thread's sound service pass.
+// The housekeeping thread's sound service pass. While nothing sounds and nothing
+// waits for it, a pass only tests one word; after a second of silence it pauses the
+// audio device (where OpenAL Soft offers pausing), so no mixer runs for silence.
 void snd_update();
+
+// Every start of sound calls this first: each write of frames to a stream (tones,
+// PLAY, raw samples) and each play of a sample handle. It resumes a device paused
+// for silence and wakes the service pass, so the sound starts no later than on a
+// device that never paused. Changes that the service must act on while nothing
+// plays (a close, a stop, a play-time limit) call it too. Cheap: two atomic words
+// while the device runs.
+void snd_sound_starting();
+// True while the device is paused for silence (for the tests).
+bool snd_device_paused();

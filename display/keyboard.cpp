@@ -70,6 +70,13 @@ bool forced_ctrl = false;
 // Scroll Lock state last read from the system: followed only when it changes, since
 // many X servers never light the indicator while the key still toggles our state.
 int32_t seen_scroll_lock = -1;
+// Counts every change of the held-key list (written under kbd_lock). The lock-key
+// resynchronisation takes the lock only when this or the system's lock states
+// changed since its last look: an idle pass costs no lock.
+std::atomic<uint32_t> held_changes{0};
+uint32_t resync_seen_changes = 0;
+PlatKeyboardState resync_seen_state{};
+bool resync_seen_valid = false;
 
 // ---- The emulated BIOS keyboard buffer and flags ----
 constexpr uint32_t kBiosBase = 0x400;
@@ -564,6 +571,7 @@ void kbd_init_scan_code_buffer() {
         held_keys.companions = static_cast<int32_t*>(malloc(1));
     }
     held_keys.count = 0;
+    held_changes.fetch_add(1);
     memset(swallowed_releases, 0, sizeof swallowed_releases);
     swallowed_top = -1;
     unicode_input_mark = typing_soft_key = forced_shift = forced_ctrl = false;
@@ -613,6 +621,12 @@ void kbd_reset_queues() {
 void kbd_resync_lock_keys() {
     PlatKeyboardState state{};
     if (!plat_keyboard_state(&state, false)) return;
+    uint32_t changes = held_changes.load();
+    if (resync_seen_valid && changes == resync_seen_changes &&
+        state.caps_lock_on == resync_seen_state.caps_lock_on &&
+        state.num_lock_on == resync_seen_state.num_lock_on &&
+        state.scroll_lock_on == resync_seen_state.scroll_lock_on)
+        return;  // nothing changed on either side since the last look
     std::lock_guard<std::mutex> hold(kbd_lock);
     if (state.scroll_lock_on != seen_scroll_lock) {
         seen_scroll_lock = state.scroll_lock_on;
@@ -626,6 +640,10 @@ void kbd_resync_lock_keys() {
     }
     follow_lock(KBD_CAPS_LOCK, 301, state.caps_lock_on);
     follow_lock(KBD_NUM_LOCK, 300, state.num_lock_on);
+    // What this look left behind, its own changes included.
+    resync_seen_state = state;
+    resync_seen_changes = held_changes.load();
+    resync_seen_valid = true;
 }
 
 // ---- Press and release ----
@@ -699,6 +717,7 @@ void kbd_add_held_key(int32_t code) {
     held_keys.codes[held_keys.count] = code;
     held_keys.companions[held_keys.count] = companion;
     ++held_keys.count;
+    held_changes.fetch_add(1);
 }
 
 void kbd_remove_held_key(int32_t code) {
@@ -709,6 +728,7 @@ void kbd_remove_held_key(int32_t code) {
         held_keys.companions[i] = held_keys.companions[i + 1];
     }
     --held_keys.count;
+    held_changes.fetch_add(1);
 }
 
 void kbd_release_by_companion(int32_t id) {

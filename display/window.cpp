@@ -1,6 +1,6 @@
 // The window on the main thread: creation, the callbacks and their registration, the
-// 8 ms timer that applies the other threads' requests and asks for a redisplay when
-// there is something to draw, and the reshape callback. Drawing is in
+// 8 ms timer (32 ms while nothing happens) that applies the other threads' requests
+// and asks for a redisplay when there is something to draw, and the reshape callback. Drawing is in
 // display/frame_draw.cpp, the X11 hooks in display/window_hooks.cpp.
 #include "display/window.h"
 
@@ -51,9 +51,17 @@ constexpr int kTimerPeriodMs = 8;
 // After this long without anything to draw or apply the timer slows down to
 // kIdleTimerPeriodMs, so that a still picture costs next to no processor time; the
 // first new frame, request or pointer motion brings back the 8 ms period.
+// The idle period is the composer's own: it composes on every second housekeeping
+// pass, so no new frame can come more often than every 32 ms.
 constexpr int64_t kIdleAfterMs = 500;
-constexpr int kIdleTimerPeriodMs = 25;
+constexpr int kIdleTimerPeriodMs = 32;
 int64_t last_activity_ms = 0;
+// The timer chain: each timer carries the generation it was armed in. A key or a
+// pointer motion during an idle period arms an 8 ms timer at once in a new
+// generation; the idle timer still pending then finds itself outdated and ends
+// without re-arming, so there is always exactly one live timer.
+int timer_generation = 0;
+bool timer_in_idle_period = false;
 // New frames count as activity only when they follow each other within this time
 // (a moving picture, typing): the text blink and cursor frames, four a second, leave
 // the timer at its idle period.
@@ -115,12 +123,21 @@ void disp_register_callbacks() {
     glutMouseWheelFunc(mouse_on_glut_wheel);
 }
 
-void disp_on_timer(int) {
+void disp_hurry_timer() {
+    last_activity_ms = sys_get_ticks_ms();
+    if (!timer_in_idle_period) return;
+    timer_in_idle_period = false;
+    ++timer_generation;
+    glutTimerFunc(kTimerPeriodMs, disp_on_timer, timer_generation);
+}
+
+void disp_on_timer(int generation) {
+    if (generation != timer_generation) return;  // replaced by a hurried timer
     if (disp_window_destroyed.load()) {
         // Nothing to draw into any more: frames are let go so the ring never fills
         // while the exit sequence runs.
         disp_mark_superseded_before_newest();
-        glutTimerFunc(kTimerPeriodMs, disp_on_timer, 0);
+        glutTimerFunc(kTimerPeriodMs, disp_on_timer, generation);
         return;
     }
     int64_t now = sys_get_ticks_ms();
@@ -139,7 +156,8 @@ void disp_on_timer(int) {
     }
     if (active) last_activity_ms = now;
     bool idle = now - last_activity_ms > kIdleAfterMs;
-    glutTimerFunc(idle ? kIdleTimerPeriodMs : kTimerPeriodMs, disp_on_timer, 0);
+    timer_in_idle_period = idle;
+    glutTimerFunc(idle ? kIdleTimerPeriodMs : kTimerPeriodMs, disp_on_timer, generation);
 }
 
 void disp_on_reshape(int width, int height) {
@@ -172,7 +190,7 @@ void disp_create_window_and_run(int argc, char** argv) {
     disp_register_callbacks();
     // Registered once: timers belong to the toolkit, not to a window, so a game-mode
     // switch must not register it again.
-    glutTimerFunc(kTimerPeriodMs, disp_on_timer, 0);
+    glutTimerFunc(kTimerPeriodMs, disp_on_timer, timer_generation);
     glutMainLoop();
     // glutMainLoop returns only if the toolkit was told to stop: the program's own
     // exit sequence ends the process, so wait for it.

@@ -62,6 +62,9 @@ extern std::atomic<int32_t> disp_visibility_request;
 void disp_register_callbacks();
 void disp_on_display();
 void disp_on_timer(int value);
+// A key or a pointer motion (main thread): the timer goes back to its 8 ms period at
+// once, so the frame that answers the input is drawn without an idle period's delay.
+void disp_hurry_timer();
 void disp_on_reshape(int width, int height);
 
 // True when the display callback has something to draw: a new frame, a reshape, an

@@ -255,6 +255,7 @@ void deliver_queued_input() {
 void deliver_when_idle() {
     glutIdleFunc(nullptr);
     deliver_queued_input();
+    disp_hurry_timer();
 }
 
 Bool is_close_request(Display*, XEvent* event, XPointer) {
@@ -518,6 +519,7 @@ void disp_allow_full_screen_size() {
 
 void disp_note_pointer_motion() {
     pointer_moved.store(1);
+    disp_hurry_timer();
 }
 
 bool disp_poll_window_hooks() {

@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/mem_blocks.h"
 #include "core/rounding.h"
+#include "screen/blend_rule.h"
 #include "screen/fonts.h"
 #include "screen/palette.h"
 
@@ -27,8 +28,11 @@ ImageRecord* img_source = nullptr;
 std::atomic<int32_t> img_display_index{0};
 std::atomic<ImageRecord*> img_display{nullptr};
 
-uint8_t* img_blend_table = nullptr;
-uint8_t* img_alpha_table = nullptr;
+// Both tables, made at build time (tools/make_blend_tables): the blend table, then the
+// alpha table, in the runtime's read-only data.
+extern "C" const uint8_t img_blend_table_bytes[];
+const uint8_t* const img_blend_table = img_blend_table_bytes;
+const uint8_t* const img_alpha_table = img_blend_table_bytes + IMG_BLEND_TABLE_BYTES;
 
 namespace {
 
@@ -110,16 +114,6 @@ void release_owned_memory(ImageRecord& image) {
     image.flags &= ~(IMG_OWNS_PIXELS | IMG_OWNS_PALETTE);
 }
 
-// One blend entry: x = alpha / 255 in single precision, x s + (1 - x) d rounded once
-// to single precision, then to the nearest integer with ties to even. The sum is
-// formed in double: x has 24 significant bits no finer than 2^-31 and s, d are
-// below 2^8, so every product and the sum are exact in 53 bits, and double gives
-// the same value as the extended format, faster.
-uint8_t blend_entry(double source_part, double dest_weight, int dest) {
-    double exact = source_part + dest_weight * dest;
-    return static_cast<uint8_t>(num_round_single_to_long(static_cast<float>(exact)));
-}
-
 // A pixel position plus the view origin; a sum beyond 32 bits becomes the most
 // negative position, far outside every view, instead of wrapping into it.
 int32_t add_origin(int32_t position, int32_t origin) {
@@ -153,37 +147,7 @@ void img_set_display(int32_t index) {
 }
 
 bool img_build_blend_tables() {
-    if (img_blend_table && img_alpha_table) return true;
-    uint8_t* blend = static_cast<uint8_t*>(malloc(256u * 256u * 256u));
-    uint8_t* alpha = static_cast<uint8_t*>(malloc(256u * 256u));
-    if (!blend || !alpha) {
-        free(blend);
-        free(alpha);
-        return false;
-    }
-    for (int a = 0; a < 256; ++a) {
-        float x = static_cast<float>(a) / 255.0f;
-        double dest_weight = 1.0 - static_cast<double>(x);
-        for (int s = 0; s < 256; ++s) {
-            double source_part = static_cast<double>(x) * s;
-            uint8_t* row = blend + (a << 16) + (s << 8);
-            for (int d = 0; d < 256; ++d) row[d] = blend_entry(source_part, dest_weight, d);
-        }
-    }
-    for (int a = 0; a < 256; ++a) {
-        for (int b = 0; b < 256; ++b) {
-            float u = static_cast<float>(a) / 255.0f;
-            float v = static_cast<float>(b) / 255.0f;
-            float one_minus_u = 1.0f - u;
-            float one_minus_v = 1.0f - v;
-            float product = one_minus_u * one_minus_v;
-            float covered = static_cast<float>((1.0L - product) * 255.0L);
-            alpha[(a << 8) | b] = static_cast<uint8_t>(num_round_single_to_long(covered));
-        }
-    }
-    img_blend_table = blend;
-    img_alpha_table = alpha;
-    return true;
+    return true;  // made at build time
 }
 
 int32_t img_alloc_record() {

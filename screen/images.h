@@ -120,11 +120,12 @@ void img_set_dest(int32_t index);
 void img_set_source(int32_t index);
 void img_set_display(int32_t index);
 
-// Blend tables, built at the first 32-bit image: [alpha][source][destination] and
-// [a][b] (the alpha of a pixel of alpha b covered by one of alpha a).
-extern uint8_t* img_blend_table;
-extern uint8_t* img_alpha_table;
-// Builds both tables once; false when their memory cannot be had.
+// Blend tables: [alpha][source][destination] and [a][b] (the alpha of a pixel of
+// alpha b covered by one of alpha a). Made at build time by the rule in
+// screen/blend_rule.h and compiled into the runtime, so they always exist.
+extern const uint8_t* const img_blend_table;
+extern const uint8_t* const img_alpha_table;
+// True: the tables exist (kept for the callers that ask before blending).
 bool img_build_blend_tables();
 inline uint8_t img_blend(uint32_t alpha, uint32_t source, uint32_t dest) {
     return img_blend_table[(alpha << 16) | (source << 8) | dest];

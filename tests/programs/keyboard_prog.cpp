@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/memory.h"
 #include "core/program.h"
 #include "core/strings.h"
@@ -155,6 +156,42 @@ void echo_case() {
     }
 }
 
+// An INKEY$ loop with a 10 ms delay between its reads, as a program waiting for a
+// key is written; each key is echoed into the top-left cell and reported with its
+// time (microseconds).
+void echo_delay_case() {
+    test_report("ready");
+    for (;;) {
+        rt_line_start(10, 10);
+        uint32_t mark = bstr_temp_mark();
+        BasicString* key = basic_inkey_str();
+        if (key->length == 1) {
+            int64_t now = monotonic_us();
+            ImageRecord* page = img_display.load();
+            if (page && page->is_text) {
+                uint16_t cell = static_cast<uint16_t>(key->text[0] | 0x0700);
+                memcpy(page->pixels, &cell, sizeof cell);
+            }
+            test_report("key " + std::to_string(key->text[0]) + " " + std::to_string(now));
+        }
+        bstr_free_temporaries(mark, 0);
+        rt_statement_check(10);
+        rt_line_start(20, 11);
+        sys_wait_seconds(0.01);
+        rt_statement_check(11);
+    }
+}
+
+// SLEEP without seconds, again after every key.
+void sleep_case() {
+    test_report("ready");
+    for (;;) {
+        rt_line_start(10, 10);
+        basic_sleep(0, 0);
+        rt_statement_check(10);
+    }
+}
+
 }  // namespace
 
 void app_main(int32_t) {
@@ -174,5 +211,9 @@ void app_main(int32_t) {
         devices_case();
     else if (which == "echo")
         echo_case();
+    else if (which == "echo_delay")
+        echo_delay_case();
+    else if (which == "sleep")
+        sleep_case();
     for (;;) statement(20, 20);  // Break, or the test, ends the process
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/rounding.h"
+#include "screen/blend_rule.h"
 #include "screen/image_handles.h"
 #include "screen/screen_modes.h"
 #include "tests/support/test_startup.h"
@@ -204,6 +206,18 @@ TEST_F(ImagesTest, BlendTableMatchesTheExtendedPrecisionRule) {
     }
     EXPECT_EQ(img_blend(0, 200, 17), 17);
     EXPECT_EQ(img_blend(255, 200, 17), 200);
+}
+
+// The tables compiled into the runtime are the rule's, entry for entry, both of them.
+TEST_F(ImagesTest, CompiledTablesEqualTheRuleEverywhere) {
+    std::vector<uint8_t> blend(IMG_BLEND_TABLE_BYTES), alpha(IMG_ALPHA_TABLE_BYTES);
+    img_fill_blend_tables(blend.data(), alpha.data());
+    ASSERT_TRUE(img_build_blend_tables());
+    EXPECT_EQ(memcmp(img_blend_table, blend.data(), blend.size()), 0);
+    EXPECT_EQ(memcmp(img_alpha_table, alpha.data(), alpha.size()), 0);
+    // Spot checks that the comparison above is not between two wrong tables.
+    EXPECT_EQ(img_blend(0x40, 0xFF, 0x10), 0x4C);
+    EXPECT_EQ(img_blend(128, 255, 0), 128);
 }
 
 TEST_F(ImagesTest, MappingFollowsTheCoordinateMode) {

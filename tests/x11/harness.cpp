@@ -141,6 +141,13 @@ void pause_ms(int ms) {
 }
 
 double process_cpu_seconds(pid_t pid) {
+    // The process's CPU-time clock counts nanoseconds, every thread included; the
+    // clock ticks of /proc are the fallback (a hundredth of a second is too coarse
+    // for an idle program measured over a few seconds).
+    clockid_t clock;
+    timespec used;
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &used) == 0)
+        return static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) * 1e-9;
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     size_t name_end = text.rfind(')');
