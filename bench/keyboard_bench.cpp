@@ -60,11 +60,11 @@ struct EchoProgram {
     std::string out;
     bool started = false;
 
-    EchoProgram() {
+    explicit EchoProgram(const char* test_case = "echo") {
         if (!x11::start_xvfb(server)) return;
         out = x11::make_temp_dir() + "/out.txt";
         process = x11::spawn(server, std::string(RT_PROGRAM_DIR) + "/keyboard_prog", {},
-                             {{"RT_TEST_CASE", "echo"}, {"RT_TEST_OUT", out}});
+                             {{"RT_TEST_CASE", test_case}, {"RT_TEST_OUT", out}});
         window = x11::find_window(server.display, "Untitled", 10000);
         if (!window || !x11::wait_for_file(out, 10000)) return;
         x11::move_window(server.display, window, 0, 0);
@@ -119,12 +119,10 @@ void BM_KeyToInkeyLatency(benchmark::State& state) {
 }
 BENCHMARK(BM_KeyToInkeyLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-void BM_KeyToPixelLatency(benchmark::State& state) {
-    EchoProgram program;
-    if (!program.started) {
-        state.SkipWithError("the program did not start under Xvfb");
-        return;
-    }
+// Key to changed pixels in the window, `keys` times, `idle_ms` of quiet before each
+// key; the median in milliseconds, or -1 (with the reason) when there is no text frame.
+double key_to_pixel_median_ms(EchoProgram& program, int keys, int idle_ms, size_t* changed,
+                              double* reference, std::string* error) {
     // The text screen's frame is 640 x 400 once the composer draws text pages.
     int width = 0, height = 0;
     for (int i = 0; i < 300 && !(width == 640 && height == 400); ++i) {
@@ -132,33 +130,72 @@ void BM_KeyToPixelLatency(benchmark::State& state) {
         x11::window_size(program.server.display, program.window, width, height);
     }
     if (width != 640 || height != 400) {
-        state.SkipWithError("no text frame: the composer does not draw text pages yet");
-        return;
+        *error = "no text frame: the composer does not draw text pages yet";
+        return -1;
     }
     Display* display = program.server.display;
     std::vector<double> latencies;
-    double reference = 0;
-    for (auto _ : state) {
-        reference = round_trip_ms(display);
-        for (int i = 0; i < kKeys; ++i) {
-            std::vector<uint32_t> before = x11::grab(display, program.window, 0, 0, 8, 16);
-            int64_t injected = now_us();
-            program.type(i);
-            int64_t deadline = injected + 2000000;
-            while (x11::grab(display, program.window, 0, 0, 8, 16) == before &&
-                   now_us() < deadline) {
-            }
-            if (now_us() < deadline) latencies.push_back((now_us() - injected) / 1000.0);
-            usleep(20000);
+    *reference = round_trip_ms(display);
+    for (int i = 0; i < keys; ++i) {
+        if (idle_ms > 0) usleep(static_cast<useconds_t>(idle_ms) * 1000);
+        std::vector<uint32_t> before = x11::grab(display, program.window, 0, 0, 8, 16);
+        int64_t injected = now_us();
+        program.type(i);
+        int64_t deadline = injected + 2000000;
+        while (x11::grab(display, program.window, 0, 0, 8, 16) == before && now_us() < deadline) {
         }
+        if (now_us() < deadline) latencies.push_back((now_us() - injected) / 1000.0);
+        usleep(20000);
     }
-    double median = median_ms(latencies);
-    state.counters["cells_changed"] = static_cast<double>(latencies.size());
+    *changed = latencies.size();
+    return median_ms(latencies);
+}
+
+void BM_KeyToPixelLatency(benchmark::State& state) {
+    EchoProgram program;
+    if (!program.started) {
+        state.SkipWithError("the program did not start under Xvfb");
+        return;
+    }
+    double median = 0, reference = 0;
+    size_t changed = 0;
+    std::string error;
+    for (auto _ : state)
+        median = key_to_pixel_median_ms(program, kKeys, 0, &changed, &reference, &error);
+    if (median < 0) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["cells_changed"] = static_cast<double>(changed);
     state.counters["key_to_pixel_median_ms_target_lt_50"] = median;
     state.counters["x_round_trip_ms"] = reference;
     state.counters["ratio_to_round_trip"] = reference > 0 ? median / reference : 0;
 }
 BENCHMARK(BM_KeyToPixelLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same after 2 s of quiet before each key, 30 keys, with the program in an
+// INKEY$ loop with a 10 ms delay: the window's timer has slowed to its idle period
+// and the key must bring the picture back at once (target: median under 50 ms).
+void BM_KeyToPixelAfterIdle(benchmark::State& state) {
+    EchoProgram program("echo_delay");
+    if (!program.started) {
+        state.SkipWithError("the program did not start under Xvfb");
+        return;
+    }
+    double median = 0, reference = 0;
+    size_t changed = 0;
+    std::string error;
+    for (auto _ : state)
+        median = key_to_pixel_median_ms(program, 30, 2000, &changed, &reference, &error);
+    if (median < 0) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    state.counters["cells_changed"] = static_cast<double>(changed);
+    state.counters["key_to_pixel_after_2s_idle_median_ms_target_lt_50"] = median;
+    state.counters["x_round_trip_ms"] = reference;
+}
+BENCHMARK(BM_KeyToPixelAfterIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,14 +5,26 @@
 //
 // Target: the 1000 notes (about 15 s of sound) render in well under a tenth of their
 // playing time.
+//
+// How soon a tone begins after its statement (target: within 30 ms), after a long
+// silence that paused the audio device and, for comparison in the same run, on a
+// running device: on the null back end the time until the mixer has taken the
+// source's first frames; on the wave back end (which is never paused) the distance in
+// the captured file from the device's position at the statement to the first sound.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
+#include "core/handle_list.h"
 #include "devices/play.h"
+#include "devices/sound.h"
+#include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -67,6 +79,88 @@ void BM_MemcpySameFrames(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * rendered_bytes);
 }
 BENCHMARK(BM_MemcpySameFrames)->Unit(benchmark::kMillisecond);
+
+constexpr int kStarts = 10;
+
+int64_t now_us() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
+}
+
+// Microseconds from the statement until the mixer has taken the tone stream's first
+// frames (the source plays and its sample offset has moved), or -1.
+int64_t tone_start_us() {
+    int64_t start = now_us();
+    basic_sound(440, 4.55);
+    auto* rec =
+        static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, snd_tone_stream.load()));
+    if (!rec) return -1;
+    for (;;) {
+        ALint offset = 0, state = AL_INITIAL;
+        alGetSourcei(rec->stream.stream_source, AL_SAMPLE_OFFSET, &offset);
+        alGetSourcei(rec->stream.stream_source, AL_SOURCE_STATE, &state);
+        if (state == AL_PLAYING && offset > 0) break;
+        if (now_us() - start > 2000000) return -1;
+        usleep(200);
+    }
+    return now_us() - start;
+}
+
+// The median of the reported "us=" values, in milliseconds; -1 when none.
+double median_reported_ms(const std::string& report) {
+    std::vector<double> values;
+    std::istringstream in(report);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("us=", 0) == 0 && std::stoll(line.substr(3)) >= 0)
+            values.push_back(static_cast<double>(std::stoll(line.substr(3))) / 1000.0);
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void BM_ToneStartAfterSilence(benchmark::State& state) {
+    double paused_ms = -1, running_ms = -1, wave_ms = -1;
+    for (auto _ : state) {
+        // Null back end: each tone after the service has paused the device.
+        sound_capture::Result paused = sound_capture::run(
+            [](std::string& report) {
+                for (int i = 0; i < kStarts; ++i) {
+                    if (!sound_capture::wait_device_paused(5000)) continue;
+                    report += "us=" + std::to_string(tone_start_us()) + "\n";
+                }
+            },
+            sound_capture::Options{.wave = false});
+        paused_ms = median_reported_ms(paused.report);
+        // Null back end, device running: each tone 400 ms after the last one ended.
+        sound_capture::Result running = sound_capture::run(
+            [](std::string& report) {
+                basic_sound(440, 4.55);
+                for (int i = 0; i < kStarts; ++i) {
+                    plat_sleep_ms(650);
+                    report += "us=" + std::to_string(tone_start_us()) + "\n";
+                }
+            },
+            sound_capture::Options{.wave = false});
+        running_ms = median_reported_ms(running.report);
+        // Wave back end: where the tone begins in the file after 1.5 s of silence.
+        sound_capture::Result wave = sound_capture::run([](std::string& report) {
+            plat_sleep_ms(1500);
+            report += "at=" + std::to_string(sound_capture::device_clock_frames()) + "\n";
+            basic_sound(440, 4.55);
+        });
+        size_t at_pos = wave.report.find("at=");
+        if (wave.wav.valid && at_pos != std::string::npos) {
+            int64_t at = std::stoll(wave.report.substr(at_pos + 3));
+            int64_t first = wav_file::first_sound(wave.wav, at);
+            if (at >= 0 && first >= at) wave_ms = static_cast<double>(first - at) * 1000.0 / 44100;
+        }
+    }
+    state.counters["after_pause_median_ms_target_le_30"] = paused_ms;
+    state.counters["running_device_median_ms"] = running_ms;
+    state.counters["wave_file_after_silence_ms_target_le_30"] = wave_ms;
+}
+BENCHMARK(BM_ToneStartAfterSilence)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

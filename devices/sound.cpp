@@ -404,7 +404,12 @@ void snd_init_device() {
     alListener3f(AL_POSITION, 0.0f, 0.0f, 0.0f);
     alListener3f(AL_VELOCITY, 0.0f, 0.0f, 0.0f);
     alDistanceModel(AL_LINEAR_DISTANCE_CLAMPED);
-    if (alcIsExtensionPresent(snd_device, "ALC_SOFT_pause_device")) {
+    // OpenAL Soft's wave back end (chosen with ALSOFT_DRIVERS=wave to capture the
+    // output in a file) rewinds into its file's header when a paused device resumes
+    // and writes the samples over it: that device is left running.
+    const char* drivers = getenv("ALSOFT_DRIVERS");
+    bool wave_file = drivers && strncmp(drivers, "wave", 4) == 0;
+    if (!wave_file && alcIsExtensionPresent(snd_device, "ALC_SOFT_pause_device")) {
         device_pause = reinterpret_cast<LPALCDEVICEPAUSESOFT>(
             alcGetProcAddress(snd_device, "alcDevicePauseSOFT"));
         device_resume = reinterpret_cast<LPALCDEVICERESUMESOFT>(

@@ -10,10 +10,13 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/clock.h"
 #include "core/errors.h"
 #include "core/handle_list.h"
+#include "core/strings.h"
+#include "devices/play.h"
 #include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
 
@@ -451,6 +454,192 @@ TEST(SoundDevice, UnknownDriverEndsWith111AfterALineOnStandardError) {
     EXPECT_EQ(text.back(), '\n');
     std::remove(err.c_str());
     rmdir(dir.c_str());
+}
+
+}  // namespace
+
+// ---- Sound after a long silence: the device pauses and resumes ----
+
+namespace {
+
+// How a sound is started after the silence, and the frames it must come out as.
+struct StartCase {
+    const char* name;
+    void (*start)();
+    std::vector<int16_t> (*expected)();  // stereo samples as they leave a stream
+};
+
+std::vector<int16_t> through_stream(const int16_t* samples, int64_t count) {
+    std::vector<int16_t> out(static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) out[i] = wav_file::through_stream(samples[i]);
+    return out;
+}
+
+void start_tone() {
+    basic_sound(440, 4.55);  // a quarter of a second
+}
+std::vector<int16_t> tone_frames() {
+    int32_t bytes = 0;
+    int16_t* wave = snd_make_tone_wave(440, 4.55 / 18.2, 1.0, &bytes);
+    std::vector<int16_t> out = through_stream(wave, bytes / 2);
+    free(wave);
+    return out;
+}
+
+constexpr char kMusic[] = "MBT120L4O3AE";
+void start_play() {
+    BasicString* music = bstr_new_from_chars(kMusic, sizeof kMusic - 1);
+    basic_play(music);
+}
+std::vector<int16_t> play_frames() {
+    static std::vector<int16_t> rendered;
+    rendered.clear();
+    play_reset_state();
+    play_music(reinterpret_cast<const uint8_t*>(kMusic), sizeof kMusic - 1,
+               [](int16_t* buffer, int32_t bytes, bool) {
+                   rendered.insert(rendered.end(), buffer, buffer + bytes / 2);
+                   free(buffer);
+               });
+    play_reset_state();
+    return through_stream(rendered.data(), static_cast<int64_t>(rendered.size()));
+}
+
+// Raw samples: two and a half blocks of a ramp, the last half sent by the raw-done
+// statement.
+constexpr int32_t kRawFrames = 4096 * 2 + 2048;
+float raw_value(int32_t i) {
+    return static_cast<float>((i % 200) - 100) / 128.0f;
+}
+void start_raw() {
+    for (int32_t i = 0; i < kRawFrames; ++i) snd_raw_write_frame(raw_value(i), -raw_value(i), 0, 1);
+    snd_raw_flush(0, 0);
+}
+std::vector<int16_t> raw_frames() {
+    std::vector<int16_t> out;
+    for (int32_t i = 0; i < kRawFrames; ++i) {
+        out.push_back(static_cast<int16_t>(std::trunc(static_cast<double>(raw_value(i)) * 32767)));
+        out.push_back(static_cast<int16_t>(std::trunc(static_cast<double>(-raw_value(i)) * 32767)));
+    }
+    return out;
+}
+
+void PrintTo(const StartCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SoundAfterSilenceTest : public ::testing::TestWithParam<StartCase> {};
+
+// A sound started after a second and a half of silence begins after the statement's
+// place in the capture and comes out whole, every frame as it was written. (The wave
+// back end is never paused: see SoundDevicePause for the pause itself. How soon the
+// sound begins is measured by the sound benchmark.)
+TEST_P(SoundAfterSilenceTest, StartsAfterTheStatementAndSoundsWhole) {
+    const StartCase& c = GetParam();
+    Result r = sound_capture::run(
+        [&c](std::string& report) {
+            plat_sleep_ms(1500);
+            report += "at=" + std::to_string(sound_capture::device_clock_frames()) + "\n";
+            c.start();
+        },
+        Options{.tail_ms = 1500});
+    ASSERT_TRUE(r.finished) << "exit code " << r.exit_code;
+    ASSERT_TRUE(r.wav.valid);
+    int64_t at = reported(r.report, "at");
+    ASSERT_GT(at, 44100);  // the silence is in the capture
+    std::vector<int16_t> expected = c.expected();
+    ASSERT_FALSE(expected.empty());
+    // Nothing sounds before the statement; the sound starts at its first non-zero frame.
+    EXPECT_EQ(wav_file::first_sound(r.wav), wav_file::first_sound(r.wav, at));
+    int64_t lead = 0;
+    while (expected[2 * lead] == 0 && expected[2 * lead + 1] == 0) ++lead;
+    int64_t start = wav_file::first_sound(r.wav, at) - lead;
+    ASSERT_GE(start, at);
+    int64_t frames = static_cast<int64_t>(expected.size()) / 2;
+    ASSERT_LE(start + frames, r.wav.frames());
+    int64_t mismatches = 0;
+    for (int64_t i = 0; i < frames; ++i)
+        if (r.wav.left(start + i) != expected[2 * i] ||
+            r.wav.right(start + i) != expected[2 * i + 1])
+            ++mismatches;
+    EXPECT_EQ(mismatches, 0);
+    // Nothing after it but silence.
+    EXPECT_LE(wav_file::last_sound(r.wav), start + frames - 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SoundAfterSilenceTest,
+                         ::testing::Values(StartCase{"Tone", start_tone, tone_frames},
+                                           StartCase{"Play", start_play, play_frames},
+                                           StartCase{"RawSamples", start_raw, raw_frames}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// The OpenAL source of a stream (0 when there is none).
+uint32_t stream_source(int32_t handle) {
+    auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, handle));
+    return rec ? rec->stream.stream_source : 0;
+}
+
+class SoundDevicePauseTest : public ::testing::TestWithParam<StartCase> {};
+
+// On a device that can pause (the null back end here), a second of silence pauses it;
+// the statement resumes it, and the mixer then plays the stream's source through to
+// its end. (A source on a paused device would stay "playing" for ever.)
+TEST_P(SoundDevicePauseTest, SilencePausesAndTheStatementResumes) {
+    const StartCase& c = GetParam();
+    Result r = sound_capture::run(
+        [&c](std::string& report) {
+            report += "paused=" + std::to_string(sound_capture::wait_device_paused(5000)) + "\n";
+            c.start();
+            report += "resumed=" + std::to_string(!snd_device_paused()) + "\n";
+            int32_t handle =
+                c.start == start_raw ? snd_raw_default_stream.load() : snd_tone_stream.load();
+            uint32_t source = 0;
+            ALint state = AL_INITIAL, queued = 0;
+            for (int waited = 0; waited < 5000; waited += 10) {
+                plat_sleep_ms(10);
+                source = stream_source(handle);
+                if (!source) continue;
+                alGetSourcei(source, AL_SOURCE_STATE, &state);
+                alGetSourcei(source, AL_BUFFERS_QUEUED, &queued);
+                if (state == AL_STOPPED) break;
+            }
+            report += "stopped=" + std::to_string(state == AL_STOPPED) + "\n";
+            report += "queued=" + std::to_string(queued) + "\n";
+            report +=
+                "paused_again=" + std::to_string(sound_capture::wait_device_paused(5000)) + "\n";
+        },
+        Options{.wave = false});
+    ASSERT_TRUE(r.finished) << "exit code " << r.exit_code;
+    EXPECT_EQ(reported(r.report, "paused"), 1);
+    EXPECT_EQ(reported(r.report, "resumed"), 1);
+    EXPECT_EQ(reported(r.report, "stopped"), 1);
+    EXPECT_GT(reported(r.report, "queued"), 0);
+    EXPECT_EQ(reported(r.report, "paused_again"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, SoundDevicePauseTest,
+                         ::testing::Values(StartCase{"Tone", start_tone, tone_frames},
+                                           StartCase{"Play", start_play, play_frames},
+                                           StartCase{"RawSamples", start_raw, raw_frames}),
+                         [](const ::testing::TestParamInfo<StartCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// Sound that keeps coming keeps the device running: no pause between two tones
+// half a second apart.
+TEST(SoundDevicePause, NoPauseWhileSoundComes) {
+    Result r = sound_capture::run(
+        [](std::string& report) {
+            sound_capture::wait_device_paused(5000);
+            basic_sound(440, 4.55);
+            plat_sleep_ms(500);
+            report += "paused_between=" + std::to_string(snd_device_paused()) + "\n";
+            basic_sound(440, 4.55);
+        },
+        Options{.wave = false});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(reported(r.report, "paused_between"), 0);
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 // lives as long as the process.
 #pragma once
 
+#include <AL/al.h>
+#include <AL/alc.h>
+#include <AL/alext.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -54,6 +57,29 @@ inline std::string make_temp_dir() {
     char name[] = "/tmp/rt_sound_XXXXXX";
     const char* made = mkdtemp(name);
     return made ? made : "/tmp";
+}
+
+// The audio device's clock in output frames: the frames it has mixed so far. With
+// the wave back end that is the position in the WAV file of the next frame mixed, so
+// a position read at a statement shows in the capture where the statement ran. -1
+// without the device-clock extension. (In the child, with the device open.)
+inline int64_t device_clock_frames() {
+    ALCcontext* context = alcGetCurrentContext();
+    ALCdevice* device = context ? alcGetContextsDevice(context) : nullptr;
+    if (!device || !alcIsExtensionPresent(device, "ALC_SOFT_device_clock")) return -1;
+    auto get =
+        reinterpret_cast<LPALCGETINTEGER64VSOFT>(alcGetProcAddress(device, "alcGetInteger64vSOFT"));
+    if (!get) return -1;
+    ALCint64SOFT nanoseconds = 0;
+    get(device, ALC_DEVICE_CLOCK_SOFT, 1, &nanoseconds);
+    return static_cast<int64_t>(nanoseconds) * SND_OUTPUT_RATE / 1000000000;
+}
+
+// Waits (up to `limit_ms`) until the service has paused the device for silence.
+inline bool wait_device_paused(int32_t limit_ms) {
+    for (int32_t waited = 0; waited < limit_ms && !snd_device_paused(); waited += 10)
+        plat_sleep_ms(10);
+    return snd_device_paused();
 }
 
 // Runs `body` in a child process with the audio device open; the body appends what
