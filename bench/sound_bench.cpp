@@ -6,11 +6,14 @@
 // Target: the 1000 notes (about 15 s of sound) render in well under a tenth of their
 // playing time.
 //
-// How soon a tone begins after its statement (target: within 30 ms), after a long
-// silence that paused the audio device and, for comparison in the same run, on a
-// running device: on the null back end the time until the mixer has taken the
-// source's first frames; on the wave back end (which is never paused) the distance in
-// the captured file from the device's position at the statement to the first sound.
+// How soon a tone, a PLAY and a sample begin after their statement (target: within
+// 30 ms), after a long silence that paused the audio device and, for comparison in
+// the same run, on a running device: on the null back end the time until the mixer
+// has taken the source's first frames; on the wave back end (which is never paused)
+// the distance in the captured file from the device's position at the statement to
+// the first sound. The wave back end mixes each period after its time has passed, so
+// its file shows no wait for the mixer: the null back end's figure is the one that
+// counts.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,8 +25,10 @@
 
 #include "core/clock.h"
 #include "core/handle_list.h"
+#include "core/strings.h"
 #include "devices/play.h"
 #include "devices/sound.h"
+#include "devices/sound_handles.h"
 #include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
 
@@ -88,18 +93,45 @@ int64_t now_us() {
     return static_cast<int64_t>(t.tv_sec) * 1000000 + t.tv_nsec / 1000;
 }
 
-// Microseconds from the statement until the mixer has taken the tone stream's first
-// frames (the source plays and its sample offset has moved), or -1.
-int64_t tone_start_us() {
-    int64_t start = now_us();
-    basic_sound(440, 4.55);
+// The ways a sound starts: SOUND (a quarter second), PLAY (a quarter note in the
+// background) and a sample handle (a quarter second of a ramp). Each answers the
+// OpenAL source that carries it.
+enum class Start { kTone, kPlay, kSample };
+
+uint32_t start_sound(Start how) {
+    if (how == Start::kSample) {
+        static std::vector<int16_t> pcm;
+        for (int i = static_cast<int>(pcm.size()) / 2; i < 11025; ++i) {
+            pcm.push_back(static_cast<int16_t>((i % 300 - 150) * 100));
+            pcm.push_back(static_cast<int16_t>((i % 300 - 150) * -100));
+        }
+        int32_t handle =
+            snd_create_sample(pcm.data(), 11025, 2, SND_OUTPUT_RATE, 16, 0, 1.0, false);
+        snd_play_handle(handle);
+        auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, handle));
+        return rec ? rec->al_source : 0;
+    }
+    if (how == Start::kPlay) {
+        static const char kMusic[] = "MBT120L4O3A";
+        basic_play(bstr_new_from_chars(kMusic, sizeof kMusic - 1));
+    } else {
+        basic_sound(440, 4.55);
+    }
     auto* rec =
         static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, snd_tone_stream.load()));
-    if (!rec) return -1;
+    return rec ? rec->stream.stream_source : 0;
+}
+
+// Microseconds from the statement until the mixer has taken the sound's first frames
+// (its source plays and its sample offset has moved), or -1.
+int64_t start_us(Start how) {
+    int64_t start = now_us();
+    uint32_t source = start_sound(how);
+    if (!source) return -1;
     for (;;) {
         ALint offset = 0, state = AL_INITIAL;
-        alGetSourcei(rec->stream.stream_source, AL_SAMPLE_OFFSET, &offset);
-        alGetSourcei(rec->stream.stream_source, AL_SOURCE_STATE, &state);
+        alGetSourcei(source, AL_SAMPLE_OFFSET, &offset);
+        alGetSourcei(source, AL_SOURCE_STATE, &state);
         if (state == AL_PLAYING && offset > 0) break;
         if (now_us() - start > 2000000) return -1;
         usleep(200);
@@ -119,35 +151,37 @@ double median_reported_ms(const std::string& report) {
     return values[values.size() / 2];
 }
 
-void BM_ToneStartAfterSilence(benchmark::State& state) {
+void BM_SoundStartAfterSilence(benchmark::State& state) {
+    const Start how = static_cast<Start>(state.range(0));
     double paused_ms = -1, running_ms = -1, wave_ms = -1;
     for (auto _ : state) {
-        // Null back end: each tone after the service has paused the device.
+        // Null back end: each sound after the service has paused the device.
         sound_capture::Result paused = sound_capture::run(
-            [](std::string& report) {
+            [how](std::string& report) {
                 for (int i = 0; i < kStarts; ++i) {
                     if (!sound_capture::wait_device_paused(5000)) continue;
-                    report += "us=" + std::to_string(tone_start_us()) + "\n";
+                    report += "us=" + std::to_string(start_us(how)) + "\n";
                 }
             },
             sound_capture::Options{.wave = false});
         paused_ms = median_reported_ms(paused.report);
-        // Null back end, device running: each tone 400 ms after the last one ended.
+        // Null back end, device running: each sound 400 ms after the last one ended.
         sound_capture::Result running = sound_capture::run(
-            [](std::string& report) {
-                basic_sound(440, 4.55);
+            [how](std::string& report) {
+                start_sound(how);
                 for (int i = 0; i < kStarts; ++i) {
                     plat_sleep_ms(650);
-                    report += "us=" + std::to_string(tone_start_us()) + "\n";
+                    report += "us=" + std::to_string(start_us(how)) + "\n";
                 }
             },
             sound_capture::Options{.wave = false});
         running_ms = median_reported_ms(running.report);
-        // Wave back end: where the tone begins in the file after 1.5 s of silence.
-        sound_capture::Result wave = sound_capture::run([](std::string& report) {
+        // Wave back end (never paused): where the sound begins in the file after 1.5 s
+        // of silence, counted from the device's position at the statement.
+        sound_capture::Result wave = sound_capture::run([how](std::string& report) {
             plat_sleep_ms(1500);
             report += "at=" + std::to_string(sound_capture::device_clock_frames()) + "\n";
-            basic_sound(440, 4.55);
+            start_sound(how);
         });
         size_t at_pos = wave.report.find("at=");
         if (wave.wav.valid && at_pos != std::string::npos) {
@@ -158,9 +192,13 @@ void BM_ToneStartAfterSilence(benchmark::State& state) {
     }
     state.counters["after_pause_median_ms_target_le_30"] = paused_ms;
     state.counters["running_device_median_ms"] = running_ms;
-    state.counters["wave_file_after_silence_ms_target_le_30"] = wave_ms;
+    state.counters["wave_file_position_after_silence_ms"] = wave_ms;
 }
-BENCHMARK(BM_ToneStartAfterSilence)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SoundStartAfterSilence)
+    ->ArgName("tone0_play1_sample2")
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/checked.h"
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/run_control.h"
 #include "core/strings.h"
@@ -263,16 +264,23 @@ BasicString* string_of(const uint8_t* bytes, int64_t length) {
     return s;
 }
 
+// The longest sleep of INPUT$'s wait for a key, should a wake ever be missed.
+constexpr int32_t kKeyWaitMs = 250;
+
 BasicString* input_from_keyboard(int32_t count) {
     // Keys are collected first and the string made at the end, so a large count
     // costs memory only for the keys that really come.
     std::string keys;
     while (static_cast<int32_t>(keys.size()) < count && !rt_stopping()) {
+        // The wake count is taken before the key is looked for: a key pressed in
+        // between ends the sleep at once. Every key press and the stop of the threads
+        // wake the sleep, so it need not poll.
+        int32_t seen = sys_wake_count();
         BasicString* key = basic_inkey_str();
         bool got = key->length > 0;
         if (got) keys.push_back(static_cast<char>(key->text[0]));  // 0 for an extended key
         bstr_free(key);
-        if (!got) plat_sleep_ms(1);
+        if (!got) sys_sleep_unless_woken(seen, kKeyWaitMs);
     }
     return string_of(reinterpret_cast<const uint8_t*>(keys.data()),
                      static_cast<int64_t>(keys.size()));

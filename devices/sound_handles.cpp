@@ -260,6 +260,7 @@ void play(SoundHandle* rec, bool loop) {
         rec->position_dirty = 1;
     }
     alSourcei(rec->al_source, AL_LOOPING, loop ? AL_TRUE : AL_FALSE);
+    snd_sound_starting();  // resumes a device paused for silence
     alSourcePlay(rec->al_source);
     snd_store(rec->play_state, static_cast<uint8_t>(1));
     uint8_t limit = snd_load(rec->limit_state);

@@ -17,6 +17,7 @@
 #include "core/handle_list.h"
 #include "core/strings.h"
 #include "devices/play.h"
+#include "devices/sound_handles.h"
 #include "tests/support/sound_capture.h"
 #include "tests/support/test_startup.h"
 
@@ -527,6 +528,31 @@ void PrintTo(const StartCase& c, std::ostream* out) {
     *out << c.name;
 }
 
+// A sample handle: a quarter second of a stereo ramp at the output rate, played.
+constexpr int32_t kSampleFrames = 11025;
+int16_t sample_value(int32_t i, int32_t channel) {
+    return static_cast<int16_t>(((i % 300) - 150) * (channel ? -97 : 103));
+}
+int32_t sample_handle = 0;
+void start_sample() {
+    std::vector<int16_t> pcm;
+    for (int32_t i = 0; i < kSampleFrames; ++i) {
+        pcm.push_back(sample_value(i, 0));
+        pcm.push_back(sample_value(i, 1));
+    }
+    sample_handle =
+        snd_create_sample(pcm.data(), kSampleFrames, 2, SND_OUTPUT_RATE, 16, 0, 1.0, false);
+    snd_play_handle(sample_handle);
+}
+std::vector<int16_t> sample_frames() {
+    std::vector<int16_t> out;
+    for (int32_t i = 0; i < kSampleFrames; ++i) {
+        out.push_back(sample_value(i, 0));
+        out.push_back(sample_value(i, 1));
+    }
+    return out;
+}
+
 class SoundAfterSilenceTest : public ::testing::TestWithParam<StartCase> {};
 
 // A sound started after a second and a half of silence begins after the statement's
@@ -569,15 +595,17 @@ TEST_P(SoundAfterSilenceTest, StartsAfterTheStatementAndSoundsWhole) {
 INSTANTIATE_TEST_SUITE_P(Starts, SoundAfterSilenceTest,
                          ::testing::Values(StartCase{"Tone", start_tone, tone_frames},
                                            StartCase{"Play", start_play, play_frames},
-                                           StartCase{"RawSamples", start_raw, raw_frames}),
+                                           StartCase{"RawSamples", start_raw, raw_frames},
+                                           StartCase{"Sample", start_sample, sample_frames}),
                          [](const ::testing::TestParamInfo<StartCase>& info) {
                              return std::string(info.param.name);
                          });
 
-// The OpenAL source of a stream (0 when there is none).
+// The OpenAL source of a stream or a sample (0 when there is none).
 uint32_t stream_source(int32_t handle) {
     auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, handle));
-    return rec ? rec->stream.stream_source : 0;
+    if (!rec) return 0;
+    return rec->kind == SND_KIND_SAMPLE ? rec->al_source : rec->stream.stream_source;
 }
 
 class SoundDevicePauseTest : public ::testing::TestWithParam<StartCase> {};
@@ -594,6 +622,7 @@ TEST_P(SoundDevicePauseTest, SilencePausesAndTheStatementResumes) {
             report += "resumed=" + std::to_string(!snd_device_paused()) + "\n";
             int32_t handle =
                 c.start == start_raw ? snd_raw_default_stream.load() : snd_tone_stream.load();
+            if (c.start == start_sample) handle = sample_handle;
             uint32_t source = 0;
             ALint state = AL_INITIAL, queued = 0;
             for (int waited = 0; waited < 5000; waited += 10) {
@@ -621,7 +650,8 @@ TEST_P(SoundDevicePauseTest, SilencePausesAndTheStatementResumes) {
 INSTANTIATE_TEST_SUITE_P(Starts, SoundDevicePauseTest,
                          ::testing::Values(StartCase{"Tone", start_tone, tone_frames},
                                            StartCase{"Play", start_play, play_frames},
-                                           StartCase{"RawSamples", start_raw, raw_frames}),
+                                           StartCase{"RawSamples", start_raw, raw_frames},
+                                           StartCase{"Sample", start_sample, sample_frames}),
                          [](const ::testing::TestParamInfo<StartCase>& info) {
                              return std::string(info.param.name);
                          });
