@@ -182,9 +182,8 @@ bool previous_frame_valid(const PageView& page) {
 // Publishes slot `index`; `same_picture` when its pixels repeat the newest frame's.
 void publish(int32_t index, const PageView& page, bool same_picture) {
     int32_t newest = disp_frame_newest.load();
-    disp_frame_ring[index].picture = same_picture && newest != 0
-                                         ? disp_frame_ring[newest].picture
-                                         : ++picture_counter;
+    disp_frame_ring[index].picture =
+        same_picture && newest != 0 ? disp_frame_ring[newest].picture : ++picture_counter;
     last_frame = LastFrame{index, page.record, page.kind};
     disp_publish_frame_slot(index);
 }
@@ -343,9 +342,13 @@ bool compose_text_page(const PageView& page) {
     int32_t index = take_slot(page);
     if (index == 0) return false;
     FrameSlot& slot = disp_frame_ring[index];
-    if (previous_valid)
-        memcpy(slot.pixels, disp_frame_ring[disp_frame_newest.load()].pixels,
-               static_cast<size_t>(slot.byte_size));
+    if (previous_valid) {
+        const FrameSlot& newest = disp_frame_ring[disp_frame_newest.load()];
+        // A buffer moved on from an earlier frame of the newest picture holds its
+        // pixels already: a steady text screen's blink-phase frames then cost no copy.
+        if (slot.picture == 0 || slot.picture != newest.picture)
+            memcpy(slot.pixels, newest.pixels, static_cast<size_t>(slot.byte_size));
+    }
 
     TextPainter painter{slot.pixels,
                         page.frame_width,

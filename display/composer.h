@@ -85,6 +85,8 @@ bool disp_frame_ring_full(int64_t byte_size);
 // size (the oldest superseded buffer of the same size when there is one). Returns
 // the slot index, or 0 when the size is not a usable frame or memory ran out. A slot
 // that should be free but still holds pixels ends the process with exit code 9090.
+// The slot's picture is that of the frame whose buffer it took (its pixels show that
+// picture still), 0 for a new buffer; publishing sets the slot's own.
 int32_t disp_take_frame_slot(int32_t width, int32_t height);
 // Publishes a filled slot: it becomes the newest frame (and the oldest when it is
 // the first).

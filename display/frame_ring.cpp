@@ -114,11 +114,15 @@ int32_t disp_take_frame_slot(int32_t width, int32_t height) {
         FrameSlot& old = disp_frame_ring[oldest];
         buffer = old.pixels;
         old.pixels = nullptr;
+        // The buffer still shows that frame's picture: a composer that would copy
+        // the same picture into it can leave it as it is.
+        slot.picture = old.picture;
         disp_frame_ring_bytes.fetch_sub(old.byte_size);
         disp_frame_oldest.store(disp_ring_next(oldest));
     } else {
         buffer = static_cast<uint32_t*>(malloc(static_cast<size_t>(byte_size)));
         if (!buffer) return 0;
+        slot.picture = 0;  // no picture yet
         disp_frame_buffers_allocated.fetch_add(1);
     }
     slot.width = width;

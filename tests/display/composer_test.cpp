@@ -295,6 +295,47 @@ TEST_F(ComposerTest, AnUnchangedPageYieldsAFrameOnlyWhenTheBlinkPhaseFlips) {
     EXPECT_FALSE(compose());
 }
 
+// Blink-phase frames of a steady page go round the ring's buffers; a buffer that
+// still shows the newest picture is not copied again, so every frame must still equal
+// one built whole: while nothing changes, after a change, and with a blinking cell.
+TEST_F(ComposerTest, ReusedBuffersKeepEveryFrameEqualToAWholeOne) {
+    put_cell(0, 0, 'A', 0x1E);
+    put_cell(10, 2, 'Z', 0x4F);
+    set_phase(0);
+    ASSERT_TRUE(compose());
+    std::vector<uint32_t> steady = newest_pixels();
+    int64_t allocated = disp_frame_buffers_allocated.load();
+    for (int i = 1; i <= 20; ++i) {
+        set_phase(i & 1);
+        ASSERT_TRUE(compose());
+        EXPECT_EQ(newest_pixels(), steady) << i;
+    }
+    EXPECT_LE(disp_frame_buffers_allocated.load() - allocated, 5);  // buffers went round
+    auto matches_whole_frame = [] {
+        std::vector<uint32_t> incremental = newest_pixels();
+        disp_previous_frame_valid.store(0);
+        compose();
+        return newest_pixels() == incremental;
+    };
+    put_cell(3, 3, 'B', 0x07);
+    ASSERT_TRUE(compose());
+    std::vector<uint32_t> changed = newest_pixels();
+    EXPECT_NE(changed, steady);
+    // The phase frames after the change take buffers that still show the old picture.
+    for (int i = 1; i <= 10; ++i) {
+        set_phase(i & 1);
+        ASSERT_TRUE(compose());
+        EXPECT_EQ(newest_pixels(), changed) << i;
+    }
+    EXPECT_TRUE(matches_whole_frame());
+    put_cell(5, 5, 'C', 0x9E);  // blinks
+    for (int i = 0; i < 12; ++i) {
+        set_phase(i & 1);
+        compose();
+        EXPECT_TRUE(matches_whole_frame()) << i;
+    }
+}
+
 TEST_F(ComposerTest, ThirtyTwoBitPagesYieldAFrameEveryPass) {
     int32_t index = img_new(16, 8, IMG_MODE_32BIT);
     ASSERT_NE(index, 0);
