@@ -10,56 +10,36 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "display/keyboard.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
 
 class FilesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         variable = bstr_new(0, 0);
     }
     void TearDown() override {
         file_close_all();
         bstr_free(variable);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return folder.path(name); }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
+        folder.write_file(name, bytes);
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read_file(const std::string& name) { return folder.read_file(name); }
     // OPEN path(name) FOR mode AS #number; the error it raised (0 none), cleared.
     int32_t open(const std::string& name, int32_t mode, int32_t number, int32_t access = 0,
                  int32_t lock = 0, int64_t length = 0, int32_t length_given = 0) {
@@ -84,7 +64,8 @@ protected:
         return text_of(variable);
     }
 
-    std::string dir;
+    TempFolder folder{"rt-files"};
+    std::string dir;  // folder.path()
     BasicString* variable = nullptr;
 };
 

@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,20 +21,10 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
 
 // A block over a variable of the test, as compiled code hands one to GET and PUT.
 template <typename T>
@@ -64,9 +52,8 @@ class RandomFilesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-random-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         a = bstr_new(0, 0);
         b = bstr_new(0, 0);
     }
@@ -74,21 +61,14 @@ protected:
         file_close_all();
         bstr_free(a);
         bstr_free(b);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return folder.path(name); }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
+        folder.write_file(name, bytes);
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read_file(const std::string& name) { return folder.read_file(name); }
     int32_t open(const std::string& name, int32_t mode, int32_t number, int64_t length = 0,
                  int32_t access = 0) {
         basic_open(temp_string(path(name)), mode, access, 0, number, length, length != 0);
@@ -131,7 +111,8 @@ protected:
     }
     const FileSlot& slot_of(int32_t number) { return file_slot_table[file_slot_of_number(number)]; }
 
-    std::string dir;
+    TempFolder folder{"rt-random"};
+    std::string dir;  // folder.path()
     BasicString* a = nullptr;
     BasicString* b = nullptr;
 };

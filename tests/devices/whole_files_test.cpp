@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +19,10 @@
 #include "devices/files.h"
 #include "platform/platform.h"
 #include "screen/viewports.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
 
 // The characters of a row of the 80-column text screen.
 std::string screen_row(int row) {
@@ -48,29 +41,21 @@ class WholeFilesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-whole-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         basic_def_seg(0, 0);
     }
     void TearDown() override {
         file_close_all();
         basic_def_seg(0, 0);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return folder.path(name); }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
+        folder.write_file(name, bytes);
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read_file(const std::string& name) { return folder.read_file(name); }
     bool exists(const std::string& name) {
         struct stat info;
         return stat(path(name).c_str(), &info) == 0;
@@ -108,7 +93,8 @@ protected:
         return std::string(bytes, 7);
     }
 
-    std::string dir;
+    TempFolder folder{"rt-whole"};
+    std::string dir;  // folder.path()
 };
 
 // ---- BSAVE and BLOAD ----

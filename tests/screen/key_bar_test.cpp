@@ -27,9 +27,7 @@ uint16_t cell(int row, int column, int columns = 80) {
 }
 
 void define(int n, const std::string& text) {
-    BasicString* s = bstr_new(static_cast<int32_t>(text.size()), 1);
-    for (size_t i = 0; i < text.size(); ++i) s->text[i] = static_cast<uint8_t>(text[i]);
-    basic_key_define(n, s);
+    basic_key_define(n, temp_string(text));
     bstr_free_temporaries(0, 0);
 }
 

@@ -30,10 +30,6 @@ void print(const std::string& text, bool newline) {
     scr_print_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), newline);
 }
 
-std::string text_of(const BasicString* s) {
-    return std::string(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
-}
-
 void fill_screen(uint8_t character) {
     for (int i = 0; i < 80 * 25; ++i) {
         mem_conventional[0xB8000 + 2 * i] = character;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/errors.h"
@@ -81,6 +82,22 @@ void rt_test_clear_errors() {
     error_state.retry.store(0);
     error_state.resume_request.store(0);
     run_control.event_flag.store(0);
+}
+
+std::string text_of(const BasicString* s) {
+    return s->length == 0 ? std::string()
+                          : std::string(reinterpret_cast<const char*>(s->text),
+                                        static_cast<size_t>(s->length));
+}
+
+BasicString* heap_string(const std::string& value, uint8_t temporary) {
+    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), temporary);
+    if (!value.empty()) memcpy(s->text, value.data(), value.size());
+    return s;
+}
+
+BasicString* temp_string(const std::string& value) {
+    return heap_string(value, 1);
 }
 
 void rt_test_startup() {

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
+
 // The built-in 8 x 16 glyphs (code page 437), packed: bit 7 the leftmost pixel. The
 // 8 x 14 glyphs are their rows 1 to 14.
 extern const uint8_t font_packed_8x16[4096];
@@ -449,11 +451,7 @@ void press_key(Display* display, Window window, const std::string& keysym_name) 
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return rt_test_read_file(path);
 }
 
 bool wait_for_file(const std::string& path, int timeout_ms) {
@@ -490,9 +488,8 @@ void create_trigger(const std::string& dir, const std::string& name) {
 }
 
 std::string make_temp_dir() {
-    char pattern[] = "/tmp/rt-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "/tmp";
+    std::string made = rt_test_make_temp_folder("rt-test");
+    return made.empty() ? "/tmp" : made;
 }
 
 }  // namespace x11
