@@ -437,6 +437,17 @@ bool wait_viewable(Display* display, Window window, int timeout_ms) {
     return false;
 }
 
+Window show_program_window(Display* display) {
+    Window window = find_window(display, "Untitled", 10000);
+    if (window == 0) return 0;
+    // The toolkit places the window at (-1, -1): a grab needs it on the screen.
+    move_window(display, window, 0, 0);
+    if (!wait_viewable(display, window, 5000)) return 0;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return window;
+}
+
 void press_key(Display* display, Window window, const std::string& keysym_name) {
     // Keys go to the focused window, and only a mapped window can take the focus.
     wait_viewable(display, window, 20000);
