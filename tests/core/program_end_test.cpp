@@ -3,6 +3,7 @@
 #include "core/program_end.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -72,6 +73,9 @@ TEST_F(ProgramEndTest, StartedProgramsGetTheirWordsWithoutAShell) {
         fclose(file);
     }
     EXPECT_EQ(content, "started\n");
+    // The started program is this process's child: reap it, so that no later test
+    // finds it left over.
+    for (int i = 0; i < 2000 && waitpid(-1, nullptr, WNOHANG) == 0; ++i) plat_sleep_ms(1);
     EXPECT_FALSE(plat_start_program("/no/such/program"));
     EXPECT_TRUE(folder.remove());
 }

@@ -20,6 +20,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -81,19 +82,18 @@ class ShellTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-shell-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         previous = current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {
         file_close_all();
         plat_change_directory(previous);
-        std::string remove = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(remove.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
+    TempFolder folder{"rt-shell"};
     std::string dir, previous;
 };
 

@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -61,17 +62,15 @@ class FolderTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-folders-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         previous = current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {
         file_close_all();
         plat_change_directory(previous);
-        std::string remove = "chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'";
-        EXPECT_EQ(system(remove.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
     // Runs a statement and answers the error it raised (0 none), clearing it.
@@ -82,6 +81,7 @@ protected:
         rt_test_clear_errors();
         return error;
     }
+    TempFolder folder{"rt-folders"};
     std::string dir, previous;
 };
 

@@ -30,17 +30,6 @@
 
 namespace {
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 template <typename T>
 ByteBlock block_of(T* variable, int32_t length = sizeof(T)) {
     ByteBlock block;

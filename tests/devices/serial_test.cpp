@@ -31,17 +31,6 @@
 
 namespace {
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 ByteBlock block_of_text(const std::string& text) {
     ByteBlock block;
     mem_set_byte_block(reinterpret_cast<uint64_t>(text.data()), static_cast<int32_t>(text.size()),

@@ -14,10 +14,11 @@ inline std::string rt_test_make_temp_folder(const std::string& prefix) {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
-// Removes a folder and everything in it; true when that worked.
+// Removes a folder and everything in it, read-only entries too; true when that
+// worked.
 inline bool rt_test_remove_folder(const std::string& folder) {
     if (folder.empty()) return true;
-    std::string command = "rm -rf '" + folder + "'";
+    std::string command = "chmod -R u+w '" + folder + "'; rm -rf '" + folder + "'";
     return system(command.c_str()) == 0;
 }
 

@@ -1,5 +1,7 @@
 #include "tests/support/test_startup.h"
 
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +51,10 @@ void reset_run_control() {
 // temporaries (a statement's mark would start above 1). Done before start-up, while
 // the DS area the temporaries may lie in is still the one they were made in.
 void release_earlier_tests() {
+    // Children of earlier tests that have ended (a started program that outlives the
+    // statement is never waited for): a program starts with none.
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
     file_close_all();
     free(file_number_map);
     file_number_map = nullptr;
