@@ -72,42 +72,37 @@ protected:
     int32_t open(const std::string& name, int32_t mode, int32_t number, int64_t length = 0,
                  int32_t access = 0) {
         basic_open(temp_string(path(name)), mode, access, 0, number, length, length != 0);
-        return take_error();
-    }
-    int32_t take_error() {
-        int32_t error = rt_get_pending_error();
-        rt_test_clear_errors();
-        return error;
+        return rt_test_take_error();
     }
     // GET and PUT of a 1-byte, 2-byte or any block; the error raised.
     template <typename T>
     int32_t get(int32_t number, int64_t position, T* variable, int32_t given = 1) {
         ByteBlock block = block_of(variable);
         basic_get_file(number, position, &block, given);
-        return take_error();
+        return rt_test_take_error();
     }
     template <typename T>
     int32_t put(int32_t number, int64_t position, T* variable, int32_t given = 1) {
         ByteBlock block = block_of(variable);
         basic_put_file(number, position, &block, given);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t put_text(int32_t number, int64_t position, const std::string& text) {
         ByteBlock block = block_of_text(text);
         basic_put_file_str(number, position, &block, 1);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t get_text(int32_t number, int64_t position, BasicString* variable, int32_t given = 1) {
         basic_get_file_str(number, position, variable, given);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t lock(int32_t number, int64_t first, int64_t last, int32_t flags) {
         basic_lock(number, first, last, flags);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t unlock(int32_t number, int64_t first, int64_t last, int32_t flags) {
         basic_unlock(number, first, last, flags);
-        return take_error();
+        return rt_test_take_error();
     }
     const FileSlot& slot_of(int32_t number) { return file_slot_table[file_slot_of_number(number)]; }
 
@@ -193,7 +188,7 @@ TEST_F(RandomFilesTest, BlockErrors) {
             basic_get_file(c.number, c.position, &block, 1);
         else
             basic_put_file(c.number, c.position, &block, 1);
-        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
         basic_close(1, 1);
         if (c.mode != OPEN_INPUT) {
             EXPECT_EQ(read_file(name), "") << c.what << ": nothing written";
@@ -204,7 +199,7 @@ TEST_F(RandomFilesTest, BlockErrors) {
     rt_raise_error(5);
     ByteBlock block = block_of(data, 4);
     basic_put_file(1, 1, &block, 1);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(read_file("p.dat"), "");
 }
 
@@ -327,7 +322,7 @@ TEST_F(RandomFilesTest, RecordsBeyondTheLongestStringRaise7) {
     basic_field_begin(1);
     EXPECT_EQ(basic_field_bind(a, 16), 16);
     EXPECT_EQ(basic_field_bind(b, kLength - 16), 16);
-    EXPECT_EQ(take_error(), 7);
+    EXPECT_EQ(rt_test_take_error(), 7);
     EXPECT_EQ(b->field_binding, nullptr);
     EXPECT_EQ(text_of(b), "kept");
     EXPECT_EQ(slot_of(1).field_count, 1);
@@ -340,7 +335,7 @@ TEST_F(RandomFilesTest, FieldLsetRsetPutAndGet) {
     EXPECT_EQ(basic_field_begin(1), 30);
     EXPECT_EQ(basic_field_bind(a, 20), 20);
     EXPECT_EQ(basic_field_bind(b, 20), 20);
-    EXPECT_EQ(take_error(), 50);
+    EXPECT_EQ(rt_test_take_error(), 50);
     EXPECT_EQ(a->length, 20);
     EXPECT_NE(a->field_binding, nullptr);
     EXPECT_EQ(b->field_binding, nullptr);
@@ -349,17 +344,17 @@ TEST_F(RandomFilesTest, FieldLsetRsetPutAndGet) {
 
     basic_lset(a, temp_string("abc"));
     basic_put_random(1, 1, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(read_file("f.dat"), "abc" + std::string(17, ' ') + std::string(10, '\0'));
 
     basic_rset(a, temp_string("abc"));
     basic_put_random(1, 2, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(read_file("f.dat").substr(30), std::string(17, ' ') + "abc" + std::string(10, '\0'));
     EXPECT_EQ(basic_seek_fn(1), 3);
 
     basic_get_random(1, 1, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(a), "abc" + std::string(17, ' '));
 
     // A longer text is cut at the width.
@@ -369,7 +364,7 @@ TEST_F(RandomFilesTest, FieldLsetRsetPutAndGet) {
 
     // GET past the end zeroes the buffer and refreshes the string.
     basic_get_random(1, 9, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(a), std::string(20, '\0'));
     EXPECT_EQ(basic_eof(1), -1);
 }
@@ -390,7 +385,7 @@ TEST_F(RandomFilesTest, FieldSlicesFollowTheirOffsetsAndRebinding) {
     basic_field_begin(1);
     basic_field_bind(b, 10);
     basic_field_bind(a, 2);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(slot_of(1).field_count, 2);
     EXPECT_EQ(text_of(b), "0123xy    ");
     EXPECT_EQ(text_of(a), "AB");
@@ -403,7 +398,7 @@ TEST_F(RandomFilesTest, FieldSlicesFollowTheirOffsetsAndRebinding) {
     bstr_free(c);
     EXPECT_EQ(slot_of(1).field_count, 2);
     basic_get_random(1, 1, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 TEST_F(RandomFilesTest, FieldErrorsStopTheRestOfTheStatement) {
@@ -447,7 +442,7 @@ TEST_F(RandomFilesTest, FieldErrorsStopTheRestOfTheStatement) {
         basic_field_begin(c.number);
         basic_field_bind(first, c.first_width);
         basic_field_bind(second, c.second_width);
-        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
         EXPECT_EQ(second->field_binding, nullptr) << c.what;
         bstr_free(first);
         bstr_free(second);
@@ -462,7 +457,7 @@ TEST_F(RandomFilesTest, ClosingMakesBindingsStale) {
     basic_close(1, 1);
     ASSERT_EQ(open("d.dat", OPEN_RANDOM, 1, 30), 0);
     basic_lset(a, temp_string("x"));
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(a->field_binding, nullptr);
     EXPECT_EQ(text_of(a), "x" + std::string(9, ' '));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(slot_of(1).record_buffer), 30),
@@ -511,7 +506,7 @@ TEST_F(RandomFilesTest, RecordBufferErrors) {
             basic_get_random(c.number, c.record, 1);
         else
             basic_put_random(c.number, c.record, 1);
-        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
     }
     EXPECT_EQ(read_file("r.dat"), "");
 }

@@ -60,18 +60,13 @@ protected:
         struct stat info;
         return stat(path(name).c_str(), &info) == 0;
     }
-    int32_t take_error() {
-        int32_t error = rt_get_pending_error();
-        rt_test_clear_errors();
-        return error;
-    }
     int32_t bsave(const std::string& name, int32_t offset, int32_t length) {
         basic_bsave(temp_string(path(name)), offset, length);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t bload(const std::string& name, int32_t offset = 0, int32_t given = 0) {
         basic_bload(temp_string(path(name)), offset, given);
-        return take_error();
+        return rt_test_take_error();
     }
     static void fill(size_t address, size_t count, uint8_t seed) {
         for (size_t i = 0; i < count; ++i)
@@ -228,7 +223,7 @@ TEST_F(WholeFilesTest, BsaveAndBloadErrors) {
     // Nothing happens while an error is pending.
     rt_raise_error(5);
     basic_bsave(temp_string(path("p.bin")), 0, 1);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_FALSE(exists("p.bin"));
 }
 
@@ -250,7 +245,7 @@ protected:
     int32_t files(const std::string& mask, int32_t given = 1) {
         basic_cls(0, 0, 0);
         basic_files(temp_string(mask), given);
-        return take_error();
+        return rt_test_take_error();
     }
     static std::string upper(std::string text) {
         for (char& c : text)
@@ -335,7 +330,7 @@ TEST_F(FilesListingTest, Errors) {
     rt_raise_error(5);
     basic_cls(0, 0, 0);
     basic_files(temp_string(""), 0);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(trimmed(screen_row(1)), "");
 }
 
@@ -357,7 +352,7 @@ TEST_F(FilesListingTest, ExistenceTests) {
     }
     rt_raise_error(5);
     EXPECT_EQ(file_exists(temp_string("A.BAS")), 0);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
 }
 
 }  // namespace

@@ -106,6 +106,12 @@ BasicString* temp_string(const std::string& value) {
     return heap_string(value, 1);
 }
 
+int32_t rt_test_take_error() {
+    int32_t error = rt_get_pending_error();
+    rt_test_clear_errors();
+    return error;
+}
+
 void rt_test_startup() {
     bool first_start = !tables_built;
     if (first_start) {

@@ -16,6 +16,8 @@ void rt_test_startup();
 
 // Clears the pending error and the words a report leaves behind.
 void rt_test_clear_errors();
+// The pending error (0 none), then cleared.
+int32_t rt_test_take_error();
 
 // Inside a death test that expects the process to end: lets it end normally. Outside
 // one, an end of the process aborts the test binary, so that a fatal error raised by
