@@ -23,6 +23,7 @@
 #include "screen/screen_modes.h"
 #include "screen/text_output.h"
 #include "screen/viewports.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -105,14 +106,12 @@ class ChainFileTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-chain-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         path = dir + "/chain123.tmp";
     }
     void TearDown() override {
-        std::string remove = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(remove.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
     // Writes the current screen as a chain file naming `folder`.
@@ -130,6 +129,7 @@ protected:
         basic_close(number, 1);
         ASSERT_EQ(rt_get_pending_error(), 0);
     }
+    TempFolder folder{"rt-chain"};
     std::string dir, path;
 };
 

@@ -13,14 +13,6 @@
 #include "display/keyboard.h"
 #include "tests/support/test_startup.h"
 
-namespace {
-
-std::string text_of(const BasicString* s) {
-    return std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-}  // namespace
-
 class MathTest : public ::testing::Test {
 protected:
     void SetUp() override {

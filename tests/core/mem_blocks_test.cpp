@@ -20,6 +20,9 @@ protected:
     static uint64_t address(const void* p) { return reinterpret_cast<uint64_t>(p); }
     static uint64_t address(const MemBlock& block, int64_t at) { return block.offset + at; }
     static int32_t pending() { return rt_get_pending_error(); }
+    // The scratch area a failed check hands out is the caller's: the runtime leaves
+    // it to the end of the process, the test frees it.
+    static void free_scratch(uint64_t scratch) { free(reinterpret_cast<void*>(scratch)); }
 };
 
 TEST_F(MemBlocksTest, LockIdsStartAboveTheFreedMarkAndNeverRepeat) {
@@ -164,13 +167,15 @@ TEST_F(MemBlocksTest, CheckRangeAcceptsOnlyWholeRangesInsideALiveBlock) {
         uint64_t got = mem_check_range(block, at, c.size);
         EXPECT_EQ(got == at, c.inside) << c.at << "+" << c.size;
         EXPECT_EQ(pending(), c.inside ? 0 : 300) << c.at << "+" << c.size;
+        if (got != at) free_scratch(got);
     }
     // An address plus a size that wraps past 2^64 must not land inside.
     rt_test_clear_errors();
     uint64_t wrap_address = ~uint64_t{0} - 3;
-    EXPECT_NE(mem_check_range(mem_make_raw_block(~uint64_t{0} - 7, 8), wrap_address, 8),
-              wrap_address);
+    uint64_t got = mem_check_range(mem_make_raw_block(~uint64_t{0} - 7, 8), wrap_address, 8);
+    EXPECT_NE(got, wrap_address);
     EXPECT_EQ(pending(), 300);
+    if (got != wrap_address) free_scratch(got);
 }
 
 TEST_F(MemBlocksTest, FailedCheckHandsOutZeroedScratch) {
@@ -183,8 +188,9 @@ TEST_F(MemBlocksTest, FailedCheckHandsOutZeroedScratch) {
     auto* scratch = reinterpret_cast<uint8_t*>(got);
     for (int i = 0; i < 64; ++i) ASSERT_EQ(scratch[i], 0);
     memset(scratch, 1, 64);  // the access that follows is harmless
+    free_scratch(got);
     rt_test_clear_errors();
-    mem_check_range(MemBlock{}, 0, 4);
+    free_scratch(mem_check_range(MemBlock{}, 0, 4));
     EXPECT_EQ(pending(), 309);
 }
 

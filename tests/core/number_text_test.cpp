@@ -11,14 +11,7 @@
 #include "core/errors.h"
 #include "tests/support/test_startup.h"
 
-namespace {
-
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class NumberTextTest : public RuntimeTest {};
 

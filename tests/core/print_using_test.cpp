@@ -15,15 +15,8 @@
 
 namespace {
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
 BasicString* variable(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 0);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
+    return heap_string(value, 0);
 }
 
 enum class Front { Single, Double, Extended, Int64, Uint64 };

@@ -3,6 +3,7 @@
 #include "core/program_end.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -17,15 +18,10 @@
 #include "screen/images.h"
 #include "screen/palette.h"
 #include "screen/screen_modes.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    for (size_t i = 0; i < value.size(); ++i) s->text[i] = static_cast<uint8_t>(value[i]);
-    return s;
-}
 
 class ProgramEndTest : public RuntimeTest {
 protected:
@@ -59,9 +55,9 @@ TEST_F(ProgramEndTest, RunAndStopOfACommandThatNamesNoProgramRaises53) {
 }
 
 TEST_F(ProgramEndTest, StartedProgramsGetTheirWordsWithoutAShell) {
-    char pattern[] = "/tmp/rt-spawn-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
+    TempFolder folder("rt-spawn");
+    const std::string& dir = folder.path();
+    ASSERT_FALSE(dir.empty());
     // The quoted word reaches sh whole; a shell around the command would have split
     // it and run the redirection itself.
     std::string command = "/bin/sh -c \"echo started > '" + dir + "/out'\" ignored";
@@ -77,9 +73,11 @@ TEST_F(ProgramEndTest, StartedProgramsGetTheirWordsWithoutAShell) {
         fclose(file);
     }
     EXPECT_EQ(content, "started\n");
+    // The started program is this process's child: reap it, so that no later test
+    // finds it left over.
+    for (int i = 0; i < 2000 && waitpid(-1, nullptr, WNOHANG) == 0; ++i) plat_sleep_ms(1);
     EXPECT_FALSE(plat_start_program("/no/such/program"));
-    std::string remove = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(remove.c_str()), 0);
+    EXPECT_TRUE(folder.remove());
 }
 
 TEST_F(ProgramEndTest, RunResetRestoresScreenKeysColoursAndRandomState) {

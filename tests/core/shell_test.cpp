@@ -20,6 +20,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -27,12 +28,6 @@ namespace {
 std::string current_folder() {
     std::string path;
     return plat_current_directory(&path) ? path : "";
-}
-
-BasicString* text(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
 }
 
 std::string content(const std::string& path) {
@@ -81,19 +76,18 @@ class ShellTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-shell-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         previous = current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {
         file_close_all();
         plat_change_directory(previous);
-        std::string remove = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(remove.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
+    TempFolder folder{"rt-shell"};
     std::string dir, previous;
 };
 
@@ -115,42 +109,42 @@ TEST_F(ShellTest, ExitCodesOfCommandsProgramsAndScripts) {
         {"ECHO hi >/dev/null", 0},  // a built-in word, any case
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(basic_shell_fn(text(c.command)), c.code) << c.command;
-        EXPECT_EQ(sys_run_shell_hidden_fn(text(c.command)), c.code) << c.command;
+        EXPECT_EQ(basic_shell_fn(temp_string(c.command)), c.code) << c.command;
+        EXPECT_EQ(sys_run_shell_hidden_fn(temp_string(c.command)), c.code) << c.command;
     }
     EXPECT_EQ(run_control.shell_active.load(), 0);
     EXPECT_EQ(rt_get_pending_error(), 0);
 }
 
 TEST_F(ShellTest, BuiltinEchoRedirectsAndHiddenEmptyIsError5) {
-    basic_shell(text("echo hi>o.txt"), 1);
+    basic_shell(temp_string("echo hi>o.txt"), 1);
     EXPECT_EQ(content("o.txt"), "hi\n");
-    sys_run_shell_hidden(text("echo there>p.txt"), 2);
+    sys_run_shell_hidden(temp_string("echo there>p.txt"), 2);
     EXPECT_EQ(content("p.txt"), "there\n");
-    sys_run_shell_hidden(text(""), 2);
+    sys_run_shell_hidden(temp_string(""), 2);
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
     sys_run_shell_hidden(nullptr, 0);
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
-    EXPECT_EQ(sys_run_shell_hidden_fn(text("")), 1);
+    EXPECT_EQ(sys_run_shell_hidden_fn(temp_string("")), 1);
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
-    sys_run_shell_hidden_nowait(text(""), 2);
+    sys_run_shell_hidden_nowait(temp_string(""), 2);
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
     // While an error is pending nothing runs and the functions answer 1.
     rt_raise_error(6);
-    EXPECT_EQ(basic_shell_fn(text("echo no>q.txt; exit 0")), 1);
+    EXPECT_EQ(basic_shell_fn(temp_string("echo no>q.txt; exit 0")), 1);
     rt_test_clear_errors();
     EXPECT_EQ(access("q.txt", F_OK), -1);
 }
 
 TEST_F(ShellTest, AnOpenFileIsNotAmongAChildsDescriptors) {
-    basic_open(text(dir + "/held.txt"), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+    basic_open(temp_string(dir + "/held.txt"), OPEN_OUTPUT, 0, 0, 1, 0, 0);
     ASSERT_EQ(rt_get_pending_error(), 0);
     make_script(dir + "/fds.sh", "ls -l /proc/$$/fd > fds.txt");
-    ASSERT_EQ(basic_shell_fn(text("fds.sh")), 0);
+    ASSERT_EQ(basic_shell_fn(temp_string("fds.sh")), 0);
     std::string fds = content("fds.txt");
     EXPECT_NE(fds.find("fds.txt"), std::string::npos) << fds;  // the listing itself
     EXPECT_EQ(fds.find("held.txt"), std::string::npos) << fds;
@@ -162,14 +156,14 @@ TEST_F(ShellTest, HiddenChildrenGetNullStreams) {
     make_script(dir + "/streams.sh",
                 "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
                 "$(readlink /proc/$$/fd/2)\" > streams.txt");
-    ASSERT_EQ(sys_run_shell_hidden_fn(text("streams.sh")), 0);
+    ASSERT_EQ(sys_run_shell_hidden_fn(temp_string("streams.sh")), 0);
     EXPECT_EQ(content("streams.txt"), "/dev/null /dev/null /dev/null\n");
 }
 
 TEST_F(ShellTest, ChildrenNobodyWaitsForAreReaped) {
     for (int i = 0; i < 10; ++i) {
-        sys_run_shell_nowait(text("true"), 2);
-        sys_run_shell_hidden_nowait(text("exit 2"), 2);
+        sys_run_shell_nowait(temp_string("true"), 2);
+        sys_run_shell_hidden_nowait(temp_string("exit 2"), 2);
     }
     ASSERT_TRUE(content("x").empty());
     bool done = false;
@@ -191,7 +185,7 @@ TEST_F(ShellTest, ADocumentNameIsNoProgram) {
     FILE* f = fopen("notes.txt", "w");
     fputs("exit 0\n", f);
     fclose(f);
-    int64_t code = sys_run_shell_hidden_fn(text("./notes.txt arg"));
+    int64_t code = sys_run_shell_hidden_fn(temp_string("./notes.txt arg"));
     EXPECT_EQ(code, 126);
 }
 

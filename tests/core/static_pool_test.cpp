@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "tests/support/memory_limit.h"
@@ -14,12 +15,22 @@ namespace {
 
 class StaticPoolTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        rt_test_startup();
-        mem_init_static_pool();
+    // Start-up gives a fresh pool block with the cursor at its start.
+    void SetUp() override { rt_test_startup(); }
+    void TearDown() override {
+        rt_test_clear_errors();
+        for (uint8_t* block : left_behind) free(block);
     }
-    void TearDown() override { rt_test_clear_errors(); }
     static int64_t room() { return mem_static_pool.limit - mem_static_pool.next; }
+    // mem_alloc_static, noting the block a growth leaves behind: the runtime never
+    // frees it (its cells stay valid), the test does once it is over.
+    void* take(int64_t n) {
+        uint8_t* base = mem_static_pool.base;
+        void* p = mem_alloc_static(n);
+        if (mem_static_pool.base != base) left_behind.push_back(base);
+        return p;
+    }
+    std::vector<uint8_t*> left_behind;
 };
 
 TEST_F(StaticPoolTest, AllocationsAreAlignedAndApart) {
@@ -38,9 +49,9 @@ TEST_F(StaticPoolTest, FullPoolIsReplacedByALargerBlockAndOldPointersStayValid) 
     uint8_t* old_base = mem_static_pool.base;
     // Fill the pool to its last byte: a request ending exactly at the limit also
     // starts a new block, so take one byte less first.
-    mem_alloc_static(room() - 1);
+    take(room() - 1);
     EXPECT_EQ(room(), 1);
-    auto* p = static_cast<uint8_t*>(mem_alloc_static(100));
+    auto* p = static_cast<uint8_t*>(take(100));
     EXPECT_EQ(mem_static_pool.size, 2097252);
     EXPECT_EQ(p, mem_static_pool.base);
     EXPECT_NE(mem_static_pool.base, old_base);
@@ -51,7 +62,7 @@ TEST_F(StaticPoolTest, FullPoolIsReplacedByALargerBlockAndOldPointersStayValid) 
 
 TEST_F(StaticPoolTest, RequestEndingAtTheLimitStartsANewBlock) {
     uint8_t* old_base = mem_static_pool.base;
-    mem_alloc_static(room());
+    take(room());
     EXPECT_NE(mem_static_pool.base, old_base);
     EXPECT_EQ(mem_static_pool.size, 2 * 1048576 + 1048576);
 }
@@ -62,7 +73,7 @@ TEST_F(StaticPoolTest, MarksRestoreTheCursor) {
     EXPECT_EQ(mem_restore_static_mark(mark), mark);
     EXPECT_EQ(mem_static_pool.next, mark);
     // A mark from an abandoned block resets the cursor to the current block's start.
-    mem_alloc_static(mem_static_pool.size);
+    take(mem_static_pool.size);
     EXPECT_EQ(mem_restore_static_mark(mark), mem_static_pool.base);
     EXPECT_EQ(mem_restore_static_mark(mem_static_pool.limit), mem_static_pool.limit);
 }

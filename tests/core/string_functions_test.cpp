@@ -15,17 +15,6 @@
 
 namespace {
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* heap_string(const std::string& value, uint8_t temporary) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), temporary);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 BasicString* lit(const std::string& value) {
     // The wrap points at the caller's text: keep it alive in a static pool.
     static std::string pool[64];

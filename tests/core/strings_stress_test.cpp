@@ -27,11 +27,6 @@ struct Live {
     std::string value;
 };
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
 bool holds(const BasicString* s, const std::string& value) {
     return static_cast<size_t>(s->length) == value.size() &&
            (value.empty() || memcmp(s->text, value.data(), value.size()) == 0);

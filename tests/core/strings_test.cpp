@@ -20,17 +20,6 @@ uint8_t peek(uint32_t offset) {
     return mem_conventional[BSTR_DS_SEGMENT * 16 + offset];
 }
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* heap_string(const std::string& value, uint8_t temporary) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), temporary);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 BasicString* literal(const char* text) {
     return bstr_new_from_cstr(text);
 }

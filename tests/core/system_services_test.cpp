@@ -17,6 +17,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -24,12 +25,6 @@ namespace {
 std::string current_folder() {
     std::string path;
     return plat_current_directory(&path) ? path : "";
-}
-
-BasicString* text(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
 }
 
 std::string str(const BasicString* s) {
@@ -61,17 +56,15 @@ class FolderTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-folders-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         previous = current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {
         file_close_all();
         plat_change_directory(previous);
-        std::string remove = "chmod -R u+w '" + dir + "'; rm -rf '" + dir + "'";
-        EXPECT_EQ(system(remove.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
     // Runs a statement and answers the error it raised (0 none), clearing it.
@@ -82,87 +75,90 @@ protected:
         rt_test_clear_errors();
         return error;
     }
+    TempFolder folder{"rt-folders"};
     std::string dir, previous;
 };
 
 TEST_F(FolderTest, KillDeletesTheMatchesOnlyAndNamesItsFailures) {
     for (const char* name : {"a.txt", "b.txt", "c.txt", "d.dat", "A.TXT"}) make_file(name);
-    EXPECT_EQ(error_of([] { basic_kill(text("*.txt")); }), 0);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.txt")); }), 0);
     EXPECT_FALSE(exists("a.txt") || exists("b.txt") || exists("c.txt"));
     EXPECT_TRUE(exists("d.dat"));
     EXPECT_TRUE(exists("A.TXT")) << "names are case-sensitive";
-    EXPECT_EQ(error_of([] { basic_kill(text("*.txt")); }), 53);  // no match
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.txt")); }), 53);  // no match
 
     ASSERT_EQ(mkdir("only.dir", 0777), 0);
-    EXPECT_EQ(error_of([] { basic_kill(text("only.*")); }), 53);  // only a folder
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("only.*")); }), 53);  // only a folder
     EXPECT_TRUE(exists("only.dir"));
 
     ASSERT_EQ(mkdir("sub", 0777), 0);
     make_file("sub/a.txt");
-    EXPECT_EQ(error_of([] { basic_kill(text("sub\\a.txt")); }), 0);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("sub\\a.txt")); }), 0);
     EXPECT_FALSE(exists("sub/a.txt"));
 
     make_file("readonly.txt");
     ASSERT_EQ(chmod("readonly.txt", 0444), 0);
-    EXPECT_EQ(error_of([] { basic_kill(text("readonly.txt")); }), 55);  // also as root
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("readonly.txt")); }), 55);  // also as root
     EXPECT_TRUE(exists("readonly.txt"));
 
     make_file("open.txt");
-    basic_open(text("open.txt"), OPEN_INPUT, 0, 0, 1, 0, 0);
+    basic_open(temp_string("open.txt"), OPEN_INPUT, 0, 0, 1, 0, 0);
     ASSERT_EQ(rt_get_pending_error(), 0);
-    EXPECT_EQ(error_of([] { basic_kill(text("open.txt")); }), 55);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("open.txt")); }), 55);
     EXPECT_TRUE(exists("open.txt"));
-    EXPECT_EQ(error_of([] { basic_name(text("open.txt"), text("moved.txt")); }), 75);
+    EXPECT_EQ(error_of([] { basic_name(temp_string("open.txt"), temp_string("moved.txt")); }), 75);
     basic_close(1, 1);
-    EXPECT_EQ(error_of([] { basic_kill(text("open.txt")); }), 0);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("open.txt")); }), 0);
 
     // "*.*" is every file, also one without a dot.
     make_file("nodot");
-    EXPECT_EQ(error_of([] { basic_kill(text("*.*")); }), 55);  // stops at readonly.txt
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.*")); }), 55);  // stops at readonly.txt
     ASSERT_EQ(chmod("readonly.txt", 0644), 0);
-    EXPECT_EQ(error_of([] { basic_kill(text("*.*")); }), 0);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.*")); }), 0);
     EXPECT_FALSE(exists("nodot") || exists("d.dat") || exists("A.TXT"));
 }
 
 TEST_F(FolderTest, NameNeverReplacesAndMovesIntoFolders) {
     make_file("one.txt", "1");
     make_file("two.txt", "2");
-    EXPECT_EQ(error_of([] { basic_name(text("missing.txt"), text("x.txt")); }), 53);
-    EXPECT_EQ(error_of([] { basic_name(text("one.txt"), text("two.txt")); }), 75);
+    EXPECT_EQ(error_of([] { basic_name(temp_string("missing.txt"), temp_string("x.txt")); }), 53);
+    EXPECT_EQ(error_of([] { basic_name(temp_string("one.txt"), temp_string("two.txt")); }), 75);
     EXPECT_EQ(content("one.txt"), "1");
     EXPECT_EQ(content("two.txt"), "2");
-    EXPECT_EQ(error_of([] { basic_name(text("one.txt"), text("nofolder/one.txt")); }), 53);
+    EXPECT_EQ(error_of([] { basic_name(temp_string("one.txt"), temp_string("nofolder/one.txt")); }),
+              53);
     EXPECT_EQ(content("one.txt"), "1");
     ASSERT_EQ(mkdir("sub", 0777), 0);
-    EXPECT_EQ(error_of([] { basic_name(text("one.txt"), text("sub\\uno.txt")); }), 0);
+    EXPECT_EQ(error_of([] { basic_name(temp_string("one.txt"), temp_string("sub\\uno.txt")); }), 0);
     EXPECT_EQ(content("sub/uno.txt"), "1");
     EXPECT_FALSE(exists("one.txt"));
     // A name with blanks and quotes is a name, not a command.
-    EXPECT_EQ(error_of([] { basic_name(text("two.txt"), text("a \"b\" ;c.txt")); }), 0);
+    EXPECT_EQ(error_of([] { basic_name(temp_string("two.txt"), temp_string("a \"b\" ;c.txt")); }),
+              0);
     EXPECT_EQ(content("a \"b\" ;c.txt"), "2");
 }
 
 TEST_F(FolderTest, ChdirMkdirRmdirErrors) {
-    EXPECT_EQ(error_of([] { basic_chdir(text("missing")); }), 76);
-    EXPECT_EQ(error_of([] { basic_mkdir(text("new")); }), 0);
-    EXPECT_EQ(error_of([] { basic_mkdir(text("new")); }), 75);
-    EXPECT_EQ(error_of([] { basic_mkdir(text("no/such/new")); }), 76);
+    EXPECT_EQ(error_of([] { basic_chdir(temp_string("missing")); }), 76);
+    EXPECT_EQ(error_of([] { basic_mkdir(temp_string("new")); }), 0);
+    EXPECT_EQ(error_of([] { basic_mkdir(temp_string("new")); }), 75);
+    EXPECT_EQ(error_of([] { basic_mkdir(temp_string("no/such/new")); }), 76);
     make_file("new/file");
-    EXPECT_EQ(error_of([] { basic_rmdir(text("new")); }), 75);
-    EXPECT_EQ(error_of([] { basic_rmdir(text("missing")); }), 76);
-    EXPECT_EQ(error_of([] { basic_chdir(text("new")); }), 0);
+    EXPECT_EQ(error_of([] { basic_rmdir(temp_string("new")); }), 75);
+    EXPECT_EQ(error_of([] { basic_rmdir(temp_string("missing")); }), 76);
+    EXPECT_EQ(error_of([] { basic_chdir(temp_string("new")); }), 0);
     EXPECT_EQ(current_folder(), dir + "/new");
-    EXPECT_EQ(error_of([] { basic_chdir(text("..")); }), 0);
+    EXPECT_EQ(error_of([] { basic_chdir(temp_string("..")); }), 0);
     ASSERT_EQ(unlink("new/file"), 0);
-    EXPECT_EQ(error_of([] { basic_rmdir(text("new")); }), 0);
+    EXPECT_EQ(error_of([] { basic_rmdir(temp_string("new")); }), 0);
     EXPECT_FALSE(exists("new"));
 }
 
 TEST_F(FolderTest, StatementsDoNothingWhileAnErrorIsPending) {
     make_file("keep.txt");
     rt_raise_error(5);
-    basic_kill(text("keep.txt"));
-    basic_mkdir(text("made"));
+    basic_kill(temp_string("keep.txt"));
+    basic_mkdir(temp_string("made"));
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
     EXPECT_TRUE(exists("keep.txt"));
@@ -184,15 +180,15 @@ TEST_F(EnvironTest, EntriesByNumberReachTheLastAndGrowWithEnviron) {
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
 
-    basic_environ(text("RT_UNIT_C=3"));
-    EXPECT_EQ(str(basic_environ_str(text("RT_UNIT_C"))), "3");
+    basic_environ(temp_string("RT_UNIT_C=3"));
+    EXPECT_EQ(str(basic_environ_str(temp_string("RT_UNIT_C"))), "3");
     EXPECT_EQ(str(basic_environ_str_n(k + 1)), "RT_UNIT_C=3");
-    basic_environ(text("RT_UNIT_C=4=5"));
-    EXPECT_EQ(str(basic_environ_str(text("RT_UNIT_C"))), "4=5");
-    basic_environ(text("RT_UNIT_C="));
+    basic_environ(temp_string("RT_UNIT_C=4=5"));
+    EXPECT_EQ(str(basic_environ_str(temp_string("RT_UNIT_C"))), "4=5");
+    basic_environ(temp_string("RT_UNIT_C="));
     EXPECT_EQ(getenv("RT_UNIT_C"), nullptr);
-    EXPECT_EQ(str(basic_environ_str(text("RT_UNIT_C"))), "");
-    EXPECT_EQ(str(basic_environ_str(text("NO_SUCH_VARIABLE_HERE"))), "");
+    EXPECT_EQ(str(basic_environ_str(temp_string("RT_UNIT_C"))), "");
+    EXPECT_EQ(str(basic_environ_str(temp_string("NO_SUCH_VARIABLE_HERE"))), "");
 }
 
 TEST_F(EnvironTest, SmallFunctionsTagAndBuiltinWords) {
@@ -206,16 +202,16 @@ TEST_F(EnvironTest, SmallFunctionsTagAndBuiltinWords) {
     EXPECT_EQ(disp_get_full_screen_mode_fn(1), 5);  // the pending error
     rt_test_clear_errors();
     for (const char* word : {"copy", "COPY", "Echo", "vol", "mklink", "ASSOC", "ver"})
-        EXPECT_EQ(sys_is_shell_builtin(text(word)), 1) << word;
+        EXPECT_EQ(sys_is_shell_builtin(temp_string(word)), 1) << word;
     for (const char* word : {"exit", "ls", "copyx", "", "EXIT", "echo "})
-        EXPECT_EQ(sys_is_shell_builtin(text(word)), 0) << word;
+        EXPECT_EQ(sys_is_shell_builtin(temp_string(word)), 0) << word;
 }
 
 TEST_F(EnvironTest, ClipboardWithoutADisplayStaysInTheProcess) {
     std::string with_zero("abc\0def", 7);
-    sys_set_clipboard_text(text(with_zero));
+    sys_set_clipboard_text(temp_string(with_zero));
     EXPECT_EQ(str(sys_get_clipboard_text()), "abc");
-    sys_set_clipboard_text(text("\xE9t\xE9"));
+    sys_set_clipboard_text(temp_string("\xE9t\xE9"));
     EXPECT_EQ(str(sys_get_clipboard_text()), "\xE9t\xE9");
 }
 

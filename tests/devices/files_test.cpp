@@ -10,66 +10,41 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
 #include "display/keyboard.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
 
 class FilesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-files-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         variable = bstr_new(0, 0);
     }
     void TearDown() override {
         file_close_all();
         bstr_free(variable);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return folder.path(name); }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
+        folder.write_file(name, bytes);
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read_file(const std::string& name) { return folder.read_file(name); }
     // OPEN path(name) FOR mode AS #number; the error it raised (0 none), cleared.
     int32_t open(const std::string& name, int32_t mode, int32_t number, int32_t access = 0,
                  int32_t lock = 0, int64_t length = 0, int32_t length_given = 0) {
         basic_open(temp_string(path(name)), mode, access, lock, number, length, length_given);
-        return take_error();
-    }
-    int32_t take_error() {
-        int32_t error = rt_get_pending_error();
-        rt_test_clear_errors();
-        return error;
+        return rt_test_take_error();
     }
     void print(int32_t number, const std::string& text, int32_t blank, int32_t zone,
                int32_t line_end) {
@@ -84,7 +59,8 @@ protected:
         return text_of(variable);
     }
 
-    std::string dir;
+    TempFolder folder{"rt-files"};
+    std::string dir;  // folder.path()
     BasicString* variable = nullptr;
 };
 
@@ -132,15 +108,15 @@ TEST_F(FilesTest, PrintToAFileNotOpenForOutputOrNotOpenRaises) {
     write_file("in.txt", "x");
     ASSERT_EQ(open("in.txt", OPEN_INPUT, 1), 0);
     print(1, "A", 0, 0, 1);
-    EXPECT_EQ(take_error(), 54);
+    EXPECT_EQ(rt_test_take_error(), 54);
     print(2, "A", 0, 0, 1);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
     print(-5, "A", 0, 0, 1);  // a negative number is ignored
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     ASSERT_EQ(open("w.txt", OPEN_OUTPUT, 2, OPEN_ACCESS_READ),
               0);  // created empty, read access only
     print(2, "A", 0, 0, 0);
-    EXPECT_EQ(take_error(), 75);
+    EXPECT_EQ(rt_test_take_error(), 75);
 }
 
 // ---- Sequential reading ----
@@ -153,12 +129,12 @@ TEST_F(FilesTest, LineEndsOfEveryKindAndTheMarkEndTheLines) {
     EXPECT_EQ(line_input(1), "L2");
     EXPECT_EQ(basic_eof(1), 0);
     EXPECT_EQ(line_input(1), "L3");
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(basic_eof(1), -1);
     EXPECT_EQ(basic_lof(1), 13);
     EXPECT_EQ(basic_seek_fn(1), 13);  // on the mark: position 12, one below the size
     EXPECT_EQ(line_input(1), "");
-    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(rt_test_take_error(), 62);
 }
 
 TEST_F(FilesTest, AFileThatStartsWithTheMarkIsAtItsEndAtOnce) {
@@ -180,7 +156,7 @@ TEST_F(FilesTest, InputStrPastTheEndOfAnInputFileRaisesButNotOfABinaryFile) {
     write_file("two.bin", "ab");
     ASSERT_EQ(open("two.bin", OPEN_INPUT, 1), 0);
     BasicString* text = basic_input_str(3, 1, 1);
-    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(rt_test_take_error(), 62);
     ASSERT_GE(text->length, 2);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(text->text), 2), "ab");
     basic_close(1, 1);
@@ -188,12 +164,12 @@ TEST_F(FilesTest, InputStrPastTheEndOfAnInputFileRaisesButNotOfABinaryFile) {
     ASSERT_EQ(open("two.bin", OPEN_BINARY, 1), 0);
     EXPECT_EQ(basic_eof(1), 0);
     text = basic_input_str(3, 1, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(text), "ab");
     EXPECT_EQ(basic_eof(1), -1);  // fewer bytes than asked
     // A count far beyond the file allocates nothing near it.
     EXPECT_EQ(basic_input_str(2000000000, 1, 1)->length, 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 TEST_F(FilesTest, InputStrErrors) {
@@ -207,7 +183,7 @@ TEST_F(FilesTest, InputStrErrors) {
     } cases[] = {{1, 1, 62}, {1, 2, 62}, {-1, 3, 52}, {1, 9, 52}, {0, 3, 0}};
     for (const Case& c : cases) {
         BasicString* text = basic_input_str(c.count, c.number, 1);
-        EXPECT_EQ(take_error(), c.error) << c.count << " #" << c.number;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.count << " #" << c.number;
         EXPECT_EQ(text->length, 0);
     }
     EXPECT_EQ(text_of(basic_input_str(2, 3, 1)), "ab");
@@ -228,7 +204,7 @@ TEST_F(FilesTest, InputStrFromTheKeyboardTakesTheZeroByteOfAnExtendedKey) {
     EXPECT_EQ(text_of(basic_input_str(1, 0, 0)), "z");
     EXPECT_EQ(basic_input_str(0, 0, 0)->length, 0);
     basic_input_str(-1, 0, 0);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
 }
 
 TEST_F(FilesTest, ReadingAheadNeverHidesWritesOrLocksOfOtherOpeners) {
@@ -240,15 +216,15 @@ TEST_F(FilesTest, ReadingAheadNeverHidesWritesOrLocksOfOtherOpeners) {
     EXPECT_EQ(text_of(basic_input_str(1, 1, 1)), "Z");
     ASSERT_EQ(file_lock_slot_range(file_slot_of_number(2), 2, 2), 0);
     basic_input_str(1, 1, 1);
-    EXPECT_EQ(take_error(), 70);
+    EXPECT_EQ(rt_test_take_error(), 70);
     ASSERT_EQ(file_unlock_slot_range(file_slot_of_number(2), 2, 2), 0);
     EXPECT_EQ(text_of(basic_input_str(3, 1, 1)), "aaa");
     file_put_bytes(2, 100, "\x1A", 1);  // a mark appended behind the reader
     EXPECT_EQ(text_of(basic_input_str(95, 1, 1)).size(), 95u);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(basic_eof(1), 0);
     basic_input_str(1, 1, 1);
-    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(rt_test_take_error(), 62);
     EXPECT_EQ(basic_eof(1), -1);
 }
 
@@ -263,18 +239,18 @@ TEST_F(FilesTest, InputNumbersRoundHalfAwayFromZeroInto64Bits) {
     EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 8.0L);
     EXPECT_EQ(basic_input_file_uint64(1), 31u);
     EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 0.0L);  // "x9": no number, skipped whole
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 0.0L);
-    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(rt_test_take_error(), 62);
 }
 
 TEST_F(FilesTest, InputNumberOutOfRangeOrTooLongRaisesOverflow) {
     write_file("big.txt", "40000," + std::string(300, '9') + ",5");
     ASSERT_EQ(open("big.txt", OPEN_INPUT, 1), 0);
     EXPECT_EQ(basic_input_file_num(1, TYPE_SIGNED_16), 0.0L);
-    EXPECT_EQ(take_error(), 6);
+    EXPECT_EQ(rt_test_take_error(), 6);
     EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 0.0L);
-    EXPECT_EQ(take_error(), 6);
+    EXPECT_EQ(rt_test_take_error(), 6);
     EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 5.0L);  // the reader went on past both
 }
 
@@ -283,9 +259,9 @@ TEST_F(FilesTest, InputStringFields) {
     ASSERT_EQ(open("s.txt", OPEN_INPUT, 1), 0);
     std::vector<std::string> expected = {"ab c", "x", "a,b", "y", "q\r\nr", "last"};
     for (const std::string& field : expected) EXPECT_EQ(input_string(1), field);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(input_string(1), "");
-    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(rt_test_take_error(), 62);
 }
 
 TEST_F(FilesTest, InputChecksTheFileNumberAndMode) {
@@ -296,11 +272,11 @@ TEST_F(FilesTest, InputChecksTheFileNumberAndMode) {
     } cases[] = {{1, 54}, {7, 52}, {-3, 258}};
     for (const Case& c : cases) {
         basic_input_file_num(c.number, TYPE_SINGLE);
-        EXPECT_EQ(take_error(), c.error) << c.number;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.number;
     }
     bstr_assign(variable, temp_string("kept"));
     basic_line_input_file(1, variable);
-    EXPECT_EQ(take_error(), 54);
+    EXPECT_EQ(rt_test_take_error(), 54);
     EXPECT_EQ(text_of(variable), "kept");
 }
 
@@ -348,7 +324,7 @@ TEST_F(FilesTest, ShortFormModeLetters) {
                  {"", 54, 0}};
     for (const Case& c : cases) {
         basic_open_mode_letter(temp_string(c.mode), 1, temp_string(path("f.txt")), 0, 0);
-        EXPECT_EQ(take_error(), c.error) << c.mode;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.mode;
         int32_t slot = file_slot_of_number(1);
         if (c.error == 0) {
             ASSERT_GE(slot, 0) << c.mode;
@@ -372,10 +348,10 @@ TEST_F(FilesTest, AReadOnlyFileOpensReadOnlyEvenForRoot) {
     EXPECT_EQ(file_slot_table[slot].can_write, 0);
     EXPECT_EQ(file_slot_table[slot].record_length, 128);
     file_put_bytes(1, 0, "XY", 2);
-    EXPECT_EQ(take_error(), 75);
+    EXPECT_EQ(rt_test_take_error(), 75);
     char bytes[4] = {};
     file_get_bytes(1, 0, bytes, 4);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(std::string(bytes, 4), "data");
     EXPECT_EQ(read_file("ro.txt"), "data");
 }
@@ -414,7 +390,7 @@ TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     BasicString* wrapped =
         bstr_new_from_chars(static_cast<const char*>(page), static_cast<int32_t>(name.size()));
     basic_open(wrapped, OPEN_OUTPUT, 0, 0, 1, 0, 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(wrapped), name);
     print(1, "x", 0, 0, 0);
     basic_close(1, 1);
@@ -430,7 +406,7 @@ TEST_F(FilesTest, FreefileCloseAndSlotReuse) {
     int32_t slot = file_slot_of_number(3);
     uint64_t serial = file_slot_table[slot].serial;
     basic_close(7, 1);  // not open: nothing
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     basic_close(3, 1);
     EXPECT_EQ(file_slot_of_number(3), -1);
     ASSERT_EQ(open("c", OPEN_OUTPUT, 5), 0);
@@ -489,17 +465,17 @@ TEST_F(FilesTest, LocAndSeekCountBlocksRecordsAndBytes) {
     basic_seek(3, 4);  // byte 4
     EXPECT_EQ(file_slot_table[file_slot_of_number(3)].position, 3);
     basic_seek(1, 0);
-    EXPECT_EQ(take_error(), 63);
+    EXPECT_EQ(rt_test_take_error(), 63);
     basic_seek(2, 0);
-    EXPECT_EQ(take_error(), 63);
+    EXPECT_EQ(rt_test_take_error(), 63);
     basic_seek(9, 1);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
     EXPECT_EQ(basic_loc(9), 0);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
     EXPECT_EQ(basic_lof(9), 0);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
     EXPECT_EQ(basic_eof(9), 0);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
 }
 
 // ---- The slot layer ----

@@ -30,17 +30,6 @@
 
 namespace {
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 template <typename T>
 ByteBlock block_of(T* variable, int32_t length = sizeof(T)) {
     ByteBlock block;
@@ -52,12 +41,6 @@ int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-int32_t take_error() {
-    int32_t error = rt_get_pending_error();
-    rt_test_clear_errors();
-    return error;
 }
 
 // A port nobody listens on at the moment.
@@ -162,7 +145,7 @@ TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
     EXPECT_EQ(net_open_connection(-2), 0);  // nobody waits yet
     ASSERT_EQ(client("TCP/IP:" + p + ":localhost"), -3);
     EXPECT_EQ(accept_from(-2), -4);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 
     // Malformed texts raise 5, open failures answer 0 quietly.
     struct Case {
@@ -187,24 +170,24 @@ TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.as_client ? client(c.text) : host(c.text), 0);
-        EXPECT_EQ(take_error(), c.error);
+        EXPECT_EQ(rt_test_take_error(), c.error);
     }
 
     EXPECT_EQ(net_open_connection(-3), 0);
-    EXPECT_EQ(take_error(), 258);
+    EXPECT_EQ(rt_test_take_error(), 258);
     EXPECT_EQ(net_open_connection(-77), 0);
-    EXPECT_EQ(take_error(), 258);
+    EXPECT_EQ(rt_test_take_error(), 258);
     bstr_free(net_connection_address(-3));
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
     EXPECT_EQ(basic_lof(-2), 0);  // a host is no stream
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
     EXPECT_EQ(basic_eof(-9), 0);
-    EXPECT_EQ(take_error(), 52);
+    EXPECT_EQ(rt_test_take_error(), 52);
 
     // CLOSE of -3 frees the number; a host is not closed by CLOSE.
     basic_close(-3, 1);
     basic_close(-2, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     // The VAL of the port field is rounded to the nearest integer.
     EXPECT_EQ(client("tcp/ip:" + p + ".4:localhost"), -3);
     EXPECT_EQ(accept_from(-2), -5);
@@ -212,7 +195,7 @@ TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
     rt_raise_error(5);
     EXPECT_EQ(client("TCP/IP:" + p + ":localhost"), 0);
     EXPECT_EQ(net_open_connection(-2), 0);
-    take_error();
+    rt_test_take_error();
 }
 
 TEST_F(NetTest, GetWaitsForWholeValuesAndFlagsShortOnes) {
@@ -241,7 +224,7 @@ TEST_F(NetTest, GetWaitsForWholeValuesAndFlagsShortOnes) {
     EXPECT_EQ(get_all(-3), "hello, world");
     EXPECT_EQ(get_all(-3), "");
     EXPECT_EQ(basic_eof(-3), 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 
     // A closed peer is not reported: sends and receives simply move nothing.
     basic_close(-4, 1);
@@ -250,7 +233,7 @@ TEST_F(NetTest, GetWaitsForWholeValuesAndFlagsShortOnes) {
         usleep(20000);
     }
     EXPECT_EQ(get_all(-3), "");
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 TEST_F(NetTest, ReceiveBufferDoublesUpToItsLimit) {
@@ -308,7 +291,7 @@ TEST_F(NetTest, PutSendsEverythingToASlowReader) {
     });
     put(-2, sent);
     reader.join();
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
     close(peer);
     close(listener);
@@ -425,7 +408,7 @@ TEST_F(NetTest, ConnectionAddressAsksTheEndpoint) {
         // The query's own handle is gone again.
         EXPECT_EQ(net_stream_of(-3), nullptr);
     }
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 
     // Unset: nobody is asked; an endpoint nobody serves: no address either.
     unsetenv("RT_IP_ENDPOINT");
@@ -441,7 +424,7 @@ TEST_F(NetTest, ConnectionAddressAsksTheEndpoint) {
         setenv("RT_IP_ENDPOINT", endpoint.c_str(), 1);
         EXPECT_EQ(net_query_external_address(), "");
     }
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 }  // namespace

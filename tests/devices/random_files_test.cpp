@@ -12,8 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,20 +21,10 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
 
 // A block over a variable of the test, as compiled code hands one to GET and PUT.
 template <typename T>
@@ -64,9 +52,8 @@ class RandomFilesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-random-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         a = bstr_new(0, 0);
         b = bstr_new(0, 0);
     }
@@ -74,64 +61,53 @@ protected:
         file_close_all();
         bstr_free(a);
         bstr_free(b);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return folder.path(name); }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
+        folder.write_file(name, bytes);
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read_file(const std::string& name) { return folder.read_file(name); }
     int32_t open(const std::string& name, int32_t mode, int32_t number, int64_t length = 0,
                  int32_t access = 0) {
         basic_open(temp_string(path(name)), mode, access, 0, number, length, length != 0);
-        return take_error();
-    }
-    int32_t take_error() {
-        int32_t error = rt_get_pending_error();
-        rt_test_clear_errors();
-        return error;
+        return rt_test_take_error();
     }
     // GET and PUT of a 1-byte, 2-byte or any block; the error raised.
     template <typename T>
     int32_t get(int32_t number, int64_t position, T* variable, int32_t given = 1) {
         ByteBlock block = block_of(variable);
         basic_get_file(number, position, &block, given);
-        return take_error();
+        return rt_test_take_error();
     }
     template <typename T>
     int32_t put(int32_t number, int64_t position, T* variable, int32_t given = 1) {
         ByteBlock block = block_of(variable);
         basic_put_file(number, position, &block, given);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t put_text(int32_t number, int64_t position, const std::string& text) {
         ByteBlock block = block_of_text(text);
         basic_put_file_str(number, position, &block, 1);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t get_text(int32_t number, int64_t position, BasicString* variable, int32_t given = 1) {
         basic_get_file_str(number, position, variable, given);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t lock(int32_t number, int64_t first, int64_t last, int32_t flags) {
         basic_lock(number, first, last, flags);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t unlock(int32_t number, int64_t first, int64_t last, int32_t flags) {
         basic_unlock(number, first, last, flags);
-        return take_error();
+        return rt_test_take_error();
     }
     const FileSlot& slot_of(int32_t number) { return file_slot_table[file_slot_of_number(number)]; }
 
-    std::string dir;
+    TempFolder folder{"rt-random"};
+    std::string dir;  // folder.path()
     BasicString* a = nullptr;
     BasicString* b = nullptr;
 };
@@ -212,7 +188,7 @@ TEST_F(RandomFilesTest, BlockErrors) {
             basic_get_file(c.number, c.position, &block, 1);
         else
             basic_put_file(c.number, c.position, &block, 1);
-        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
         basic_close(1, 1);
         if (c.mode != OPEN_INPUT) {
             EXPECT_EQ(read_file(name), "") << c.what << ": nothing written";
@@ -223,7 +199,7 @@ TEST_F(RandomFilesTest, BlockErrors) {
     rt_raise_error(5);
     ByteBlock block = block_of(data, 4);
     basic_put_file(1, 1, &block, 1);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(read_file("p.dat"), "");
 }
 
@@ -346,7 +322,7 @@ TEST_F(RandomFilesTest, RecordsBeyondTheLongestStringRaise7) {
     basic_field_begin(1);
     EXPECT_EQ(basic_field_bind(a, 16), 16);
     EXPECT_EQ(basic_field_bind(b, kLength - 16), 16);
-    EXPECT_EQ(take_error(), 7);
+    EXPECT_EQ(rt_test_take_error(), 7);
     EXPECT_EQ(b->field_binding, nullptr);
     EXPECT_EQ(text_of(b), "kept");
     EXPECT_EQ(slot_of(1).field_count, 1);
@@ -359,7 +335,7 @@ TEST_F(RandomFilesTest, FieldLsetRsetPutAndGet) {
     EXPECT_EQ(basic_field_begin(1), 30);
     EXPECT_EQ(basic_field_bind(a, 20), 20);
     EXPECT_EQ(basic_field_bind(b, 20), 20);
-    EXPECT_EQ(take_error(), 50);
+    EXPECT_EQ(rt_test_take_error(), 50);
     EXPECT_EQ(a->length, 20);
     EXPECT_NE(a->field_binding, nullptr);
     EXPECT_EQ(b->field_binding, nullptr);
@@ -368,17 +344,17 @@ TEST_F(RandomFilesTest, FieldLsetRsetPutAndGet) {
 
     basic_lset(a, temp_string("abc"));
     basic_put_random(1, 1, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(read_file("f.dat"), "abc" + std::string(17, ' ') + std::string(10, '\0'));
 
     basic_rset(a, temp_string("abc"));
     basic_put_random(1, 2, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(read_file("f.dat").substr(30), std::string(17, ' ') + "abc" + std::string(10, '\0'));
     EXPECT_EQ(basic_seek_fn(1), 3);
 
     basic_get_random(1, 1, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(a), "abc" + std::string(17, ' '));
 
     // A longer text is cut at the width.
@@ -388,7 +364,7 @@ TEST_F(RandomFilesTest, FieldLsetRsetPutAndGet) {
 
     // GET past the end zeroes the buffer and refreshes the string.
     basic_get_random(1, 9, 1);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(a), std::string(20, '\0'));
     EXPECT_EQ(basic_eof(1), -1);
 }
@@ -409,7 +385,7 @@ TEST_F(RandomFilesTest, FieldSlicesFollowTheirOffsetsAndRebinding) {
     basic_field_begin(1);
     basic_field_bind(b, 10);
     basic_field_bind(a, 2);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(slot_of(1).field_count, 2);
     EXPECT_EQ(text_of(b), "0123xy    ");
     EXPECT_EQ(text_of(a), "AB");
@@ -422,7 +398,7 @@ TEST_F(RandomFilesTest, FieldSlicesFollowTheirOffsetsAndRebinding) {
     bstr_free(c);
     EXPECT_EQ(slot_of(1).field_count, 2);
     basic_get_random(1, 1, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 TEST_F(RandomFilesTest, FieldErrorsStopTheRestOfTheStatement) {
@@ -466,7 +442,7 @@ TEST_F(RandomFilesTest, FieldErrorsStopTheRestOfTheStatement) {
         basic_field_begin(c.number);
         basic_field_bind(first, c.first_width);
         basic_field_bind(second, c.second_width);
-        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
         EXPECT_EQ(second->field_binding, nullptr) << c.what;
         bstr_free(first);
         bstr_free(second);
@@ -481,7 +457,7 @@ TEST_F(RandomFilesTest, ClosingMakesBindingsStale) {
     basic_close(1, 1);
     ASSERT_EQ(open("d.dat", OPEN_RANDOM, 1, 30), 0);
     basic_lset(a, temp_string("x"));
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(a->field_binding, nullptr);
     EXPECT_EQ(text_of(a), "x" + std::string(9, ' '));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(slot_of(1).record_buffer), 30),
@@ -530,7 +506,7 @@ TEST_F(RandomFilesTest, RecordBufferErrors) {
             basic_get_random(c.number, c.record, 1);
         else
             basic_put_random(c.number, c.record, 1);
-        EXPECT_EQ(take_error(), c.error) << c.what;
+        EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
     }
     EXPECT_EQ(read_file("r.dat"), "");
 }

@@ -31,17 +31,6 @@
 
 namespace {
 
-std::string text_of(const BasicString* s) {
-    return s->length == 0 ? std::string()
-                          : std::string(reinterpret_cast<const char*>(s->text), s->length);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 ByteBlock block_of_text(const std::string& text) {
     ByteBlock block;
     mem_set_byte_block(reinterpret_cast<uint64_t>(text.data()), static_cast<int32_t>(text.size()),
@@ -53,12 +42,6 @@ int64_t now_ms() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-int32_t take_error() {
-    int32_t error = rt_get_pending_error();
-    rt_test_clear_errors();
-    return error;
 }
 
 // Parses `name` in a fresh slot: the parser's answer and the options it stored.
@@ -164,7 +147,7 @@ TEST(ComOptionsTest, NamesThatAreNoPortsOpenFiles) {
     for (const char* name : {"COM0:", "COM01:", "COM1"}) {
         SCOPED_TRACE(name);
         basic_open(temp_string(name), OPEN_OUTPUT, 0, 0, 1, 0, 0);
-        EXPECT_EQ(take_error(), 0);
+        EXPECT_EQ(rt_test_take_error(), 0);
         basic_print_file(1, temp_string("text"), 0, 0, 1);
         basic_close(1, 1);
         struct stat info;
@@ -280,7 +263,7 @@ protected:
     }
     int32_t open(const std::string& name, int32_t mode, int32_t number) {
         basic_open(temp_string(name), mode, 0, 0, number, 0, 0);
-        return take_error();
+        return rt_test_take_error();
     }
     void master_write(const std::string& bytes) {
         ASSERT_EQ(write(master, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -317,7 +300,7 @@ TEST_F(PtyPortTest, BinaryTransfersTimeOutsAndQueries) {
     std::string hello = "hello";
     ByteBlock block = block_of_text(hello);
     basic_put_file_str(1, 0, &block, 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(master_read(5), "hello");
 
     master_write("xyz");
@@ -333,14 +316,14 @@ TEST_F(PtyPortTest, BinaryTransfersTimeOutsAndQueries) {
     EXPECT_LT(waited, 2000);
     EXPECT_EQ(basic_eof(1), -1);
     EXPECT_EQ(basic_lof(1), 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 
     // A completed read clears the end again; a position given to GET is no seek.
     master_write("pq");
     std::string two(2, ' ');
     ByteBlock into = block_of_text(two);
     basic_get_file(1, 100, &into, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(two, "pq");
     EXPECT_EQ(basic_eof(1), 0);
 
@@ -361,7 +344,7 @@ TEST_F(PtyPortTest, DsZeroTakesWhatIsWaiting) {
     master_write("four");
     EXPECT_EQ(input_str(4, 1), "four");
     EXPECT_EQ(basic_eof(1), 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 TEST_F(PtyPortTest, InputFieldsStepBackIntoThePort) {
@@ -369,23 +352,23 @@ TEST_F(PtyPortTest, InputFieldsStepBackIntoThePort) {
     master_write("12,ab\r\nx");
     EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 12);
     basic_input_file_str(1, variable);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(variable), "ab");
     // The byte after the line end was read to look for a mark, then pushed back.
     EXPECT_EQ(basic_loc(1), 1);
     EXPECT_EQ(input_str(1, 1), "x");
     EXPECT_EQ(basic_eof(1), 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     // Nothing more comes: INPUT$ runs into the end.
     EXPECT_EQ(input_str(1, 1), "");
-    EXPECT_EQ(take_error(), 62);
+    EXPECT_EQ(rt_test_take_error(), 62);
     EXPECT_EQ(basic_eof(1), -1);
 }
 
 TEST_F(PtyPortTest, OutputAndRandomModes) {
     ASSERT_EQ(open("COM5:9600,N,8,1,ASC", OPEN_OUTPUT, 1), 0);
     basic_print_file(1, temp_string("A1"), 0, 0, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(master_read(4), "A1\r\n");
     basic_close(1, 1);
 
@@ -393,13 +376,13 @@ TEST_F(PtyPortTest, OutputAndRandomModes) {
     std::string word = "wxyz";
     ByteBlock block = block_of_text(word);
     basic_put_file(1, 3, &block, 1);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(master_read(4), "wxyz");
     master_write("1234");
     std::string got(4, ' ');
     ByteBlock into = block_of_text(got);
     basic_get_file(1, 0, &into, 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(got, "1234");
 }
 
@@ -436,7 +419,7 @@ TEST_F(PtyPortTest, AHungUpPortEndsAReadAtOnce) {
     std::string word = "data";
     ByteBlock block = block_of_text(word);
     basic_put_file_str(1, 0, &block, 0);  // and a write fails rather than waits
-    EXPECT_EQ(take_error(), 75);
+    EXPECT_EQ(rt_test_take_error(), 75);
     EXPECT_LT(now_ms() - start, 5000) << "a transfer waited out its time-out";
 }
 
@@ -473,7 +456,7 @@ TEST_F(PtyPortTest, WaitsEndWhenTheThreadsAreStopped) {
         basic_put_file_str(1, 0, &block, 0);
         int64_t after = stopper.since_stop();
         EXPECT_LT(after, 1000) << "the write went on " << after << " ms after the stop";
-        take_error();
+        rt_test_take_error();
         run_control.stop_threads.store(0);
         basic_close(1, 1);
     }
@@ -483,7 +466,7 @@ TEST_F(PtyPortTest, WaitsEndWhenTheThreadsAreStopped) {
         EXPECT_EQ(input_str(4, 1), "");
         int64_t after = stopper.since_stop();
         EXPECT_LT(after, 1000) << "the read went on " << after << " ms after the stop";
-        take_error();
+        rt_test_take_error();
     }
 }
 
@@ -509,7 +492,7 @@ TEST(SocatPortTest, CarriesBytesBothWaysIntact) {
     setenv("RT_COM2", b.c_str(), 1);
     basic_open(temp_string("COM1:115200,N,8,1,DS3000,CS3000"), OPEN_BINARY, 0, 0, 1, 0, 0);
     basic_open(temp_string("COM2:115200,N,8,1,DS3000,CS3000"), OPEN_BINARY, 0, 0, 2, 0, 0);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 
     std::string out(4096, ' ');
     for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char>((i * 7 + 3) & 0xFF);
@@ -521,7 +504,7 @@ TEST(SocatPortTest, CarriesBytesBothWaysIntact) {
         std::string in(out.size(), '\0');
         ByteBlock into = block_of_text(in);
         basic_get_file(to, 0, &into, 0);
-        EXPECT_EQ(take_error(), 0);
+        EXPECT_EQ(rt_test_take_error(), 0);
         EXPECT_TRUE(in == out);
         EXPECT_EQ(basic_eof(to), 0);
     }

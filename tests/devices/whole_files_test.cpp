@@ -10,8 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,15 +19,10 @@
 #include "devices/files.h"
 #include "platform/platform.h"
 #include "screen/viewports.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    if (!value.empty()) memcpy(s->text, value.data(), value.size());
-    return s;
-}
 
 // The characters of a row of the 80-column text screen.
 std::string screen_row(int row) {
@@ -48,45 +41,32 @@ class WholeFilesTest : public RuntimeTest {
 protected:
     void SetUp() override {
         RuntimeTest::SetUp();
-        char pattern[] = "/tmp/rt-whole-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        dir = folder.path();
+        ASSERT_FALSE(dir.empty());
         basic_def_seg(0, 0);
     }
     void TearDown() override {
         file_close_all();
         basic_def_seg(0, 0);
-        std::string command = "rm -rf '" + dir + "'";
-        EXPECT_EQ(system(command.c_str()), 0);
+        EXPECT_TRUE(folder.remove());
         RuntimeTest::TearDown();
     }
-    std::string path(const std::string& name) { return dir + "/" + name; }
+    std::string path(const std::string& name) { return folder.path(name); }
     void write_file(const std::string& name, const std::string& bytes) {
-        std::ofstream out(path(name), std::ios::binary);
-        out << bytes;
+        folder.write_file(name, bytes);
     }
-    std::string read_file(const std::string& name) {
-        std::ifstream in(path(name), std::ios::binary);
-        std::stringstream all;
-        all << in.rdbuf();
-        return all.str();
-    }
+    std::string read_file(const std::string& name) { return folder.read_file(name); }
     bool exists(const std::string& name) {
         struct stat info;
         return stat(path(name).c_str(), &info) == 0;
     }
-    int32_t take_error() {
-        int32_t error = rt_get_pending_error();
-        rt_test_clear_errors();
-        return error;
-    }
     int32_t bsave(const std::string& name, int32_t offset, int32_t length) {
         basic_bsave(temp_string(path(name)), offset, length);
-        return take_error();
+        return rt_test_take_error();
     }
     int32_t bload(const std::string& name, int32_t offset = 0, int32_t given = 0) {
         basic_bload(temp_string(path(name)), offset, given);
-        return take_error();
+        return rt_test_take_error();
     }
     static void fill(size_t address, size_t count, uint8_t seed) {
         for (size_t i = 0; i < count; ++i)
@@ -108,7 +88,8 @@ protected:
         return std::string(bytes, 7);
     }
 
-    std::string dir;
+    TempFolder folder{"rt-whole"};
+    std::string dir;  // folder.path()
 };
 
 // ---- BSAVE and BLOAD ----
@@ -242,7 +223,7 @@ TEST_F(WholeFilesTest, BsaveAndBloadErrors) {
     // Nothing happens while an error is pending.
     rt_raise_error(5);
     basic_bsave(temp_string(path("p.bin")), 0, 1);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_FALSE(exists("p.bin"));
 }
 
@@ -264,7 +245,7 @@ protected:
     int32_t files(const std::string& mask, int32_t given = 1) {
         basic_cls(0, 0, 0);
         basic_files(temp_string(mask), given);
-        return take_error();
+        return rt_test_take_error();
     }
     static std::string upper(std::string text) {
         for (char& c : text)
@@ -349,7 +330,7 @@ TEST_F(FilesListingTest, Errors) {
     rt_raise_error(5);
     basic_cls(0, 0, 0);
     basic_files(temp_string(""), 0);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(trimmed(screen_row(1)), "");
 }
 
@@ -371,7 +352,7 @@ TEST_F(FilesListingTest, ExistenceTests) {
     }
     rt_raise_error(5);
     EXPECT_EQ(file_exists(temp_string("A.BAS")), 0);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
 }
 
 }  // namespace

@@ -31,12 +31,8 @@ protected:
     void start(const std::string& which) {
         process =
             x11::spawn(server, kFilesProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
-        window = x11::find_window(server.display, "Untitled", 10000);
+        window = x11::show_program_window(server.display);
         ASSERT_NE(window, 0u);
-        x11::move_window(server.display, window, 0, 0);
-        ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
-        XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
-        XSync(server.display, False);
     }
     bool wait_report(const std::string& text, int timeout_ms = 5000) {
         return x11::wait_file_contains(out, text, timeout_ms);

@@ -40,12 +40,8 @@ protected:
         ASSERT_TRUE(x11::start_xvfb(server));
         process = x11::spawn(server, kKeyboardProgram, {},
                              {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
-        window = x11::find_window(server.display, "Untitled", 10000);
+        window = x11::show_program_window(server.display);
         ASSERT_NE(window, 0u);
-        x11::move_window(server.display, window, 0, 0);
-        ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
-        XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
-        XSync(server.display, False);
     }
     void trigger(const std::string& name) { x11::create_trigger(dir, name); }
     bool wait_report(const std::string& text, int timeout_ms = 5000) {

@@ -61,12 +61,8 @@ protected:
             env = {{"ALSOFT_DRIVERS", "wave"}, {"ALSOFT_CONF", conf}};
         }
         process = x11::spawn(server, RT_APP_PATH, {}, env);
-        window = x11::find_window(server.display, "Untitled", 10000);
+        window = x11::show_program_window(server.display);
         ASSERT_NE(window, 0u);
-        x11::move_window(server.display, window, 0, 0);
-        ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
-        XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
-        XSync(server.display, False);
         ASSERT_TRUE(x11::wait_window_size(server.display, window, 640, 400, 5000));
         expect_text(12, 30, "LINEER REGRESYON");
     }

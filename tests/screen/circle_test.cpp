@@ -16,22 +16,13 @@
 #include "screen/images.h"
 #include "screen/screen_modes.h"
 #include "screen/viewports.h"
+#include "tests/support/screen_memory.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
 constexpr uint32_t kColour = GFX_CIRCLE_COLOR, kStart = GFX_CIRCLE_START, kEnd = GFX_CIRCLE_END,
                    kAspect = GFX_CIRCLE_ASPECT;
-
-uint8_t pixel(int x, int y) {
-    return img_dest->pixels[y * img_dest->width + x];
-}
-
-uint32_t pixel32(int x, int y) {
-    uint32_t value;
-    memcpy(&value, img_dest->pixels + (static_cast<size_t>(y) * img_dest->width + x) * 4, 4);
-    return value;
-}
 
 // True when a pixel within one of (x, y) holds the value (thinning picks one of them).
 bool set_near(int x, int y, uint32_t value) {

@@ -68,12 +68,6 @@ void put(float x, float y, const Array& a, uint32_t action, uint32_t given = 0,
     basic_put_graphics(x, y, &a.block, action, transparent, given);
 }
 
-int32_t take_error() {
-    int32_t n = rt_get_pending_error();
-    rt_test_clear_errors();
-    return n;
-}
-
 }  // namespace
 
 class GetPutTest : public RuntimeTest {};
@@ -85,16 +79,16 @@ TEST_F(GetPutTest, TwoBitRowPacksAndPutsBack) {
 
     Array exact(7);
     get(0, 0, 9, 0, exact);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(exact.bytes, (std::vector<uint8_t>{0x14, 0x00, 0x01, 0x00, 0x6C, 0x6C, 0xD0}));
 
     Array short_array(6);
     get(0, 0, 9, 0, short_array);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(short_array.bytes, std::vector<uint8_t>(6, 0xAA));
 
     put(100, 50, exact, GFX_PUT_PSET);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     for (int x = 0; x < 10; ++x) EXPECT_EQ(get_pixel(100 + x, 50), row[x]) << x;
     put(100, 50, exact, GFX_PUT_XOR);
     for (int x = 0; x < 10; ++x) EXPECT_EQ(get_pixel(100 + x, 50), 0u) << x;
@@ -114,7 +108,7 @@ TEST_F(GetPutTest, FourBitPlanes) {
     set_pixel(9, 0, 5);
     Array a(12);
     get(0, 0, 9, 0, a);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(a.bytes, (std::vector<uint8_t>{0x0A, 0x00, 0x01, 0x00, 0xC0, 0x40, 0xA0, 0x00, 0x90,
                                              0x40, 0x88, 0x00}));
     put(20, 7, a, GFX_PUT_PSET);
@@ -142,17 +136,17 @@ TEST_F(GetPutTest, SizesAndHeadersOfEachDepth) {
                 set_pixel(x, y, (x * 7 + y * 3 + 1) & img_dest->color_mask);
         Array too_short(c.bytes - 1);
         get(0, 0, c.x2, c.y2, too_short);
-        EXPECT_EQ(take_error(), 5);
+        EXPECT_EQ(rt_test_take_error(), 5);
         EXPECT_EQ(too_short.bytes, std::vector<uint8_t>(c.bytes - 1, 0xAA));
         Array a(c.bytes + 3);
         get(0, 0, c.x2, c.y2, a);
-        ASSERT_EQ(take_error(), 0);
+        ASSERT_EQ(rt_test_take_error(), 0);
         EXPECT_EQ(a.bytes[0] | (a.bytes[1] << 8), c.field);
         EXPECT_EQ(a.bytes[2] | (a.bytes[3] << 8), c.height);
         EXPECT_EQ(a.bytes[c.bytes], 0xAA);  // nothing written past the layout
         // The array put elsewhere reproduces the rectangle.
         put(5, 6, a, GFX_PUT_PSET);
-        ASSERT_EQ(take_error(), 0);
+        ASSERT_EQ(rt_test_take_error(), 0);
         for (int y = 0; y <= c.y2; ++y)
             for (int x = 0; x <= c.x2; ++x)
                 ASSERT_EQ(get_pixel(5 + x, 6 + y), (x * 7 + y * 3 + 1) & img_dest->color_mask)
@@ -173,7 +167,7 @@ TEST_F(GetPutTest, ActionsCombineWithThePixelBelow) {
         SCOPED_TRACE(c.action);
         set_pixel(3, 3, 10);
         put(3, 3, source, c.action);
-        EXPECT_EQ(take_error(), 0);
+        EXPECT_EQ(rt_test_take_error(), 0);
         EXPECT_EQ(get_pixel(3, 3), c.result);
     }
 
@@ -216,18 +210,18 @@ TEST_F(GetPutTest, HeadersThatDoNotFitTheDestination) {
     ten.bytes[0] = 10;  // 10 is no multiple of 8
     ten.bytes[2] = 5;
     put(0, 0, ten, GFX_PUT_PSET);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
 
     screen(1);
     Array odd(4 + 5, 0);
     odd.bytes[0] = 5;
     odd.bytes[2] = 1;
     put(0, 0, odd, GFX_PUT_PSET);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
 
     Array tiny(3);
     put(0, 0, tiny, GFX_PUT_PSET);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
 
     // A header that promises more rows than the array holds is refused before any
     // row is read.
@@ -237,7 +231,7 @@ TEST_F(GetPutTest, HeadersThatDoNotFitTheDestination) {
     lying.bytes[2] = 2;
     lying.bytes[3] = 0;
     put(0, 0, lying, GFX_PUT_PSET);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(get_pixel(0, 0), 0u);
 }
 
@@ -248,11 +242,11 @@ TEST_F(GetPutTest, PartlyBeyondTheImage) {
     Array a(4 + 12);
     get(0, 0, 3, 2, a);
     put(318, 198, a, GFX_PUT_PSET);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(get_pixel(318, 198), 0u);
 
     put(318, 198, a, GFX_PUT_PSET, GFX_PUT_OUTSIDE);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(get_pixel(318, 198), 1u);
     EXPECT_EQ(get_pixel(319, 198), 2u);
     EXPECT_EQ(get_pixel(318, 199), 11u);
@@ -268,9 +262,9 @@ TEST_F(GetPutTest, PartlyBeyondTheImage) {
     // GET beyond the image: error without the bit, the outside colour with it.
     Array b(4 + 100);
     get(-5, -5, 4, 4, b);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     get(-5, -5, 4, 4, b, 0x1FE, GFX_GET_OUTSIDE);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(b.bytes[0], 80);
     EXPECT_EQ(b.bytes[2], 10);
     EXPECT_EQ(b.bytes[4], 0xFE);               // (-5, -5)
@@ -301,7 +295,7 @@ TEST_F(GetPutTest, HeaderLimitsAreErrorsNotWrappedFields) {
             screen(c.mode);
         Array a(4 + 4 * 70001);
         get(0, 0, c.x2, 0, a, 0, GFX_GET_OUTSIDE);
-        EXPECT_EQ(take_error(), c.error);
+        EXPECT_EQ(rt_test_take_error(), c.error);
         if (c.error) {
             EXPECT_EQ(a.bytes[0], 0xAA);
         }
@@ -310,9 +304,9 @@ TEST_F(GetPutTest, HeaderLimitsAreErrorsNotWrappedFields) {
     new_image(2, 2, IMG_MODE_8BIT);
     Array tall(4 + 8 * 70000);
     get(0, 0, 0, 65535, tall, 0, GFX_GET_OUTSIDE);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     get(0, 0, 0, 65534, tall, 0, GFX_GET_OUTSIDE);
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(tall.bytes[2] | (tall.bytes[3] << 8), 65535);
 }
 
@@ -335,12 +329,12 @@ TEST_F(GetPutTest, StepAndTheLastPoint) {
     // first; the last point moves even when the GET then fails.
     Array b(4 + 2);
     get(-60, -60, 1, 0, b, 0, GFX_GET_STEP1 | GFX_GET_STEP2);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(b.bytes, (std::vector<uint8_t>{16, 0, 1, 0, 4, 0}));
     EXPECT_EQ(img_dest->last_x, 1);
     EXPECT_EQ(img_dest->last_y, 0);
     get(1000, 1000, 1, 1, b, 0, GFX_GET_STEP2);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(img_dest->last_x, 1001);
     EXPECT_EQ(img_dest->last_y, 1001);
 }
@@ -352,15 +346,15 @@ TEST_F(GetPutTest, ViewHasNoSay) {
     Array a(4 + 1);
     // The view origin moves the point, yet pixel (0, 0), outside the view, is got.
     get(-10, -10, -10, -10, a);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(a.bytes[4], 9);
     a.bytes[4] = 0;
     basic_view(10, 10, 20, 20, 0, 0, 1 | 2);  // VIEW SCREEN: no origin
     get(0, 0, 0, 0, a);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(a.bytes[4], 9);
     put(100, 100, a, GFX_PUT_PSET);
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(get_pixel(100, 100), 9u);
 }
 
@@ -368,8 +362,8 @@ TEST_F(GetPutTest, TextPageIsRefused) {
     screen(0);
     Array a(64);
     basic_get_graphics(0, 0, 1, 1, &a.block, 0, 0);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     basic_put_graphics(0, 0, &a.block, 1, 0, 0);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(a.bytes, std::vector<uint8_t>(64, 0xAA));
 }

@@ -17,19 +17,13 @@
 #include "screen/screen_modes.h"
 #include "screen/text_output.h"
 #include "screen/viewports.h"
+#include "tests/support/screen_memory.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
-uint16_t cell(int row, int column, int columns = 80) {
-    const uint8_t* p = mem_conventional + 0xB8000 + ((row - 1) * columns + (column - 1)) * 2;
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
 void define(int n, const std::string& text) {
-    BasicString* s = bstr_new(static_cast<int32_t>(text.size()), 1);
-    for (size_t i = 0; i < text.size(); ++i) s->text[i] = static_cast<uint8_t>(text[i]);
-    basic_key_define(n, s);
+    basic_key_define(n, temp_string(text));
     bstr_free_temporaries(0, 0);
 }
 

@@ -17,22 +17,13 @@
 #include "screen/lines.h"
 #include "screen/screen_modes.h"
 #include "screen/viewports.h"
+#include "tests/support/screen_memory.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
 constexpr uint32_t kColour = GFX_PAINT_COLOR, kBorder = GFX_PAINT_BORDER;
 constexpr uint32_t kLineGiven1 = 1, kLineColour = 8;
-
-uint8_t pixel(int x, int y) {
-    return img_dest->pixels[y * img_dest->width + x];
-}
-
-uint32_t pixel32(int x, int y) {
-    uint32_t value;
-    memcpy(&value, img_dest->pixels + (static_cast<size_t>(y) * img_dest->width + x) * 4, 4);
-    return value;
-}
 
 int count(uint8_t colour) {
     int n = 0;

@@ -14,15 +14,12 @@
 #include "screen/images.h"
 #include "screen/screen_modes.h"
 #include "screen/viewports.h"
+#include "tests/support/screen_memory.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
 constexpr uint32_t kStep = GFX_PSET_STEP, kColour = GFX_PSET_COLOR;
-
-uint8_t pixel(int x, int y) {
-    return img_dest->pixels[y * img_dest->width + x];
-}
 
 int count_set() {
     int n = 0;

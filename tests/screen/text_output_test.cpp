@@ -21,18 +21,10 @@
 #include "screen/palette.h"
 #include "screen/screen_modes.h"
 #include "screen/viewports.h"
+#include "tests/support/screen_memory.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-uint16_t cell(int row, int column) {
-    const uint8_t* p = mem_conventional + 0xB8000 + ((row - 1) * 80 + (column - 1)) * 2;
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void print(const std::string& text, bool newline) {
-    scr_print_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), newline);
-}
 
 // True when the cell at (row, column) of a graphics image with an 8 x 16 font shows
 // `code` in the foreground `fg` over the background `bg`.

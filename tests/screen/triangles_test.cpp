@@ -77,12 +77,6 @@ void map_same(const Image& source, const Image& dest, Pixel a, Pixel b, Pixel c,
         a, b, c, options);
 }
 
-int32_t take_error() {
-    int32_t n = rt_get_pending_error();
-    rt_test_clear_errors();
-    return n;
-}
-
 }  // namespace
 
 class TriangleTest : public RuntimeTest {};
@@ -90,7 +84,7 @@ class TriangleTest : public RuntimeTest {};
 TEST_F(TriangleTest, EachPixelShowsItsOwnSourcePixel) {
     Image source = palette_image(6, 6), dest = palette_image(6, 6, kUntouched);
     map_same(source, dest, {0, 0}, {4, 0}, {0, 4});
-    ASSERT_EQ(take_error(), 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
     for (int y = 0; y < 6; ++y)
         for (int x = 0; x < 6; ++x)
             EXPECT_EQ(dest.at(x, y), y <= 4 && x <= 4 - y ? 10 * y + x : kUntouched)
@@ -143,7 +137,7 @@ TEST_F(TriangleTest, RepeatingAndScaledSources) {
         for (int x = 0; x < 5; ++x) EXPECT_EQ(dest.at(x, 0), row[x]) << x;
         EXPECT_EQ(dest.at(5, 0), kUntouched);
     }
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
 }
 
 TEST_F(TriangleTest, ThreeVerticesOnOneRow) {
@@ -151,7 +145,7 @@ TEST_F(TriangleTest, ThreeVerticesOnOneRow) {
     for (bool seamless : {false, true}) {
         Image dest = palette_image(10, 10, kUntouched);
         map(source, dest, {3, 0}, {0, 0}, {2, 3}, {7, 2}, {1, 2}, {4, 2}, seamless ? kSeamless : 0);
-        EXPECT_EQ(take_error(), 0);
+        EXPECT_EQ(rt_test_take_error(), 0);
         for (int y = 0; y < 10; ++y)
             for (int x = 0; x < 10; ++x) {
                 if (seamless || y != 2 || x < 1 || x > 7) {
@@ -190,18 +184,18 @@ TEST_F(TriangleTest, LimitsAndRefusals) {
         gfx_map_triangle(c.sx1, 0, 1, 0, 0, 1,
                          c.source_handle ? c.source_handle : c.source->handle(), c.dx1, 0, 1, 0, 0,
                          1, dest.handle(), kHandles);
-        EXPECT_EQ(take_error(), c.error);
+        EXPECT_EQ(rt_test_take_error(), c.error);
     }
     // A text page on either side.
     basic_screen(0, 0, 0, 0, 0, 1);
     gfx_map_triangle(0, 0, 1, 0, 0, 1, 0, 0, 0, 1, 0, 0, 1, dest.handle(), kHandles);
-    EXPECT_EQ(take_error(), 5);
+    EXPECT_EQ(rt_test_take_error(), 5);
 
     // Wholly left of column 0: nothing drawn, no error.
     Image clean = palette_image(10, 10, kUntouched);
     map(source, clean, {0, 0}, {2, 0}, {0, 2}, {-10, 0}, {-5, 0}, {-10, 5});
     map(source, clean, {0, 0}, {2, 0}, {0, 2}, {0, -9}, {5, -9}, {0, -1});
-    EXPECT_EQ(take_error(), 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(clean.record().pixels[i], kUntouched);
 }
 
@@ -266,7 +260,7 @@ TEST_F(TriangleTest, SeamlessQuadsHaveNoOverlapAndNoHoles) {
                 memcpy(dest.record().pixels + i * 4, &kBlack, 4);
             map_same(source, dest, p[0], p[1], p[2], kSeamless);
             map_same(source, dest, p[0], p[2], p[3], kSeamless);
-            ASSERT_EQ(take_error(), 0);
+            ASSERT_EQ(rt_test_take_error(), 0);
             ++drawn;
             for (int y = 0; y < kSize; ++y) {
                 int first = -1, last = -1, count = 0;

@@ -17,22 +17,10 @@
 #include "screen/palette.h"
 #include "screen/screen_modes.h"
 #include "screen/text_output.h"
+#include "tests/support/screen_memory.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-uint16_t cell(int row, int column, int columns = 80) {
-    const uint8_t* p = mem_conventional + 0xB8000 + ((row - 1) * columns + (column - 1)) * 2;
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
-
-void print(const std::string& text, bool newline) {
-    scr_print_bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), newline);
-}
-
-std::string text_of(const BasicString* s) {
-    return std::string(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
-}
 
 void fill_screen(uint8_t character) {
     for (int i = 0; i < 80 * 25; ++i) {

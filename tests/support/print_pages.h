@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_folder.h"
+
 // A page read back: width x height pixels of three bytes.
 struct PrintedPage {
     int32_t width = 0;
@@ -57,8 +59,7 @@ inline std::vector<std::string> rt_test_folder_names(const std::string& folder) 
 class PrintFolder {
 public:
     explicit PrintFolder(const std::string& size) {
-        char pattern[] = "/tmp/rt_print_XXXXXX";
-        if (mkdtemp(pattern)) path_ = pattern;
+        path_ = rt_test_make_temp_folder("rt_print");
         setenv("RT_PRINT_DIR", path_.c_str(), 1);
         if (size.empty())
             unsetenv("RT_PRINT_SIZE");
@@ -66,9 +67,7 @@ public:
             setenv("RT_PRINT_SIZE", size.c_str(), 1);
     }
     ~PrintFolder() {
-        for (const std::string& name : rt_test_folder_names(path_))
-            unlink((path_ + "/" + name).c_str());
-        rmdir(path_.c_str());
+        rt_test_remove_folder(path_);
         unsetenv("RT_PRINT_DIR");
         unsetenv("RT_PRINT_SIZE");
     }

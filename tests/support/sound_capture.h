@@ -29,6 +29,7 @@
 #include "core/clock.h"
 #include "devices/sound.h"
 #include "platform/platform.h"
+#include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 #include "tests/support/wav_file.h"
 
@@ -54,9 +55,8 @@ struct Options {
 };
 
 inline std::string make_temp_dir() {
-    char name[] = "/tmp/rt_sound_XXXXXX";
-    const char* made = mkdtemp(name);
-    return made ? made : "/tmp";
+    std::string made = rt_test_make_temp_folder("rt_sound");
+    return made.empty() ? "/tmp" : made;
 }
 
 // The audio device's clock in output frames: the frames it has mixed so far. With

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 
 #include "core/strings.h"
 
@@ -15,6 +16,8 @@ void rt_test_startup();
 
 // Clears the pending error and the words a report leaves behind.
 void rt_test_clear_errors();
+// The pending error (0 none), then cleared.
+int32_t rt_test_take_error();
 
 // Inside a death test that expects the process to end: lets it end normally. Outside
 // one, an end of the process aborts the test binary, so that a fatal error raised by
@@ -24,6 +27,14 @@ void rt_test_allow_exit();
 // The unit tests' stand-in for the compiled program's trap dispatch calls this hook
 // (when set) with each handler id and its data.
 extern void (*rt_test_trap_handler)(int32_t id, int64_t data);
+
+// The text of a string as a std::string.
+std::string text_of(const BasicString* s);
+
+// A new heap string holding `value`, temporary or not.
+BasicString* heap_string(const std::string& value, uint8_t temporary);
+// A new temporary string holding `value`.
+BasicString* temp_string(const std::string& value);
 
 // The fixture of tests that make strings: the start-up state, and the statement's
 // temporaries freed back to the mark taken at the start of each test.

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/temp_folder.h"
 
 namespace wav_file {
 
@@ -73,10 +74,7 @@ inline Wav parse_wav(const std::string& bytes) {
 }
 
 inline std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return rt_test_read_file(path);
 }
 
 // Writes an OpenAL Soft configuration that selects the wave back end writing

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/temp_folder.h"
+
 // The built-in 8 x 16 glyphs (code page 437), packed: bit 7 the leftmost pixel. The
 // 8 x 14 glyphs are their rows 1 to 14.
 extern const uint8_t font_packed_8x16[4096];
@@ -442,6 +444,17 @@ bool wait_viewable(Display* display, Window window, int timeout_ms) {
     return false;
 }
 
+Window show_program_window(Display* display) {
+    Window window = find_window(display, "Untitled", 10000);
+    if (window == 0) return 0;
+    // The toolkit places the window at (-1, -1): a grab needs it on the screen.
+    move_window(display, window, 0, 0);
+    if (!wait_viewable(display, window, 5000)) return 0;
+    XSetInputFocus(display, window, RevertToParent, CurrentTime);
+    XSync(display, False);
+    return window;
+}
+
 void press_key(Display* display, Window window, const std::string& keysym_name) {
     // Keys go to the focused window, and only a mapped window can take the focus.
     wait_viewable(display, window, 20000);
@@ -456,11 +469,7 @@ void press_key(Display* display, Window window, const std::string& keysym_name) 
 }
 
 std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return "";
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return rt_test_read_file(path);
 }
 
 bool wait_for_file(const std::string& path, int timeout_ms) {
@@ -497,9 +506,8 @@ void create_trigger(const std::string& dir, const std::string& name) {
 }
 
 std::string make_temp_dir() {
-    char pattern[] = "/tmp/rt-test-XXXXXX";
-    const char* made = mkdtemp(pattern);
-    return made ? made : "/tmp";
+    std::string made = rt_test_make_temp_folder("rt-test");
+    return made.empty() ? "/tmp" : made;
 }
 
 }  // namespace x11

@@ -79,6 +79,9 @@ std::string read_text_property(Display* display, Window window, const char* prop
 std::string box_text(Display* display, Window box);
 // Waits until the window is mapped and viewable.
 bool wait_viewable(Display* display, Window window, int timeout_ms);
+// The window of a program just started ("Untitled"), moved to (0, 0), viewable and
+// focused, ready for keys and grabs; 0 when it does not appear or show in time.
+Window show_program_window(Display* display);
 // Focuses the box and types the key (a keysym name such as "y", "n", "Return").
 void press_key(Display* display, Window window, const std::string& keysym_name);
 
