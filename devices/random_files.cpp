@@ -232,32 +232,36 @@ void lock_or_unlock(int32_t number, int64_t first, int64_t last, int32_t flags, 
 
 // ---- GET # and PUT # ----
 
-void basic_get_file(int32_t number, int64_t position, const ByteBlock* block,
-                    int32_t position_given) {
+namespace {
+
+// GET # or PUT # of a block: a negative number is a TCP/IP stream.
+void move_block(int32_t number, int64_t position, const ByteBlock* block, int32_t position_given,
+                Transfer direction) {
     if (rt_error_pending()) return;
     int64_t length;
     uint8_t* bytes = block_bytes(block, &length);
     if (number < 0) {
-        net_get_bytes(number, bytes, length);
+        if (direction == Transfer::kGet)
+            net_get_bytes(number, bytes, length);
+        else
+            net_put_bytes(number, bytes, length);
         return;
     }
-    int32_t slot = record_slot(number, Transfer::kGet);
+    int32_t slot = record_slot(number, direction);
     if (slot < 0) return;
-    transfer_block(slot, position, position_given, bytes, length, Transfer::kGet);
+    transfer_block(slot, position, position_given, bytes, length, direction);
+}
+
+}  // namespace
+
+void basic_get_file(int32_t number, int64_t position, const ByteBlock* block,
+                    int32_t position_given) {
+    move_block(number, position, block, position_given, Transfer::kGet);
 }
 
 void basic_put_file(int32_t number, int64_t position, const ByteBlock* block,
                     int32_t position_given) {
-    if (rt_error_pending()) return;
-    int64_t length;
-    uint8_t* bytes = block_bytes(block, &length);
-    if (number < 0) {
-        net_put_bytes(number, bytes, length);
-        return;
-    }
-    int32_t slot = record_slot(number, Transfer::kPut);
-    if (slot < 0) return;
-    transfer_block(slot, position, position_given, bytes, length, Transfer::kPut);
+    move_block(number, position, block, position_given, Transfer::kPut);
 }
 
 void basic_put_file_str(int32_t number, int64_t position, const ByteBlock* characters,
