@@ -6,6 +6,7 @@
 #include <GL/freeglut.h>
 #include <GL/glu.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -110,9 +111,13 @@ bool size_window(int32_t frame_width, int32_t frame_height) {
     int32_t client_width = disp_client_width.load();
     int32_t client_height = disp_client_height.load();
 
-    if (disp_resize_scale_mode.load() != 0 && client_height > 0) {
+    // While a size asked for is on its way, the client size is about to change: a
+    // correction computed from it would ask for a second, different size, and the
+    // two answers would each look like a user's resize to the other.
+    if (disp_resize_scale_mode.load() != 0 && client_height > 0 && !reshape_outstanding()) {
         float ratio = static_cast<float>(client_width) / static_cast<float>(client_height);
-        if (ratio != disp_applied_aspect && ratio != disp_frame_aspect) {
+        if (ratio != disp_applied_aspect && ratio != disp_frame_aspect &&
+            !disp_size_keeps_aspect(client_width, client_height, disp_frame_aspect)) {
             int32_t width, height;
             disp_correct_aspect(client_width, client_height, disp_previous_client_width.load(),
                                 disp_previous_client_height.load(), disp_frame_aspect, &width,
@@ -380,6 +385,24 @@ LetterboxLayout disp_compute_letterbox(int32_t target_width, int32_t target_heig
     return box;
 }
 
+namespace {
+
+// The other dimension of a window kept at the frame's aspect. The aspect is the
+// single-precision value the window keeps; the arithmetic on it is double, which is
+// why 800 wide for a 640 x 400 frame gives 499 rows, not 500.
+int32_t height_for_width(int32_t width, float aspect) {
+    return std::max(truncate_to_int(static_cast<double>(width) / aspect), 1);
+}
+int32_t width_for_height(int32_t height, float aspect) {
+    return std::max(truncate_to_int(static_cast<double>(height) * aspect), 1);
+}
+
+}  // namespace
+
+bool disp_size_keeps_aspect(int32_t width, int32_t height, float aspect) {
+    return height == height_for_width(width, aspect) || width == width_for_height(height, aspect);
+}
+
 void disp_correct_aspect(int32_t client_width, int32_t client_height, int32_t previous_width,
                          int32_t previous_height, float aspect, int32_t* new_width,
                          int32_t* new_height) {
@@ -391,17 +414,13 @@ void disp_correct_aspect(int32_t client_width, int32_t client_height, int32_t pr
         int64_t height_change = std::abs(int64_t{client_height} - previous_height);
         keep_height = width_change <= height_change;
     }
-    // The aspect is the single-precision value the window keeps; the arithmetic on it
-    // is double, which is why 800 wide for a 640 x 400 frame gives 499 rows, not 500.
     if (keep_height) {
         *new_height = client_height;
-        *new_width = truncate_to_int(static_cast<double>(client_height) * aspect);
+        *new_width = width_for_height(client_height, aspect);
     } else {
         *new_width = client_width;
-        *new_height = truncate_to_int(static_cast<double>(client_width) / aspect);
+        *new_height = height_for_width(client_width, aspect);
     }
-    if (*new_width < 1) *new_width = 1;
-    if (*new_height < 1) *new_height = 1;
 }
 
 bool disp_display_has_work() {

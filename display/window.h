@@ -95,3 +95,7 @@ LetterboxLayout disp_compute_letterbox(int32_t target_width, int32_t target_heig
 void disp_correct_aspect(int32_t client_width, int32_t client_height, int32_t previous_width,
                          int32_t previous_height, float aspect, int32_t* new_width,
                          int32_t* new_height);
+// True when width x height is a size the correction gives (either dimension kept):
+// the window is at the frame's aspect and needs no new size. Answers to earlier
+// corrections that arrive late are thus taken as they are.
+bool disp_size_keeps_aspect(int32_t width, int32_t height, float aspect);

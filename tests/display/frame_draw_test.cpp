@@ -66,6 +66,32 @@ TEST(AspectCorrection, KeepsTheDimensionTheUserChanged) {
     }
 }
 
+// Every size the correction gives counts as corrected, whichever dimension it kept,
+// so that a late answer to an earlier correction starts no new one.
+TEST(AspectCorrection, EverySizeItGivesNeedsNoFurtherCorrection) {
+    const float aspect = 640.0f / 400.0f;
+    struct Case {
+        int32_t width, height;
+        bool keeps;
+    };
+    const Case cases[] = {
+        {800, 499, true},   {800, 500, true},   {1024, 639, true}, {1022, 639, true},
+        {640, 400, true},   {640, 399, true},   {1, 1, true},      {800, 400, false},
+        {1024, 552, false}, {1024, 641, false}, {640, 500, false}, {801, 499, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(disp_size_keeps_aspect(c.width, c.height, aspect), c.keeps)
+            << c.width << "x" << c.height;
+    // Whatever the user did, the corrected size is one the check takes as it is.
+    for (int32_t width : {300, 641, 799, 800, 1023, 1920})
+        for (int32_t height : {200, 399, 401, 552, 1080}) {
+            int32_t new_width = 0, new_height = 0;
+            disp_correct_aspect(width, height, 640, 400, aspect, &new_width, &new_height);
+            EXPECT_TRUE(disp_size_keeps_aspect(new_width, new_height, aspect))
+                << width << "x" << height << " -> " << new_width << "x" << new_height;
+        }
+}
+
 class DisplayWorkTest : public ::testing::Test {
 protected:
     void SetUp() override {
