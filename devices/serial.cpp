@@ -17,9 +17,8 @@
 
 namespace {
 
-// Parity codes of ComOptions.
-constexpr uint8_t kParityNone = 0;
-constexpr uint8_t kParityEven = 1;
+// The parity a port gets when its name gives none.
+constexpr uint8_t kParityEven = PLAT_PARITY_EVEN;
 
 constexpr int64_t kOptionNumberMax = 65535;
 
