@@ -165,72 +165,48 @@ void copy_scaled_rows(const CopyJob& job, int32_t dx1, int32_t dy1, int32_t dx2,
     }
 }
 
+// One axis of the plain path: each step trims the other span by the same amount,
+// from the end that meets the trimmed side (the far end when mirrored). The
+// destination is cut to its image first, then the source to its own.
+void clip_plain_axis(int64_t* d1, int64_t* d2, int64_t* s1, int64_t* s2, int64_t dest_size,
+                     int64_t source_size, bool mirror) {
+    if (*d1 < 0) {
+        if (mirror)
+            *s2 += *d1;
+        else
+            *s1 -= *d1;
+        *d1 = 0;
+    }
+    if (*d2 >= dest_size) {
+        int64_t n = *d2 - dest_size + 1;
+        if (mirror)
+            *s1 += n;
+        else
+            *s2 -= n;
+        *d2 = dest_size - 1;
+    }
+    if (*s1 < 0) {
+        if (mirror)
+            *d2 += *s1;
+        else
+            *d1 -= *s1;
+        *s1 = 0;
+    }
+    if (*s2 >= source_size) {
+        int64_t n = *s2 - source_size + 1;
+        if (mirror)
+            *d1 += n;
+        else
+            *d2 -= n;
+        *s2 = source_size - 1;
+    }
+}
+
 template <PixelRule R>
 void run_plain(const CopyJob& job, Rect d, Rect s, bool mirror_x, bool mirror_y) {
-    int64_t dw = job.dest->width, dh = job.dest->height;
-    int64_t sw = job.source->width, sh = job.source->height;
-    // Each step trims the other rectangle by the same amount, from the end that
-    // meets the trimmed side (the far end when mirrored).
-    if (d.x1 < 0) {
-        if (mirror_x)
-            s.x2 += d.x1;
-        else
-            s.x1 -= d.x1;
-        d.x1 = 0;
-    }
-    if (d.y1 < 0) {
-        if (mirror_y)
-            s.y2 += d.y1;
-        else
-            s.y1 -= d.y1;
-        d.y1 = 0;
-    }
-    if (d.x2 >= dw) {
-        int64_t n = d.x2 - dw + 1;
-        if (mirror_x)
-            s.x1 += n;
-        else
-            s.x2 -= n;
-        d.x2 = dw - 1;
-    }
-    if (d.y2 >= dh) {
-        int64_t n = d.y2 - dh + 1;
-        if (mirror_y)
-            s.y1 += n;
-        else
-            s.y2 -= n;
-        d.y2 = dh - 1;
-    }
-    if (s.x1 < 0) {
-        if (mirror_x)
-            d.x2 += s.x1;
-        else
-            d.x1 -= s.x1;
-        s.x1 = 0;
-    }
-    if (s.y1 < 0) {
-        if (mirror_y)
-            d.y2 += s.y1;
-        else
-            d.y1 -= s.y1;
-        s.y1 = 0;
-    }
-    if (s.x2 >= sw) {
-        int64_t n = s.x2 - sw + 1;
-        if (mirror_x)
-            d.x1 += n;
-        else
-            d.x2 -= n;
-        s.x2 = sw - 1;
-    }
-    if (s.y2 >= sh) {
-        int64_t n = s.y2 - sh + 1;
-        if (mirror_y)
-            d.y1 += n;
-        else
-            d.y2 -= n;
-        s.y2 = sh - 1;
-    }
+    // The two axes do not meet: each is clipped on its own.
+    clip_plain_axis(&d.x1, &d.x2, &s.x1, &s.x2, job.dest->width, job.source->width, mirror_x);
+    clip_plain_axis(&d.y1, &d.y2, &s.y1, &s.y2, job.dest->height, job.source->height, mirror_y);
     if (d.x2 < d.x1 || d.y2 < d.y1) return;
     copy_plain<R>(job, d, s, mirror_x, mirror_y);
 }
