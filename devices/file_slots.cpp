@@ -433,28 +433,29 @@ int32_t lock_code(int32_t os_error) {
 
 }  // namespace
 
-int32_t file_lock_slot_range(int32_t slot, int64_t first, int64_t last) {
+namespace {
+
+// LOCK or UNLOCK of bytes first to last of a slot's file.
+int32_t change_slot_lock(int32_t slot, int64_t first, int64_t last, bool lock) {
     if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
     uint64_t offset, length;
     int32_t range = lock_range(first, last, &offset, &length);
     if (range != 0) return range;
     ++change_generation;
     int32_t os_error = 0;
-    if (!plat_file_lock(file_os_handles[slot], offset, length, &os_error))
-        return lock_code(os_error);
-    return 0;
+    bool done = lock ? plat_file_lock(file_os_handles[slot], offset, length, &os_error)
+                     : plat_file_unlock(file_os_handles[slot], offset, length, &os_error);
+    return done ? 0 : lock_code(os_error);
+}
+
+}  // namespace
+
+int32_t file_lock_slot_range(int32_t slot, int64_t first, int64_t last) {
+    return change_slot_lock(slot, first, last, true);
 }
 
 int32_t file_unlock_slot_range(int32_t slot, int64_t first, int64_t last) {
-    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
-    uint64_t offset, length;
-    int32_t range = lock_range(first, last, &offset, &length);
-    if (range != 0) return range;
-    ++change_generation;
-    int32_t os_error = 0;
-    if (!plat_file_unlock(file_os_handles[slot], offset, length, &os_error))
-        return lock_code(os_error);
-    return 0;
+    return change_slot_lock(slot, first, last, false);
 }
 
 int32_t file_error_of_result(int32_t result) {
