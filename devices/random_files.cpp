@@ -374,24 +374,39 @@ void basic_get_file_str(int32_t number, int64_t position, BasicString* variable,
     bstr_assign(variable, text);
 }
 
-void basic_get_random(int32_t number, int64_t record, int32_t record_given) {
-    if (rt_error_pending()) return;
+namespace {
+
+// The slot and byte position of GET # or PUT # of the record buffer; -1 after an
+// error.
+int32_t random_record_slot(int32_t number, int64_t record, int32_t record_given, Transfer transfer,
+                           int64_t* byte) {
+    if (rt_error_pending()) return -1;
     int32_t slot = number < 0 ? -1 : file_slot_of_number(number);
     if (number >= 0 && slot < 0) {
         rt_raise_error(kNotOpen);
-        return;
+        return -1;
     }
     if (slot < 0 || file_slot_table[slot].mode != FILE_MODE_RANDOM) {
         rt_raise_error(kBadMode);
-        return;
+        return -1;
     }
     const FileSlot& s = file_slot_table[slot];
-    if (!s.can_read) {
+    if (transfer == Transfer::kGet ? !s.can_read : !s.can_write) {
         rt_raise_error(kBadAccess);
-        return;
+        return -1;
     }
-    int64_t byte = FILE_CURRENT_POSITION;
-    if (record_given && !record_start(record, s.record_length, &byte)) return;
+    *byte = FILE_CURRENT_POSITION;
+    if (record_given && !record_start(record, s.record_length, byte)) return -1;
+    return slot;
+}
+
+}  // namespace
+
+void basic_get_random(int32_t number, int64_t record, int32_t record_given) {
+    int64_t byte;
+    int32_t slot = random_record_slot(number, record, record_given, Transfer::kGet, &byte);
+    if (slot < 0) return;
+    const FileSlot& s = file_slot_table[slot];
     int32_t result = file_read_slot(slot, byte, s.record_buffer, s.record_length);
     if (result < 0 && result != FILE_SHORT_READ) {
         rt_raise_error(file_error_of_result(result));
@@ -401,23 +416,10 @@ void basic_get_random(int32_t number, int64_t record, int32_t record_given) {
 }
 
 void basic_put_random(int32_t number, int64_t record, int32_t record_given) {
-    if (rt_error_pending()) return;
-    int32_t slot = number < 0 ? -1 : file_slot_of_number(number);
-    if (number >= 0 && slot < 0) {
-        rt_raise_error(kNotOpen);
-        return;
-    }
-    if (slot < 0 || file_slot_table[slot].mode != FILE_MODE_RANDOM) {
-        rt_raise_error(kBadMode);
-        return;
-    }
+    int64_t byte;
+    int32_t slot = random_record_slot(number, record, record_given, Transfer::kPut, &byte);
+    if (slot < 0) return;
     const FileSlot& s = file_slot_table[slot];
-    if (!s.can_write) {
-        rt_raise_error(kBadAccess);
-        return;
-    }
-    int64_t byte = FILE_CURRENT_POSITION;
-    if (record_given && !record_start(record, s.record_length, &byte)) return;
     int32_t result = file_write_slot(slot, byte, s.record_buffer, s.record_length);
     if (result < 0) rt_raise_error(file_error_of_result(result));
 }

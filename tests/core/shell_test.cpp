@@ -20,15 +20,11 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-std::string current_folder() {
-    std::string path;
-    return plat_current_directory(&path) ? path : "";
-}
 
 std::string content(const std::string& path) {
     FILE* f = fopen(path.c_str(), "rb");
@@ -72,23 +68,9 @@ int zombie_children() {
     return zombies;
 }
 
-class ShellTest : public RuntimeTest {
+class ShellTest : public InTempFolderTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        dir = folder.path();
-        ASSERT_FALSE(dir.empty());
-        previous = current_folder();
-        ASSERT_TRUE(plat_change_directory(dir));
-    }
-    void TearDown() override {
-        file_close_all();
-        plat_change_directory(previous);
-        EXPECT_TRUE(folder.remove());
-        RuntimeTest::TearDown();
-    }
-    TempFolder folder{"rt-shell"};
-    std::string dir, previous;
+    ShellTest() : InTempFolderTest("rt-shell") {}
 };
 
 TEST_F(ShellTest, ExitCodesOfCommandsProgramsAndScripts) {

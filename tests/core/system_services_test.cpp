@@ -17,15 +17,11 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-std::string current_folder() {
-    std::string path;
-    return plat_current_directory(&path) ? path : "";
-}
 
 std::string str(const BasicString* s) {
     return std::string(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
@@ -52,21 +48,9 @@ void make_file(const std::string& path, const std::string& data = "x") {
 }
 
 // Each test works in a fresh temporary folder as the current folder.
-class FolderTest : public RuntimeTest {
+class FolderTest : public InTempFolderTest {
 protected:
-    void SetUp() override {
-        RuntimeTest::SetUp();
-        dir = folder.path();
-        ASSERT_FALSE(dir.empty());
-        previous = current_folder();
-        ASSERT_TRUE(plat_change_directory(dir));
-    }
-    void TearDown() override {
-        file_close_all();
-        plat_change_directory(previous);
-        EXPECT_TRUE(folder.remove());
-        RuntimeTest::TearDown();
-    }
+    FolderTest() : InTempFolderTest("rt-folders") {}
     // Runs a statement and answers the error it raised (0 none), clearing it.
     template <typename Statement>
     int32_t error_of(Statement statement) {
@@ -75,8 +59,6 @@ protected:
         rt_test_clear_errors();
         return error;
     }
-    TempFolder folder{"rt-folders"};
-    std::string dir, previous;
 };
 
 TEST_F(FolderTest, KillDeletesTheMatchesOnlyAndNamesItsFailures) {
@@ -147,7 +129,7 @@ TEST_F(FolderTest, ChdirMkdirRmdirErrors) {
     EXPECT_EQ(error_of([] { basic_rmdir(temp_string("new")); }), 75);
     EXPECT_EQ(error_of([] { basic_rmdir(temp_string("missing")); }), 76);
     EXPECT_EQ(error_of([] { basic_chdir(temp_string("new")); }), 0);
-    EXPECT_EQ(current_folder(), dir + "/new");
+    EXPECT_EQ(rt_test_current_folder(), dir + "/new");
     EXPECT_EQ(error_of([] { basic_chdir(temp_string("..")); }), 0);
     ASSERT_EQ(unlink("new/file"), 0);
     EXPECT_EQ(error_of([] { basic_rmdir(temp_string("new")); }), 0);
