@@ -1,6 +1,6 @@
 // The millisecond clock and the time-of-day reckoning shared by TIMER and the
 // emulated BIOS tick count; DATE$ and TIME$ texts; SLEEP, the delay statement and
-// the loop-rate limiter. The waits sleep in steps of at most 250 ms on a word that
+// the loop-rate limiter. The waits sleep in steps of at most 1 s on a word that
 // sys_wake_waits can end early, and run the event check (traps, errors, parking)
 // between their sleeps. Relies on the error and run-control words and on the
 // platform's clock, calendar and word-sleep.
@@ -40,7 +40,7 @@ double limiter_due_ms = 0;
 // error raised by another thread, the pause keys and a stop request all call
 // sys_wake_waits. So the steps need not be short to notice them, and a long step
 // keeps a waiting program from waking a hundred times a second for nothing.
-constexpr int64_t kWaitStepMs = 250;
+constexpr int64_t kWaitStepMs = 1000;
 
 // Sleeps up to `ms` milliseconds; ends early when sys_wake_waits is called, when
 // an event is flagged for the program thread, when the threads are being stopped,

@@ -243,6 +243,9 @@ void rt_run_housekeeping_loop() {
             if (disp_auto_refresh.load() != 0) disp_compose_frame();
             disp_frame_counter.fetch_add(1);
         }
+        // The window's timer stops while nothing happens: a new frame or request
+        // wakes it here, raw mouse movement at the composer's pace.
+        disp_wake_window_if_stopped(pass_bit == 1);
         cpu_in_retrace.store(0);                                              // 13
         if (run_control.shell_active.load() != 0 || pass_bit == 1) continue;  // 14
         kbd_resync_lock_keys();                                               // 15

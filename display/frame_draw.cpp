@@ -32,11 +32,11 @@ constexpr int32_t kMaxReshapeAttempts = 3;
 constexpr int64_t kReshapeAnswerMs = 500;
 
 // A frame was drawn into the back buffer while paused: draw it again afterwards.
-bool redraw_after_pause = false;
+std::atomic<bool> redraw_after_pause{false};
 // The frame drawn right after a reshape is drawn once more on the next callback: a
 // GL driver may take the window's new size only at the swap, so the first picture
 // after a resize can land in a buffer of the old size.
-bool redraw_after_reshape = false;
+std::atomic<bool> redraw_after_reshape{false};
 // Full screen reached with a window covering the screen rather than game mode.
 bool full_screen_by_window = false;
 // Size requests for the current frame size that the window did not take.

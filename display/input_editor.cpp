@@ -38,10 +38,12 @@ constexpr int32_t kLineMax = 255;
 // type bit set, so the string bit must be tested before any other.
 constexpr TypeWord kLineInputMark = 0xFFFFFE00u;
 // Standard input wakes nobody: it is polled every 10 ms. A key press wakes the
-// editor at once, so the keyboard is looked at again only every 50 ms besides, which
-// keeps an idle INPUT cheap; the blinking graphics cursor changes every 512 ms.
+// editor at once, so the keyboard is looked at again only once a second besides,
+// which keeps an idle INPUT cheap, or when the blinking graphics cursor changes
+// (every 512 ms).
 constexpr int32_t kConsolePollMs = 10;
-constexpr int32_t kKeyPollMs = 50;
+constexpr int32_t kKeyPollMs = 1000;
+constexpr int64_t kCursorBlinkMs = 512;
 constexpr int32_t kTabStop = 8;
 constexpr int32_t kFirstLoadedFont = 32;
 
@@ -465,9 +467,19 @@ void show_graphics_cursor(Editor& e, bool shown) {
 
 // Steady on palette pages; on 256-colour and 32-bit pages it blinks with bit 9 of
 // the millisecond clock.
+bool graphics_cursor_blinks(const Editor& e) {
+    return !e.console && !e.page->is_text &&
+           (e.page->mode == IMG_MODE_8BIT || e.page->mode == IMG_MODE_32BIT);
+}
 bool graphics_cursor_phase(const Editor& e) {
-    bool deep = e.page->mode == IMG_MODE_8BIT || e.page->mode == IMG_MODE_32BIT;
-    return !deep || ((sys_get_ticks_ms() >> 9) & 1) == 0;
+    return !graphics_cursor_blinks(e) || ((sys_get_ticks_ms() >> 9) & 1) == 0;
+}
+
+// How long the key wait may sleep: until the blinking cursor's next change at most.
+int32_t key_wait_ms(const Editor& e) {
+    if (!graphics_cursor_blinks(e)) return kKeyPollMs;
+    int64_t into_phase = (sys_get_ticks_ms() % kCursorBlinkMs + kCursorBlinkMs) % kCursorBlinkMs;
+    return static_cast<int32_t>(kCursorBlinkMs - into_phase);
 }
 
 // The next key: one byte, or -1 when the threads are being stopped. Extended keys
@@ -497,7 +509,7 @@ int32_t next_key(Editor& e) {
             }
             if (length == 2) continue;
             show_graphics_cursor(e, graphics_cursor_phase(e));
-            sys_sleep_unless_woken(wake_count, kKeyPollMs);
+            sys_sleep_unless_woken(wake_count, key_wait_ms(e));
         }
     }
 }

@@ -1,6 +1,7 @@
 // The window on the main thread: creation, the callbacks and their registration, the
-// 8 ms timer (32 ms while nothing happens) that applies the other threads' requests
-// and asks for a redisplay when there is something to draw, and the reshape callback. Drawing is in
+// 8 ms timer that applies the other threads' requests and asks for a redisplay when
+// there is something to draw (stopped while nothing happens, woken by the
+// housekeeping thread), and the reshape callback. Drawing is in
 // display/frame_draw.cpp, the X11 hooks in display/window_hooks.cpp.
 #include "display/window.h"
 
@@ -48,23 +49,28 @@ std::atomic<int32_t> disp_expose_pending{0};
 namespace {
 
 constexpr int kTimerPeriodMs = 8;
-// After this long without anything to draw or apply the timer slows down to
-// kIdleTimerPeriodMs, so that a still picture costs next to no processor time; the
-// first new frame, request or pointer motion brings back the 8 ms period.
-// The idle period is the composer's own: it composes on every second housekeeping
-// pass, so no new frame can come more often than every 32 ms.
+// After this long without anything to draw or apply the timer stops, so that a still
+// picture costs the main thread no wake-up at all. The housekeeping thread looks
+// after it: right after each pass of the composer it checks whether there is
+// anything to draw or apply and then wakes the main thread, so a new frame waits no
+// longer than it did for a timer at the composer's own 32 ms period. Any key,
+// pointer motion or exposure starts the timer again at once.
 constexpr int64_t kIdleAfterMs = 500;
-constexpr int kIdleTimerPeriodMs = 32;
 int64_t last_activity_ms = 0;
-// The timer chain: each timer carries the generation it was armed in. A key or a
-// pointer motion during an idle period arms an 8 ms timer at once in a new
-// generation; the idle timer still pending then finds itself outdated and ends
-// without re-arming, so there is always exactly one live timer.
+// The timer chain: each timer carries the generation it was armed in. Starting the
+// timer again arms it in a new generation, and an older timer still pending then
+// finds itself outdated and ends without re-arming, so there is at most one live
+// timer.
 int timer_generation = 0;
-bool timer_in_idle_period = false;
+bool timer_stopped = false;
+// The housekeeping thread's view of timer_stopped, and when it last sent a wake-up
+// (a wake-up that never arrived is sent again after kWakeRepeatMs).
+std::atomic<int32_t> timer_stopped_shared{0};
+constexpr int64_t kWakeRepeatMs = 100;
+std::atomic<int64_t> last_wake_sent_ms{0};
 // New frames count as activity only when they follow each other within this time
 // (a moving picture, typing): the text blink and cursor frames, four a second, leave
-// the timer at its idle period.
+// the timer stopped between them.
 constexpr int64_t kMovingPictureGapMs = 100;
 int64_t last_new_frame_ms = -kMovingPictureGapMs;
 int32_t seen_newest_frame = 0;
@@ -123,16 +129,34 @@ void disp_register_callbacks() {
     glutMouseWheelFunc(mouse_on_glut_wheel);
 }
 
+void disp_resume_timer() {
+    if (!timer_stopped) return;
+    timer_stopped = false;
+    timer_stopped_shared.store(0);
+    ++timer_generation;
+    glutTimerFunc(0, disp_on_timer, timer_generation);
+}
+
 void disp_hurry_timer() {
     last_activity_ms = sys_get_ticks_ms();
-    if (!timer_in_idle_period) return;
-    timer_in_idle_period = false;
-    ++timer_generation;
-    glutTimerFunc(kTimerPeriodMs, disp_on_timer, timer_generation);
+    disp_resume_timer();
+}
+
+void disp_wake_window_if_stopped(bool look_at_raw_motion) {
+    if (!timer_stopped_shared.load()) return;
+    bool work = title_changed.load() != 0 || disp_visibility_request.load() != 0 ||
+                disp_display_has_work() || (look_at_raw_motion && disp_raw_motion_waiting());
+    if (!work) return;
+    int64_t now = sys_get_ticks_ms();
+    int64_t sent = last_wake_sent_ms.load();
+    if (sent != 0 && now - sent < kWakeRepeatMs && now >= sent)
+        return;  // sent; the main thread has not taken it yet
+    last_wake_sent_ms.store(now);
+    disp_send_window_wake();
 }
 
 void disp_on_timer(int generation) {
-    if (generation != timer_generation) return;  // replaced by a hurried timer
+    if (generation != timer_generation) return;  // replaced by a newer timer
     if (disp_window_destroyed.load()) {
         // Nothing to draw into any more: frames are let go so the ring never fills
         // while the exit sequence runs.
@@ -155,9 +179,15 @@ void disp_on_timer(int generation) {
         active = true;  // a reshape, exposure, request or redraw, or a frame not yet drawn
     }
     if (active) last_activity_ms = now;
-    bool idle = now - last_activity_ms > kIdleAfterMs;
-    timer_in_idle_period = idle;
-    glutTimerFunc(idle ? kIdleTimerPeriodMs : kTimerPeriodMs, disp_on_timer, generation);
+    if (now - last_activity_ms > kIdleAfterMs) {
+        // Stopped: the housekeeping thread wakes the main thread when there is
+        // something to do, which it sees as long as it is there.
+        timer_stopped = true;
+        last_wake_sent_ms.store(0);
+        timer_stopped_shared.store(1);
+        return;
+    }
+    glutTimerFunc(kTimerPeriodMs, disp_on_timer, generation);
 }
 
 void disp_on_reshape(int width, int height) {

@@ -62,9 +62,16 @@ extern std::atomic<int32_t> disp_visibility_request;
 void disp_register_callbacks();
 void disp_on_display();
 void disp_on_timer(int value);
-// A key or a pointer motion (main thread): the timer goes back to its 8 ms period at
-// once, so the frame that answers the input is drawn without an idle period's delay.
+// A key or a pointer motion (main thread): the timer runs at once and then every
+// 8 ms, so the frame that answers the input is drawn without delay.
 void disp_hurry_timer();
+// Starts the stopped timer again (main thread) without counting as activity: after a
+// wake-up the timer stops again as soon as there is nothing more to do.
+void disp_resume_timer();
+// Housekeeping thread, after each pass: when the window's timer is stopped and there
+// is something to draw or apply (or, when asked, raw mouse movement waiting), wakes
+// the main thread.
+void disp_wake_window_if_stopped(bool look_at_raw_motion);
 void disp_on_reshape(int width, int height);
 
 // True when the display callback has something to draw: a new frame, a reshape, an

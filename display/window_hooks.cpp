@@ -16,6 +16,8 @@
 // from resizing the window (minimum = maximum) unless the program allows it.
 #include "display/window_hooks.h"
 
+#include <poll.h>
+
 #include <mutex>
 
 #include "core/rounding.h"
@@ -87,6 +89,20 @@ std::atomic<int32_t> keymap_changed{0};
 Display* raw_display = nullptr;
 int raw_input_opcode = 0;
 bool raw_input_registered = false;
+// The raw-motion connection's socket, for the housekeeping thread's look while the
+// window's timer is stopped; -1 until raw input is registered.
+std::atomic<int> raw_socket{-1};
+
+// The wake-up: while the window's timer is stopped the main thread sleeps in the
+// toolkit's wait on its connection, and only an event on that connection ends the
+// wait. The housekeeping thread sends one (a client message of its own type) to
+// the window through a connection of its own, so it never reads or converts events
+// of the toolkit's connection. Null until the window exists.
+std::atomic<Display*> waker_display{nullptr};
+Atom wake_message = 0;
+// Set by the hook when a key or a focus loss came in: the hand-over then hurries the
+// timer as input does; a wake-up alone only starts it again.
+bool hand_over_is_input = false;
 
 // The two motif hint words that matter: which functions the window manager offers
 // and which decorations it draws.
@@ -251,11 +267,36 @@ void deliver_queued_input() {
     }
 }
 
-// Runs once right after the toolkit's pass over the events that brought keys in.
+// Runs once right after the toolkit's pass over the events that brought keys in, a
+// wake-up or a change the timer must see.
 void deliver_when_idle() {
     glutIdleFunc(nullptr);
     deliver_queued_input();
-    disp_hurry_timer();
+    if (hand_over_is_input)
+        disp_hurry_timer();
+    else
+        disp_resume_timer();
+    hand_over_is_input = false;
+}
+
+// Hook side: the timer runs again as soon as the toolkit's pass over the events ends
+// (setting the idle callback only stores a pointer).
+void hand_over_when_idle(bool input) {
+    if (input) hand_over_is_input = true;
+    glutIdleFunc(deliver_when_idle);
+}
+
+// Rewrites an event the toolkit must not see into a wake-up for the window.
+void turn_into_wake(Display* display, XEvent* event) {
+    Window window = event->xany.window;
+    unsigned long serial = event->xany.serial;
+    *event = XEvent{};
+    event->xclient.type = ClientMessage;
+    event->xclient.serial = serial;
+    event->xclient.display = display;
+    event->xclient.window = window;
+    event->xclient.message_type = wake_message;
+    event->xclient.format = 32;
 }
 
 Bool is_close_request(Display*, XEvent* event, XPointer) {
@@ -273,19 +314,25 @@ Bool hook_wire_to_event(Display* display, XEvent* event, xEvent* wire) {
                 rt_on_window_event(kWindowHookClose, 0, 0);
                 return False;
             }
+            // A wake-up stays in the queue (the toolkit ignores a client message of
+            // a type it does not know): the toolkit reads events once more right
+            // before it waits on its connection, and an event taken there but
+            // dropped would leave it waiting with the hand-over not yet run.
+            if (wake_message != 0 && event->xclient.message_type == wake_message)
+                hand_over_when_idle(false);
             break;
         case KeyPress:
         case KeyRelease:
-            // Every key takes the one road; the toolkit never sees it. The idle
-            // callback hands it over as soon as the toolkit's pass over the events
-            // ends (setting it only stores a pointer).
+            // Every key takes the one road; the toolkit never sees it. What the
+            // toolkit gets in its place is a wake-up, for the reason above.
             queue_input(QueuedKind::kKey, &event->xkey);
-            glutIdleFunc(deliver_when_idle);
-            return False;
+            hand_over_when_idle(true);
+            turn_into_wake(display, event);
+            return True;
         case FocusOut:
             if (event->xfocus.detail != NotifyInferior) {
                 queue_input(QueuedKind::kFocusOut, nullptr);
-                glutIdleFunc(deliver_when_idle);
+                hand_over_when_idle(true);
             }
             break;
         case DestroyNotify:
@@ -294,17 +341,21 @@ Bool hook_wire_to_event(Display* display, XEvent* event, xEvent* wire) {
             if (toolkit_window != 0 && event->xdestroywindow.window == toolkit_window) {
                 disp_window_destroyed.store(1);
                 run_control.quit_requested.store(1);
+                hand_over_when_idle(false);  // the timer lets frames go from now on
             }
             break;
         case Expose:
         case MapNotify:
             disp_expose_pending.store(1);
+            hand_over_when_idle(false);
             break;
         case MotionNotify:
             pointer_moved.store(1);
+            hand_over_when_idle(true);
             break;
         case MappingNotify:
             keymap_changed.store(1);
+            hand_over_when_idle(false);
             break;
         default:
             break;
@@ -391,6 +442,7 @@ void register_raw_motion() {
     XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
     XISelectEvents(raw_display, DefaultRootWindow(raw_display), &mask, 1);
     XFlush(raw_display);
+    raw_socket.store(ConnectionNumber(raw_display));
 }
 
 // True when there was movement.
@@ -468,6 +520,7 @@ void disp_install_window_hooks(int32_t width, int32_t height) {
     if (!toolkit_display) return;
     wm_protocols = XInternAtom(toolkit_display, "WM_PROTOCOLS", False);
     wm_delete_window = XInternAtom(toolkit_display, "WM_DELETE_WINDOW", False);
+    wake_message = XInternAtom(toolkit_display, "RT_WINDOW_WAKE", False);
     build_key_table();
     static const int kHookedEvents[] = {ClientMessage, KeyPress,  KeyRelease,
                                         Expose,        MapNotify, MotionNotify,
@@ -489,6 +542,9 @@ void disp_install_window_hooks(int32_t width, int32_t height) {
     Window window = current_window();
     if (window) {
         toolkit_window = window;
+        // Opened last: the housekeeping thread takes the window and the message type
+        // through it.
+        if (!waker_display.load()) waker_display.store(XOpenDisplay(nullptr));
         set_motif_hints(window);
         // The toolkit does not ask for focus changes; the hook needs the focus loss.
         XWindowAttributes attributes;
@@ -531,4 +587,24 @@ bool disp_poll_window_hooks() {
     if (!raw_input_registered && moved) register_raw_motion();
     if (raw_display && read_raw_motion()) moved = true;
     return moved;
+}
+
+bool disp_raw_motion_waiting() {
+    int socket = raw_socket.load();
+    if (socket < 0) return false;
+    pollfd reader{socket, POLLIN, 0};
+    return poll(&reader, 1, 0) > 0;
+}
+
+void disp_send_window_wake() {
+    Display* display = waker_display.load();
+    if (!display) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = toolkit_window;
+    event.xclient.message_type = wake_message;
+    event.xclient.format = 32;
+    // No event mask: the event goes to the client that made the window, the toolkit.
+    XSendEvent(display, toolkit_window, False, NoEventMask, &event);
+    XFlush(display);
 }

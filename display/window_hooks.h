@@ -58,6 +58,11 @@ void disp_allow_full_screen_size();
 // events through XInput2 where the server has it, and then no core motion event
 // reaches the hook: the mouse callbacks report motion here instead.
 void disp_note_pointer_motion();
+// True when raw mouse movement waits on its connection (any thread).
+bool disp_raw_motion_waiting();
+// Sends the main thread the event that ends its wait on the toolkit's connection
+// (housekeeping thread); the hook then starts the window's timer again.
+void disp_send_window_wake();
 // Timer work: hands over keys the hook queued that are still waiting, registers raw
 // mouse input after the first pointer motion, hands raw movement to the runtime and
 // rebuilds the hook's key table after a keymap change.

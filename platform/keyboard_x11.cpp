@@ -8,6 +8,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <poll.h>
 
 #include "platform/platform.h"
 
@@ -72,8 +73,13 @@ bool open_connection() {
     return true;
 }
 
-// Takes the state events that have arrived, without waiting for more.
+// Takes the state events that have arrived, without waiting for more. Mostly none
+// have: then one look at the socket answers, without the library's read attempts.
 void follow_state_events() {
+    if (XQLength(state_display) == 0) {
+        pollfd reader{ConnectionNumber(state_display), POLLIN, 0};
+        if (poll(&reader, 1, 0) <= 0) return;
+    }
     while (XPending(state_display) > 0) {
         XEvent event;
         XNextEvent(state_display, &event);

@@ -106,6 +106,16 @@ void app_main(int32_t) {
         char date[10];
         int32_t length = sys_date_text(date);
         test_report("date " + std::string(date, static_cast<size_t>(length)));
+    } else if (which == "quiet") {
+        // Nothing else makes frames here, so a window gone quiet has only the
+        // housekeeping thread's wake-up to see these by.
+        rt_window_event_observer = record_event;
+        push_solid(320, 200, 0x0000AA);
+        test_report("ready");
+        test_wait_trigger("frame");
+        push_solid(320, 200, 0xAA0000);
+        test_wait_trigger("title");
+        disp_set_window_title("Quiet Title", 11);
     } else if (which == "keys") {
         // Ctrl+Pause is Break: recorded for the program rather than ending it.
         run_control.exit_trapped.store(1);

@@ -192,6 +192,32 @@ TEST_F(WindowTest, FrameDrawnWhilePausedShowsAfterThePause) {
     EXPECT_TRUE(wait_pixel(5, 5, 0xAA0000, 2000));
 }
 
+// After half a second of nothing the window's timer stops; a frame, a title and a
+// key must still get through, each after a longer quiet. The key is a press alone:
+// no release follows to wake the window a second time.
+TEST_F(WindowTest, AQuietWindowStillTakesFramesTitlesAndKeys) {
+    start("quiet");
+    ASSERT_TRUE(wait_report("ready"));
+    ASSERT_TRUE(wait_size(320, 200));
+    ASSERT_TRUE(wait_pixel(5, 5, 0x0000AA));
+    x11::pause_ms(1500);
+    trigger("frame");
+    EXPECT_TRUE(wait_pixel(5, 5, 0xAA0000, 3000));
+    x11::pause_ms(1500);
+    trigger("title");
+    int64_t asked = x11::now_ms();
+    while (x11::window_name(server.display, window) != "Quiet Title" &&
+           x11::now_ms() - asked < 3000)
+        x11::pause_ms(2);
+    EXPECT_EQ(x11::window_name(server.display, window), "Quiet Title");
+    XSetInputFocus(server.display, window, RevertToParent, CurrentTime);
+    XSync(server.display, False);
+    x11::pause_ms(1500);
+    key(XK_Scroll_Lock, true);
+    EXPECT_TRUE(wait_report("0 100302 1", 3000));
+    key(XK_Scroll_Lock, false);
+}
+
 TEST_F(WindowTest, HookTakesPauseBreakScrollLockAndShiftTab) {
     start("keys");
     ASSERT_TRUE(wait_size(320, 200));

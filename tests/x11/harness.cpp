@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/temp_folder.h"
 
@@ -168,8 +169,25 @@ double process_cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+double wakeup_thread_share(int seconds) {
+    double share = 0;
+    std::thread sleeper([&share, seconds] {
+        timespec start, end, step{0, 16000000L};
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        for (int i = 0; i < seconds * 1000 / 16; ++i) nanosleep(&step, nullptr);
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        timespec cpu;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        double wall = static_cast<double>(end.tv_sec - start.tv_sec) +
+                      static_cast<double>(end.tv_nsec - start.tv_nsec) * 1e-9;
+        share = (static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9) / wall;
+    });
+    sleeper.join();
+    return share;
+}
+
 double idle_cpu_share(const std::string& program, const std::map<std::string, std::string>& env,
-                      int seconds, std::string* error) {
+                      int seconds, std::string* error, double* reference) {
     Xvfb server;
     if (!start_xvfb(server)) {
         *error = "Xvfb did not start";
@@ -182,7 +200,10 @@ double idle_cpu_share(const std::string& program, const std::map<std::string, st
     } else {
         pause_ms(1000);  // past start-up and the first frame
         double before = process_cpu_seconds(process.pid);
-        pause_ms(seconds * 1000);
+        if (reference)
+            *reference = wakeup_thread_share(seconds);
+        else
+            pause_ms(seconds * 1000);
         share = (process_cpu_seconds(process.pid) - before) / seconds;
     }
     kill_process(process);

@@ -21,9 +21,13 @@ void pause_ms(int ms);
 double process_cpu_seconds(pid_t pid);
 // Runs a program on a private Xvfb until its window ("Untitled") is up and a second
 // more, then returns its CPU share of one core over `seconds`; -1 (with `error`)
-// when the server or the window did not come up.
+// when the server or the window did not come up. With `reference`, a thread of this
+// process that does nothing but wake 60 times a second runs through the same
+// seconds, and its share goes there: the same machine at the same moment.
 double idle_cpu_share(const std::string& program, const std::map<std::string, std::string>& env,
-                      int seconds, std::string* error);
+                      int seconds, std::string* error, double* reference = nullptr);
+// CPU share of one core used by a thread that sleeps 16 ms at a time for `seconds`.
+double wakeup_thread_share(int seconds);
 
 // A private X server, started with -displayfd so no display number is guessed.
 struct Xvfb {
