@@ -172,9 +172,13 @@ void rt_check_events(int32_t line) {
     // The speed governor step: nothing in this system feeds its counters, so it
     // never waits and is left out.
     error_state.retry.store(0);
-    while (run_control.pause_flag.load() || run_control.stop_threads.load()) {
+    // The key that ends the pause and the stop both wake the sleep, so a paused
+    // program sleeps rather than polls.
+    for (;;) {
+        int32_t seen = sys_wake_count();
         if (run_control.stop_threads.load()) rt_park_program_thread();
-        plat_sleep_ms(10);
+        if (!run_control.pause_flag.load()) break;
+        sys_sleep_unless_woken(seen, 1000);
     }
     if (error_state.pending.load() != 0) {
         error_state.source_line.store(line);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/event_traps.h"
 #include "core/math.h"
@@ -65,10 +66,13 @@ void basic_end() {
         // Keys typed before END do not answer the prompt.
         while (!rt_stopping() && take_key()) plat_sleep_ms(1);
         disp_auto_refresh.store(1);
+        // A key press and the stop both wake the sleep: the prompt waits without
+        // polling.
         for (;;) {
-            plat_sleep_ms(1);
+            int32_t seen = sys_wake_count();
             if (rt_stopping()) rt_park_program_thread();
             if (take_key()) break;
+            sys_sleep_unless_woken(seen, 1000);
         }
     } else if (rt_console_enabled) {
         fputs("\nPress enter to continue", stdout);

@@ -193,7 +193,7 @@ void rt_enter_housekeeping_thread() {
 
 void rt_park_program_thread() {
     run_control.threads_done.fetch_or(1);
-    for (;;) plat_sleep_ms(16);
+    for (;;) plat_sleep_ms(1000);  // until the exit sequence ends the process
 }
 
 void rt_handle_sigfpe(int) {

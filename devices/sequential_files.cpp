@@ -265,7 +265,7 @@ BasicString* string_of(const uint8_t* bytes, int64_t length) {
 }
 
 // The longest sleep of INPUT$'s wait for a key, should a wake ever be missed.
-constexpr int32_t kKeyWaitMs = 250;
+constexpr int32_t kKeyWaitMs = 1000;
 
 BasicString* input_from_keyboard(int32_t count) {
     // Keys are collected first and the string made at the end, so a large count
