@@ -1,14 +1,18 @@
 // Keyboard state from the X server: the Caps, Num and Scroll Lock indicators through
 // Xkb, and the modifier keys that are down through the key map, on a connection of
-// its own (never freeglut's, whose lock the window hook holds while it hands keys
-// to the runtime). The connection is opened on first use and kept; a failed open
-// is not retried. The lock states are asked for once and then followed through the
-// server's Xkb state events, so the housekeeping thread's frequent look costs no
-// round trip to the server.
+// its own (never freeglut's). The connection is opened on first use and kept; a
+// failed open is not retried. The lock states are asked for once and then followed
+// through the server's Xkb state events, taken by a thread of its own that sleeps
+// until one arrives, so the housekeeping thread's frequent look reads two words:
+// no round trip to the server, no system call.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <poll.h>
+
+#include <atomic>
+#include <system_error>
+#include <thread>
 
 #include "platform/platform.h"
 
@@ -26,8 +30,8 @@ struct ModifierKeycodes {
 ModifierKeycodes keycodes{};
 
 // The lock states as the server last reported them.
-unsigned int known_indicators = 0;
-unsigned int known_locked_mods = 0;
+std::atomic<unsigned int> known_indicators{0};
+std::atomic<unsigned int> known_locked_mods{0};
 int xkb_event_base = 0;
 
 unsigned int indicator_bit(const char* name) {
@@ -40,10 +44,37 @@ unsigned int indicator_bit(const char* name) {
     return 1u << index;
 }
 
+// The events thread: sleeps in the wait on the connection until something arrives
+// and takes the state events. A reply that another thread waits for on this
+// connection can bring events into the library's queue past the socket wait, so the
+// wait also ends once a second to look there.
+void follow_state_events() {
+    plat_name_thread("keyboard state");
+    for (;;) {
+        if (XEventsQueued(state_display, QueuedAlready) == 0) {
+            pollfd reader{ConnectionNumber(state_display), POLLIN, 0};
+            poll(&reader, 1, 1000);
+        }
+        while (XPending(state_display) > 0) {
+            XEvent event;
+            XNextEvent(state_display, &event);
+            if (event.type != xkb_event_base) continue;
+            const XkbAnyEvent& any = reinterpret_cast<const XkbAnyEvent&>(event);
+            if (any.xkb_type == XkbIndicatorStateNotify) {
+                known_indicators.store(reinterpret_cast<const XkbIndicatorNotifyEvent&>(event).state);
+            } else if (any.xkb_type == XkbStateNotify) {
+                known_locked_mods.store(
+                    reinterpret_cast<const XkbStateNotifyEvent&>(event).locked_mods);
+            }
+        }
+    }
+}
+
 bool open_connection() {
     if (state_display) return true;
     if (open_tried) return false;
     open_tried = true;
+    plat_x11_init();  // the connection is shared with the events thread
     int major = XkbMajorVersion, minor = XkbMinorVersion, event = 0, error = 0, reason = 0;
     state_display = XkbOpenDisplay(nullptr, &event, &error, &major, &minor, &reason);
     if (!state_display) return false;
@@ -60,37 +91,27 @@ bool open_connection() {
                                 XKeysymToKeycode(state_display, XK_Alt_R)};
     // The current states once, then every change as an event.
     XkbStateRec modifiers{};
-    if (XkbGetIndicatorState(state_display, XkbUseCoreKbd, &known_indicators) != Success ||
+    unsigned int indicators = 0;
+    if (XkbGetIndicatorState(state_display, XkbUseCoreKbd, &indicators) != Success ||
         XkbGetState(state_display, XkbUseCoreKbd, &modifiers) != Success) {
         XCloseDisplay(state_display);
         state_display = nullptr;
         return false;
     }
-    known_locked_mods = modifiers.locked_mods;
+    known_indicators.store(indicators);
+    known_locked_mods.store(modifiers.locked_mods);
     XkbSelectEvents(state_display, XkbUseCoreKbd, XkbIndicatorStateNotifyMask | XkbStateNotifyMask,
                     XkbIndicatorStateNotifyMask | XkbStateNotifyMask);
     XFlush(state_display);
+    try {
+        std::thread(follow_state_events).detach();
+    } catch (const std::system_error&) {
+        // Without the thread the states would never be followed: no connection.
+        XCloseDisplay(state_display);
+        state_display = nullptr;
+        return false;
+    }
     return true;
-}
-
-// Takes the state events that have arrived, without waiting for more. Mostly none
-// have: then one look at the socket answers, without the library's read attempts.
-void follow_state_events() {
-    if (XQLength(state_display) == 0) {
-        pollfd reader{ConnectionNumber(state_display), POLLIN, 0};
-        if (poll(&reader, 1, 0) <= 0) return;
-    }
-    while (XPending(state_display) > 0) {
-        XEvent event;
-        XNextEvent(state_display, &event);
-        if (event.type != xkb_event_base) continue;
-        const XkbAnyEvent& any = reinterpret_cast<const XkbAnyEvent&>(event);
-        if (any.xkb_type == XkbIndicatorStateNotify) {
-            known_indicators = reinterpret_cast<const XkbIndicatorNotifyEvent&>(event).state;
-        } else if (any.xkb_type == XkbStateNotify) {
-            known_locked_mods = reinterpret_cast<const XkbStateNotifyEvent&>(event).locked_mods;
-        }
-    }
 }
 
 bool key_down(const char keys[32], KeyCode code) {
@@ -102,10 +123,9 @@ bool key_down(const char keys[32], KeyCode code) {
 bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys) {
     *state = PlatKeyboardState{};
     if (!open_connection()) return false;
-    follow_state_events();
-    unsigned int indicators = known_indicators;
+    unsigned int indicators = known_indicators.load();
     XkbStateRec modifiers{};
-    modifiers.locked_mods = static_cast<unsigned char>(known_locked_mods);
+    modifiers.locked_mods = static_cast<unsigned char>(known_locked_mods.load());
     state->caps_lock_on =
         caps_bit ? (indicators & caps_bit) != 0 : (modifiers.locked_mods & LockMask) != 0;
     state->num_lock_on =
