@@ -209,7 +209,7 @@ void BM_PaletteLatency(benchmark::State& state) {
     if (!window || pixel() != 0xAA0000u) {
         state.SkipWithError("no picture");
     } else {
-        usleep(1000000);  // idle, so the window's timer runs at its slow period
+        usleep(1000000);  // idle, so the window's timer has stopped
         double elapsed_ms = 0;
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();
@@ -243,7 +243,7 @@ void BM_TitleLatency(benchmark::State& state) {
     if (!window || !x11::wait_for_file(out, 10000)) {
         state.SkipWithError("no window");
     } else {
-        usleep(1000000);  // idle, so the timer runs at its slow period
+        usleep(1000000);  // idle, so the window's timer has stopped
         double elapsed_ms = 0;
         for (auto _ : state) {
             auto start = std::chrono::steady_clock::now();

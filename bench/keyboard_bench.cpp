@@ -174,8 +174,8 @@ void BM_KeyToPixelLatency(benchmark::State& state) {
 BENCHMARK(BM_KeyToPixelLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // The same after 2 s of quiet before each key, 30 keys, with the program in an
-// INKEY$ loop with a 10 ms delay: the window's timer has slowed to its idle period
-// and the key must bring the picture back at once (target: median under 50 ms).
+// INKEY$ loop with a 10 ms delay: the window's timer has stopped and the key must
+// bring the picture back at once (target: median under 50 ms).
 void BM_KeyToPixelAfterIdle(benchmark::State& state) {
     EchoProgram program("echo_delay");
     if (!program.started) {
