@@ -14,19 +14,13 @@
 #include "core/chain.h"
 #include "core/errors.h"
 #include "core/program_end.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/image_handles.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
 std::string chain_path;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FILE* file = fopen(chain_path.c_str(), "wb");
-    check(file != nullptr, "cannot write the chain file");
+    fuzz_check(file != nullptr, "cannot write the chain file");
     if (size > 0) fwrite(data, 1, size, file);
     fclose(file);
     std::string directory;
@@ -46,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t pending = rt_get_pending_error();
     // Refusals are 5; a page the memory cannot hold is 7; a font of the file that no
     // text page can show is 5 or 258.
-    check(read || pending == 5 || pending == 7 || pending == 258 || pending == 52,
-          "the reader raised an unexpected error");
-    check(directory.size() <= static_cast<size_t>(CHAIN_MAX_DIRECTORY), "folder text too long");
-    check(access(chain_path.c_str(), F_OK) != 0, "the chain file was left behind");
+    fuzz_check(read || pending == 5 || pending == 7 || pending == 258 || pending == 52,
+               "the reader raised an unexpected error");
+    fuzz_check(directory.size() <= static_cast<size_t>(CHAIN_MAX_DIRECTORY),
+               "folder text too long");
+    fuzz_check(access(chain_path.c_str(), F_OK) != 0, "the chain file was left behind");
     // Back to the start-up screen for the next run (the full start-up again would
     // remake the static pool each time).
     rt_test_clear_errors();

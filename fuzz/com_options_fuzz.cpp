@@ -14,16 +14,10 @@
 
 #include "devices/files.h"
 #include "devices/serial.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 int32_t parse(const uint8_t* name, int32_t length, ComOptions* options) {
     int32_t slot = file_alloc_slot();
@@ -50,29 +44,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t answer = parse(name, length, &first);
     int32_t again = parse(name, length, &second);
     free(name);
-    check(answer == again, "two parses of one name differ");
-    check(answer >= -1 && answer <= 255, "answer out of range");
+    fuzz_check(answer == again, "two parses of one name differ");
+    fuzz_check(answer >= -1 && answer <= 255, "answer out of range");
     if (answer <= 0) {
-        if (answer == 0) check(first.port == 0, "a name that is no COM name got a port");
+        if (answer == 0) fuzz_check(first.port == 0, "a name that is no COM name got a port");
         return 0;
     }
-    check(memcmp(&first, &second, sizeof first) == 0, "two parses give different settings");
-    check(first.port == answer, "the port is not the answer");
-    check(first.speed > 0, "speed not above 0");
-    check(first.parity <= 5, "parity code out of range");
-    check(first.data_bits >= 5 && first.data_bits <= 8, "data bits out of range");
-    check(first.stop_bits == 10 || first.stop_bits == 15 || first.stop_bits == 20,
-          "stop bits out of range");
-    check(first.ascii <= 1 && first.rs <= 1 && first.lf <= first.ascii, "flag out of range");
+    fuzz_check(memcmp(&first, &second, sizeof first) == 0, "two parses give different settings");
+    fuzz_check(first.port == answer, "the port is not the answer");
+    fuzz_check(first.speed > 0, "speed not above 0");
+    fuzz_check(first.parity <= 5, "parity code out of range");
+    fuzz_check(first.data_bits >= 5 && first.data_bits <= 8, "data bits out of range");
+    fuzz_check(first.stop_bits == 10 || first.stop_bits == 15 || first.stop_bits == 20,
+               "stop bits out of range");
+    fuzz_check(first.ascii <= 1 && first.rs <= 1 && first.lf <= first.ascii, "flag out of range");
     for (int32_t ms : {first.cd_ms, first.cs_ms, first.ds_ms, first.op_ms})
-        check(ms >= 0 && ms <= 65535, "time-out out of range");
+        fuzz_check(ms >= 0 && ms <= 65535, "time-out out of range");
 
     termios t{};
     bool odd_speed = false;
     bool made = plat_serial_make_termios(dev_com_settings(first), &t, &odd_speed);
     bool impossible = (first.stop_bits == 15 && first.data_bits != 5) ||
                       (first.stop_bits == 20 && first.data_bits == 5);
-    check(made == !impossible, "the builder refused a possible setting or took an impossible one");
-    if (made) check((t.c_lflag & (ICANON | ECHO)) == 0, "the settings are not raw");
+    fuzz_check(made == !impossible,
+               "the builder refused a possible setting or took an impossible one");
+    if (made) fuzz_check((t.c_lflag & (ICANON | ECHO)) == 0, "the settings are not raw");
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/strings.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/draw.h"
 #include "screen/images.h"
 #include "screen/screen_modes.h"
@@ -24,13 +25,6 @@
 namespace {
 
 constexpr size_t kDataBytes = 256;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 int32_t image32 = 0;  // a 40 x 30 32-bit image
 
@@ -71,15 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t temporaries = bstr_temp_mark();
     const uint64_t ds_fill = ds_string_area.fill, heap_fill = string_heap.fill;
     basic_draw(commands);
-    check(bstr_temp_mark() == temporaries && ds_string_area.fill == ds_fill &&
-              string_heap.fill == heap_fill,
-          "a string was made while DRAW ran");
+    fuzz_check(bstr_temp_mark() == temporaries && ds_string_area.fill == ds_fill &&
+                   string_heap.fill == heap_fill,
+               "a string was made while DRAW ran");
     if (rt_error_pending()) {
         const int32_t error = rt_get_pending_error();
-        check(error == 5 || error == 6 || error == 7, "unexpected error number");
-        check(memcmp(&img_dest->last_x, &last_x, sizeof last_x) == 0 &&
-                  memcmp(&img_dest->last_y, &last_y, sizeof last_y) == 0,
-              "a failed DRAW moved the last point");
+        fuzz_check(error == 5 || error == 6 || error == 7, "unexpected error number");
+        fuzz_check(memcmp(&img_dest->last_x, &last_x, sizeof last_x) == 0 &&
+                       memcmp(&img_dest->last_y, &last_y, sizeof last_y) == 0,
+                   "a failed DRAW moved the last point");
     }
     rt_test_clear_errors();
 

@@ -14,6 +14,7 @@
 
 #include "core/errors.h"
 #include "core/static_pool.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/graphics_get_put.h"
 #include "screen/images.h"
 #include "tests/support/test_startup.h"
@@ -23,13 +24,6 @@ namespace {
 constexpr size_t kHeader = 18;
 constexpr int kModes[] = {1, 2, 12, 13, IMG_MODE_32BIT};
 int32_t images[5];  // one small image of each depth, made once
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 int16_t s16(const uint8_t* p) {
     return static_cast<int16_t>(p[0] | (p[1] << 8));
@@ -64,8 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> before(image.pixels, image.pixels + bytes);
     basic_put_graphics(s16(data + 3), s16(data + 5), &block, data[1] % 8, data[7], data[2] & 7);
     if (rt_error_pending()) {
-        check(rt_get_pending_error() == 5, "PUT raised an error other than 5");
-        check(memcmp(before.data(), image.pixels, bytes) == 0, "a refused PUT drew");
+        fuzz_check(rt_get_pending_error() == 5, "PUT raised an error other than 5");
+        fuzz_check(memcmp(before.data(), image.pixels, bytes) == 0, "a refused PUT drew");
     }
     rt_test_clear_errors();
 
@@ -76,12 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     basic_get_graphics(s16(data + 8), s16(data + 10), s16(data + 12), s16(data + 14), &block,
                        data[7], (data[2] >> 3) & 7);
     if (rt_error_pending()) {
-        check(rt_get_pending_error() == 5, "GET raised an error other than 5");
-        for (uint8_t b : out) check(b == 0xA5, "a refused GET wrote");
+        fuzz_check(rt_get_pending_error() == 5, "GET raised an error other than 5");
+        for (uint8_t b : out) fuzz_check(b == 0xA5, "a refused GET wrote");
     } else {
-        check(out.size() >= 4, "GET wrote into a short array");
+        fuzz_check(out.size() >= 4, "GET wrote into a short array");
         const int64_t field = out[0] | (out[1] << 8), height = out[2] | (out[3] << 8);
-        check(field > 0 && height > 0, "GET wrote an empty header");
+        fuzz_check(field > 0 && height > 0, "GET wrote an empty header");
     }
     rt_test_clear_errors();
     return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/image_copy.h"
 #include "screen/image_handles.h"
 #include "screen/images.h"
@@ -60,11 +61,7 @@ const double kAwkward[] = {
 constexpr size_t kAwkwardCount = sizeof kAwkward / sizeof kAwkward[0];
 const float kScales[] = {1.0f, -1.0f, 0.0f, 1e-6f, 1e6f, 3.4e38f, 2.5f, -0.01f};
 
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Reader : FuzzBytes {
     double corner() {
         uint8_t selector = byte();
         if (selector < kAwkwardCount) return kAwkward[selector];
@@ -93,7 +90,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
-    Reader in{data, size};
+    Reader in{{data, size}};
     int32_t source = handles[in.byte() % (kShapeCount + 1)];
     int32_t dest = handles[in.byte() % (kShapeCount + 1)];
     uint32_t options = in.byte() | (static_cast<uint32_t>(in.byte()) << 8);

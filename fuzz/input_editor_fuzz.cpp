@@ -17,6 +17,7 @@
 #include "display/composer.h"
 #include "display/input_editor.h"
 #include "display/keyboard.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/viewports.h"
 #include "tests/support/test_startup.h"
 
@@ -25,13 +26,6 @@ namespace {
 constexpr TypeWord kTargets[] = {TYPE_SINGLE, TYPE_FLOAT | 64,    16,          TYPE_UNSIGNED | 8,
                                  64,          TYPE_UNSIGNED | 64, TYPE_STRING, TYPE_FLOAT | 256};
 constexpr size_t kMostKeys = 14;  // the buffer holds 15 keys: these and Enter
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 void tap(int32_t code) {
     std::lock_guard<std::mutex> hold(kbd_lock);
@@ -70,17 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 1; i < size; ++i) tap(data[i] == 0 || data[i] == 7 ? ' ' : data[i]);
     tap(13);
     basic_input(line_input ? 1 : 2, 1);
-    check(!rt_error_pending(), "INPUT raised an error");
+    fuzz_check(!rt_error_pending(), "INPUT raised an error");
     for (int32_t k = 1; k <= 2 && !line_input; ++k) {
         TypeWord type = input_targets.type[k];
         if (type == TYPE_SINGLE) {
             float value;
             memcpy(&value, storage[k], sizeof value);
-            check(std::isfinite(value), "a single target holds no finite number");
+            fuzz_check(std::isfinite(value), "a single target holds no finite number");
         } else if (type == (TYPE_FLOAT | 64)) {
             double value;
             memcpy(&value, storage[k], sizeof value);
-            check(std::isfinite(value), "a double target holds no finite number");
+            fuzz_check(std::isfinite(value), "a double target holds no finite number");
         }
     }
     bstr_free(text);

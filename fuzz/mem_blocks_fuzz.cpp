@@ -13,23 +13,12 @@
 
 #include "core/errors.h"
 #include "core/mem_blocks.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Reader : FuzzBytes {
     // An offset or length near the arena, sometimes an extreme 64-bit value.
     int64_t number() {
         uint8_t b = byte();
@@ -71,8 +60,8 @@ MemBlock make(Reader& in, Kind* kind) {
         case 0: {
             MemBlock copy = block;
             mem_free_block(&copy);  // frees the lock: every copy is freed
-            check(rt_get_pending_error() == 0, "freeing a new block raised an error");
-            check(mem_is_block_valid(block) == 0, "a freed block stays valid");
+            fuzz_check(rt_get_pending_error() == 0, "freeing a new block raised an error");
+            fuzz_check(mem_is_block_valid(block) == 0, "a freed block stays valid");
             *kind = kFreed;
             break;
         }
@@ -82,7 +71,7 @@ MemBlock make(Reader& in, Kind* kind) {
             *kind = kNoLock;
             break;
         default:
-            check(mem_is_block_valid(block) == -1, "a new block is not valid");
+            fuzz_check(mem_is_block_valid(block) == -1, "a new block is not valid");
             *kind = kValid;
             break;
     }
@@ -109,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 4096) return 0;
     rt_test_clear_errors();
     for (int64_t i = 0; i < kArena; ++i) arena[i] = model[i] = static_cast<uint8_t>(i * 7 + 1);
-    Reader in{data, size};
+    Reader in{{data, size}};
     Slot slots[4];
     for (Slot& slot : slots) slot.block = make(in, &slot.kind);
     while (in.more()) {
@@ -134,7 +123,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     want = 300;
                 mem_fill_block(slot.block, address, length, pattern, pattern_length);
                 if (want == 0) fill_model(address, length, pattern, pattern_length);
-                check(rt_get_pending_error() == want, "fill: wrong error");
+                fuzz_check(rt_get_pending_error() == want, "fill: wrong error");
                 break;
             }
             case 1: {
@@ -152,7 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 uint8_t pattern[2] = {static_cast<uint8_t>(value),
                                       static_cast<uint8_t>(value >> 8)};
                 if (want == 0) fill_model(address, length, pattern, 2);
-                check(rt_get_pending_error() == want, "typed fill: wrong error");
+                fuzz_check(rt_get_pending_error() == want, "typed fill: wrong error");
                 break;
             }
             case 2: {
@@ -191,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 if (want == 0 && length > 0)
                     memmove(model + (destination - base()), model + (source - base()),
                             static_cast<size_t>(length));
-                check(rt_get_pending_error() == want, "copy: wrong error");
+                fuzz_check(rt_get_pending_error() == want, "copy: wrong error");
                 break;
             }
             default: {
@@ -205,15 +194,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                : !inside(slot.block, address, length) ? 300
                                                                       : 0;
                 uint64_t got = mem_check_range(slot.block, address, length);
-                check(rt_get_pending_error() == want, "range check: wrong error");
+                fuzz_check(rt_get_pending_error() == want, "range check: wrong error");
                 if (want == 0) {
-                    check(got == address, "range check moved a valid access");
+                    fuzz_check(got == address, "range check moved a valid access");
                 } else {
-                    check(got + static_cast<uint64_t>(length) <= base() || got >= base() + kArena,
-                          "scratch memory overlaps the arena");
+                    fuzz_check(
+                        got + static_cast<uint64_t>(length) <= base() || got >= base() + kArena,
+                        "scratch memory overlaps the arena");
                     uint8_t* scratch = reinterpret_cast<uint8_t*>(got);
                     for (int64_t i = 0; i < length; ++i)
-                        check(scratch[i] == 0, "scratch memory is not zeroed");
+                        fuzz_check(scratch[i] == 0, "scratch memory is not zeroed");
                     memset(scratch, 0xEE, static_cast<size_t>(length));
                     free(scratch);
                 }
@@ -221,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             }
         }
         rt_test_clear_errors();
-        check(memcmp(arena, model, kArena) == 0, "the arena differs from the model");
+        fuzz_check(memcmp(arena, model, kArena) == 0, "the arena differs from the model");
     }
     // Lock records are recycled, not freed: give back the live ones.
     for (Slot& slot : slots)

@@ -13,6 +13,7 @@
 #include "core/errors.h"
 #include "core/number_scan.h"
 #include "core/strings.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -20,13 +21,6 @@ namespace {
 constexpr TypeWord kTargets[] = {TYPE_SINGLE, TYPE_FLOAT | 64,    TYPE_FLOAT | 256,
                                  16,          TYPE_UNSIGNED | 16, 8,
                                  32,          TYPE_UNSIGNED | 63};
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 }  // namespace
 
@@ -55,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TypeWord type = kTargets[kind];
             long double v = basic_read_num(text, &position, length, type);
             if (!rt_error_pending()) {
-                if (type == TYPE_SINGLE) check(fabsl(v) <= FLT_MAX, "single out of range");
-                if (type == 16) check(v >= -32768 && v <= 32767, "16-bit out of range");
+                if (type == TYPE_SINGLE) fuzz_check(fabsl(v) <= FLT_MAX, "single out of range");
+                if (type == 16) fuzz_check(v >= -32768 && v <= 32767, "16-bit out of range");
                 if (type == (TYPE_UNSIGNED | 16))
-                    check(v >= 0 && v <= 65535, "unsigned out of range");
+                    fuzz_check(v >= 0 && v <= 65535, "unsigned out of range");
             }
         } else if (kind == 8) {
             basic_read_int64(text, &position, length);
@@ -69,10 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             basic_read_str(text, &position, length, variable);
         }
         if (rt_error_pending()) {
-            check(position == before, "position moved by a failed READ");
+            fuzz_check(position == before, "position moved by a failed READ");
             break;
         }
-        check(position > before && position <= length, "READ did not advance");
+        fuzz_check(position > before && position <= length, "READ did not advance");
     }
     rt_test_clear_errors();
 

@@ -13,19 +13,13 @@
 #include "core/errors.h"
 #include "core/memory.h"
 #include "devices/play.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
-
 void checking_sink(int16_t* buffer, int32_t bytes, bool) {
-    check(bytes > 0 && bytes % 4 == 0, "a queued buffer is not whole frames");
+    fuzz_check(bytes > 0 && bytes % 4 == 0, "a queued buffer is not whole frames");
     free(buffer);
 }
 
@@ -43,10 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     play_reset_state();
     play_music(data + 1, static_cast<int64_t>(size - 1), checking_sink);
     int32_t pending = rt_get_pending_error();
-    check(pending == 0 || pending == 5, "PLAY raised an error other than 5");
-    check(play_settings.tempo >= 32 && play_settings.tempo <= 255, "tempo out of range");
-    check(play_settings.note_length >= 1 && play_settings.note_length <= 64, "length out of range");
-    check(play_settings.octave <= 6 && play_settings.volume <= 100, "octave or volume too high");
+    fuzz_check(pending == 0 || pending == 5, "PLAY raised an error other than 5");
+    fuzz_check(play_settings.tempo >= 32 && play_settings.tempo <= 255, "tempo out of range");
+    fuzz_check(play_settings.note_length >= 1 && play_settings.note_length <= 64,
+               "length out of range");
+    fuzz_check(play_settings.octave <= 6 && play_settings.volume <= 100,
+               "octave or volume too high");
     rt_test_clear_errors();
     return 0;
 }

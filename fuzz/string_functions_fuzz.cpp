@@ -15,23 +15,12 @@
 #include "core/errors.h"
 #include "core/string_functions.h"
 #include "core/strings.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
-
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Reader : FuzzBytes {
     // Mostly small numbers around the lengths in use, sometimes an extreme one.
     int32_t number() {
         uint8_t b = byte();
@@ -177,7 +166,7 @@ void store(int v, BasicString* result, const std::string& model) {
 }
 
 void expect_error(int32_t number, const char* what) {
-    check(rt_get_pending_error() == number, what);
+    fuzz_check(rt_get_pending_error() == number, what);
     rt_test_clear_errors();
 }
 
@@ -201,7 +190,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memset(fixed_area + kGuard, ' ', kFixedLength);
     models[kFixed] = std::string(kFixedLength, ' ');
 
-    Reader in{data, size};
+    Reader in{{data, size}};
     while (in.more()) {
         uint32_t mark = bstr_temp_mark();
         uint8_t op = in.byte();
@@ -213,7 +202,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 BasicString* s = argument(in, &a, constant_a);
                 BasicString* r = op % 16 ? basic_ucase_str(s) : basic_lcase_str(s);
                 std::string want = op % 16 ? upper(a) : lower(a);
-                check(text_of(r) == want, "UCASE$/LCASE$");
+                fuzz_check(text_of(r) == want, "UCASE$/LCASE$");
                 store(target, r, want);
                 break;
             }
@@ -221,7 +210,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int32_t code = in.number();
                 BasicString* r = basic_chr_str(code);
                 bool good = code >= 0 && code <= 255;
-                check(text_of(r) == (good ? std::string(1, static_cast<char>(code)) : ""), "CHR$");
+                fuzz_check(text_of(r) == (good ? std::string(1, static_cast<char>(code)) : ""),
+                           "CHR$");
                 expect_error(good ? 0 : 5, "CHR$ error");
                 break;
             }
@@ -232,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 size_t count = static_cast<size_t>(clamp(n, 0, static_cast<int64_t>(a.size())));
                 BasicString* r = op % 16 == 3 ? basic_left_str(s, n) : basic_right_str(s, n);
                 std::string want = op % 16 == 3 ? a.substr(0, count) : a.substr(a.size() - count);
-                check(text_of(r) == want, "LEFT$/RIGHT$");
+                fuzz_check(text_of(r) == want, "LEFT$/RIGHT$");
                 store(target, r, want);
                 break;
             }
@@ -242,7 +232,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 bool given = in.byte() & 1;
                 BasicString* r = basic_mid_str_fn(s, start, length, given);
                 std::string want = model_mid(a, start, length, given);
-                check(text_of(r) == want, "MID$ function");
+                fuzz_check(text_of(r) == want, "MID$ function");
                 store(target, r, want);
                 break;
             }
@@ -270,7 +260,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     size_t last = want.find_last_not_of(' ');
                     want = last == std::string::npos ? "" : want.substr(0, last + 1);
                 }
-                check(text_of(r) == want, "LTRIM$/RTRIM$");
+                fuzz_check(text_of(r) == want, "LTRIM$/RTRIM$");
                 store(target, r, want);
                 break;
             }
@@ -283,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 BasicString* r = space ? basic_space_str(n) : basic_string_str(n, code);
                 std::string want(static_cast<size_t>(n < 0 ? 0 : n),
                                  space ? ' ' : static_cast<char>(code & 255));
-                check(text_of(r) == want, "SPACE$/STRING$");
+                fuzz_check(text_of(r) == want, "SPACE$/STRING$");
                 expect_error(0, "SPACE$/STRING$ error");
                 store(target, r, want);
                 break;
@@ -293,7 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 BasicString* p = argument(in, &b, constant_b);
                 int32_t start = in.number();
                 bool given = in.byte() & 1;
-                check(basic_instr(start, t, p, given) == model_instr(start, a, b, given), "INSTR");
+                fuzz_check(basic_instr(start, t, p, given) == model_instr(start, a, b, given),
+                           "INSTR");
                 break;
             }
             case 11:
@@ -325,11 +316,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 int32_t got = at ? basic_asc_at(s, position) : basic_asc(s);
                 if (!at) position = 1;
                 bool good = position >= 1 && position <= static_cast<int64_t>(a.size());
-                check(
+                fuzz_check(
                     got == (good ? static_cast<uint8_t>(a[static_cast<size_t>(position - 1)]) : 0),
                     "ASC");
                 expect_error(good ? 0 : 5, "ASC error");
-                check(basic_len(s) == static_cast<int32_t>(a.size()), "LEN");
+                fuzz_check(basic_len(s) == static_cast<int32_t>(a.size()), "LEN");
                 break;
             }
             default: {
@@ -337,12 +328,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 BasicString* y = argument(in, &b, constant_b);
                 int32_t c = compare(a, b);
                 auto truth = [](bool t) { return t ? -1 : 0; };
-                check(bstr_equal(x, y) == truth(c == 0), "=");
-                check(bstr_not_equal(x, y) == truth(c != 0), "<>");
-                check(bstr_greater(x, y) == truth(c > 0), ">");
-                check(bstr_less(x, y) == truth(c < 0), "<");
-                check(bstr_greater_equal(x, y) == truth(c >= 0), ">=");
-                check(bstr_less_equal(x, y) == truth(c <= 0), "<=");
+                fuzz_check(bstr_equal(x, y) == truth(c == 0), "=");
+                fuzz_check(bstr_not_equal(x, y) == truth(c != 0), "<>");
+                fuzz_check(bstr_greater(x, y) == truth(c > 0), ">");
+                fuzz_check(bstr_less(x, y) == truth(c < 0), "<");
+                fuzz_check(bstr_greater_equal(x, y) == truth(c >= 0), ">=");
+                fuzz_check(bstr_less_equal(x, y) == truth(c <= 0), "<=");
                 break;
             }
         }
@@ -351,10 +342,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // the model says, and the fixed-length string kept its place.
         bstr_free_temporaries(mark, 0);
         for (int v = 0; v < kVariables; ++v)
-            check(text_of(variables[v]) == models[v], "a variable changed unexpectedly");
+            fuzz_check(text_of(variables[v]) == models[v], "a variable changed unexpectedly");
         for (int i = 0; i < kGuard; ++i)
-            check(fixed_area[i] == 0xA5 && fixed_area[kGuard + kFixedLength + i] == 0xA5,
-                  "written outside the fixed-length string");
+            fuzz_check(fixed_area[i] == 0xA5 && fixed_area[kGuard + kFixedLength + i] == 0xA5,
+                       "written outside the fixed-length string");
     }
     return 0;
 }

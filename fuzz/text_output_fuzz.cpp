@@ -13,6 +13,7 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/fonts.h"
 #include "screen/image_handles.h"
 #include "screen/images.h"
@@ -23,20 +24,8 @@
 
 namespace {
 
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
-
 // Reads the input one byte at a time; 0 once it is used up.
-struct Reader {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
+struct Reader : FuzzBytes {
     int32_t small_signed() { return static_cast<int8_t>(byte()); }
 };
 
@@ -55,21 +44,22 @@ bool dest_in_memory(size_t* first, size_t* end) {
     size_t bytes = static_cast<size_t>(image.width) * image.height * image.bytes_per_pixel;
     *first = pixels - base;
     *end = *first + bytes;
-    check(*end <= MEM_CONVENTIONAL_SIZE, "page reaches past the emulated memory");
+    fuzz_check(*end <= MEM_CONVENTIONAL_SIZE, "page reaches past the emulated memory");
     return true;
 }
 
 void check_memory_outside_dest() {
     size_t first = 0, end = 0;
     if (!dest_in_memory(&first, &end)) {
-        check(memcmp(memory_before.data(), mem_conventional, MEM_CONVENTIONAL_SIZE) == 0,
-              "PRINT to an image changed the emulated memory");
+        fuzz_check(memcmp(memory_before.data(), mem_conventional, MEM_CONVENTIONAL_SIZE) == 0,
+                   "PRINT to an image changed the emulated memory");
         return;
     }
-    check(memcmp(memory_before.data(), mem_conventional, first) == 0, "PRINT wrote below the page");
-    check(memcmp(memory_before.data() + end, mem_conventional + end, MEM_CONVENTIONAL_SIZE - end) ==
-              0,
-          "PRINT wrote above the page");
+    fuzz_check(memcmp(memory_before.data(), mem_conventional, first) == 0,
+               "PRINT wrote below the page");
+    fuzz_check(memcmp(memory_before.data() + end, mem_conventional + end,
+                      MEM_CONVENTIONAL_SIZE - end) == 0,
+               "PRINT wrote above the page");
 }
 
 void check_cursor_on_page() {
@@ -78,8 +68,8 @@ void check_cursor_on_page() {
     int32_t columns = font_text_columns(image);
     int32_t rows = font_text_rows(image);
     if (columns < 1 || rows < 1 || !image.pixels) return;  // no place for text at all
-    check(image.cursor_y >= 1 && image.cursor_y <= rows, "cursor row off the page");
-    check(image.cursor_x >= 1 && image.cursor_x <= columns, "cursor column off the page");
+    fuzz_check(image.cursor_y >= 1 && image.cursor_y <= rows, "cursor row off the page");
+    fuzz_check(image.cursor_x >= 1 && image.cursor_x <= columns, "cursor column off the page");
 }
 
 }  // namespace
@@ -101,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rt_test_clear_errors();
     uint32_t mark = bstr_temp_mark();
     std::vector<int32_t> images;
-    Reader in{data, size};
+    Reader in{{data, size}};
     while (in.more()) {
         uint8_t op = in.byte();
         switch (op % 12) {
@@ -135,9 +125,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 scr_print_bytes(text, length, op % 12 == 5);
                 // The destination may not change under a PRINT.
                 size_t first_after = 0, end_after = 0;
-                check(dest_in_memory(&first_after, &end_after) == in_memory &&
-                          first_after == first && end_after == end,
-                      "PRINT moved the destination");
+                fuzz_check(dest_in_memory(&first_after, &end_after) == in_memory &&
+                               first_after == first && end_after == end,
+                           "PRINT moved the destination");
                 check_memory_outside_dest();
                 break;
             }

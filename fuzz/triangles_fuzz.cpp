@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "fuzz/fuzz_input.h"
 #include "screen/images.h"
 #include "screen/triangles.h"
 #include "tests/support/test_startup.h"
@@ -20,13 +21,6 @@ namespace {
 
 constexpr size_t kInput = 2 + 6 * 4 + 6 * 2;
 int32_t source8 = 0, dest8 = 0, source32 = 0, dest32 = 0;
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 }  // namespace
 
@@ -70,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gfx_map_triangle(s[0], s[1], s[2], s[3], s[4], s[5], -source, d[0], d[1], d[2], d[3], d[4],
                      d[5], -dest, (options & 1) | 6);
     if (rt_error_pending()) {
-        check(rt_get_pending_error() == 5, "unexpected error number");
-        check(memcmp(before.data(), target.pixels, bytes) == 0, "a refused triangle drew");
+        fuzz_check(rt_get_pending_error() == 5, "unexpected error number");
+        fuzz_check(memcmp(before.data(), target.pixels, bytes) == 0, "a refused triangle drew");
     }
     rt_test_clear_errors();
     return 0;

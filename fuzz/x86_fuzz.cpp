@@ -15,16 +15,10 @@
 
 #include "core/cpu.h"
 #include "core/memory.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-void check(bool condition, const char* what) {
-    if (!condition) {
-        fprintf(stderr, "%s\n", what);
-        abort();
-    }
-}
 
 std::vector<uint8_t> pristine;
 
@@ -63,13 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memcpy(mem_conventional + start, data, size < room ? size : room);
 
     CpuStop stop = cpu_run();
-    check(stop.kind == CPU_STOP_FAR_RETURN || stop.kind == CPU_STOP_UNKNOWN_OPCODE ||
-              stop.kind == CPU_STOP_ZERO_BYTE,
-          "unknown stop reason");
-    check(stop.instructions >= 0 && static_cast<size_t>(stop.instructions) <= room,
-          "more instructions than code bytes to the end of memory");
+    fuzz_check(stop.kind == CPU_STOP_FAR_RETURN || stop.kind == CPU_STOP_UNKNOWN_OPCODE ||
+                   stop.kind == CPU_STOP_ZERO_BYTE,
+               "unknown stop reason");
+    fuzz_check(stop.instructions >= 0 && static_cast<size_t>(stop.instructions) <= room,
+               "more instructions than code bytes to the end of memory");
     if (stop.kind == CPU_STOP_ZERO_BYTE)
-        check(stop.byte == mem_conventional[0], "zero-byte stop without the exit byte");
+        fuzz_check(stop.byte == mem_conventional[0], "zero-byte stop without the exit byte");
 
     memcpy(mem_conventional, pristine.data(), MEM_CONVENTIONAL_SIZE);
     return 0;
