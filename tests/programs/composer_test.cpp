@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/x11/harness.h"
+#include "tests/x11/program_fixture.h"
 
 namespace {
 
@@ -19,29 +20,20 @@ const std::string kComposerProgram = std::string(RT_PROGRAM_DIR) + "/composer_pr
 constexpr uint8_t kGlyphA16[16] = {0x00, 0x00, 0x10, 0x38, 0x6C, 0xC6, 0xC6, 0xFE,
                                    0xC6, 0xC6, 0xC6, 0xC6, 0x00, 0x00, 0x00, 0x00};
 
-class ComposerProgramTest : public ::testing::Test {
+class ComposerProgramTest : public x11::ProgramFixture {
 protected:
+    ComposerProgramTest() : ProgramFixture(kComposerProgram) {}
     void SetUp() override {
-        dir = x11::make_temp_dir();
-        out = dir + "/out.txt";
+        ProgramFixture::SetUp();
         ASSERT_TRUE(x11::start_xvfb(server));
-    }
-    void TearDown() override {
-        x11::kill_process(process);
-        x11::stop_xvfb(server);
     }
     void start(const std::string& which) {
         x11::watch_window_sizes(server.display);
-        process = x11::spawn(server, kComposerProgram, {},
-                             {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        spawn_case(which);
         window = x11::find_window(server.display, "Untitled", 10000);
         ASSERT_NE(window, 0u);
         // The toolkit places the window at (-1, -1): a grab needs it on the screen.
         x11::move_window(server.display, window, 0, 0);
-    }
-    void trigger(const std::string& name) { x11::create_trigger(dir, name); }
-    bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        return x11::wait_file_contains(out, text, timeout_ms);
     }
     bool wait_size(int width, int height, int timeout_ms) {
         return x11::wait_window_size(server.display, window, width, height, timeout_ms);
@@ -59,11 +51,6 @@ protected:
         } while (x11::now_ms() - start < timeout_ms);
         return -1;
     }
-
-    x11::Xvfb server;
-    x11::Process process;
-    Window window = 0;
-    std::string dir, out;
 };
 
 TEST_F(ComposerProgramTest, TextScreenSizesTheWindowAndShowsTheGlyphInItsColours) {

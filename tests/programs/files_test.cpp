@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/x11/harness.h"
+#include "tests/x11/program_fixture.h"
 
 namespace {
 
@@ -17,25 +18,17 @@ const std::string kFilesProgram = std::string(RT_PROGRAM_DIR) + "/files_prog";
 constexpr int kPromptWidth = 25 * 8;
 constexpr int kCellHeight = 16;
 
-class EndProgramTest : public ::testing::Test {
+class EndProgramTest : public x11::ProgramFixture {
 protected:
+    EndProgramTest() : ProgramFixture(kFilesProgram) {}
     void SetUp() override {
-        dir = x11::make_temp_dir();
-        out = dir + "/out.txt";
+        ProgramFixture::SetUp();
         ASSERT_TRUE(x11::start_xvfb(server));
     }
-    void TearDown() override {
-        x11::kill_process(process);
-        x11::stop_xvfb(server);
-    }
     void start(const std::string& which) {
-        process =
-            x11::spawn(server, kFilesProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        spawn_case(which);
         window = x11::show_program_window(server.display);
         ASSERT_NE(window, 0u);
-    }
-    bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        return x11::wait_file_contains(out, text, timeout_ms);
     }
     // True once row 25 shows the same pixels as row 1 (which holds the prompt's text)
     // and row 1 is not blank.
@@ -52,11 +45,6 @@ protected:
         }
         return false;
     }
-
-    x11::Xvfb server;
-    x11::Process process;
-    Window window = 0;
-    std::string dir, out;
 };
 
 TEST_F(EndProgramTest, PromptOnTheLastRowKeysBeforeDoNotCountAKeyEnds) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/x11/harness.h"
+#include "tests/x11/program_fixture.h"
 #include "tools/known_glyphs.h"
 
 namespace {
@@ -22,25 +23,14 @@ const KnownGlyph& glyph_a16() {
     return kKnownGlyphs[0];
 }
 
-class InputProgramTest : public ::testing::Test {
+class InputProgramTest : public x11::ProgramFixture {
 protected:
-    void SetUp() override {
-        dir = x11::make_temp_dir();
-        out = dir + "/out.txt";
-    }
-    void TearDown() override {
-        x11::kill_process(process);
-        x11::stop_xvfb(server);
-    }
+    InputProgramTest() : ProgramFixture(kInputProgram) {}
     void start(const std::string& which) {
         ASSERT_TRUE(x11::start_xvfb(server));
-        process =
-            x11::spawn(server, kInputProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        spawn_case(which);
         window = x11::show_program_window(server.display);
         ASSERT_NE(window, 0u);
-    }
-    bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        return x11::wait_file_contains(out, text, timeout_ms);
     }
     void xdotool(const std::vector<std::string>& args) { ASSERT_TRUE(x11::xdotool(server, args)); }
     // The last line the program reported.
@@ -66,11 +56,6 @@ protected:
             if (cell_shows(column, glyph)) return true;
         return false;
     }
-
-    x11::Xvfb server;
-    x11::Process process;
-    Window window = 0;
-    std::string dir, out;
 };
 
 TEST_F(InputProgramTest, NumberIsTypedAfterThePromptWithBackspaceAndRefusedKeys) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/x11/harness.h"
+#include "tests/x11/program_fixture.h"
 
 namespace {
 
@@ -26,26 +27,14 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-class KeyboardProgramTest : public ::testing::Test {
+class KeyboardProgramTest : public x11::ProgramFixture {
 protected:
-    void SetUp() override {
-        dir = x11::make_temp_dir();
-        out = dir + "/out.txt";
-    }
-    void TearDown() override {
-        x11::kill_process(process);
-        x11::stop_xvfb(server);
-    }
+    KeyboardProgramTest() : ProgramFixture(kKeyboardProgram) {}
     void start(const std::string& which) {
         ASSERT_TRUE(x11::start_xvfb(server));
-        process = x11::spawn(server, kKeyboardProgram, {},
-                             {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        spawn_case(which);
         window = x11::show_program_window(server.display);
         ASSERT_NE(window, 0u);
-    }
-    void trigger(const std::string& name) { x11::create_trigger(dir, name); }
-    bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        return x11::wait_file_contains(out, text, timeout_ms);
     }
     bool wait_size(int width, int height) {
         return x11::wait_window_size(server.display, window, width, height, 5000);
@@ -56,11 +45,6 @@ protected:
         XSync(server.display, False);
     }
     void xdotool(const std::vector<std::string>& args) { ASSERT_TRUE(x11::xdotool(server, args)); }
-
-    x11::Xvfb server;
-    x11::Process process;
-    Window window = 0;
-    std::string dir, out;
 };
 
 TEST_F(KeyboardProgramTest, InkeyGivesTheBiosBytesOfTypedKeys) {

@@ -15,35 +15,24 @@
 #include <vector>
 
 #include "tests/x11/harness.h"
+#include "tests/x11/program_fixture.h"
 
 namespace {
 
 const std::string kPcProgram = std::string(RT_PROGRAM_DIR) + "/pc_prog";
 
-class PcProgramTest : public ::testing::Test {
+class PcProgramTest : public x11::ProgramFixture {
 protected:
-    void SetUp() override {
-        dir = x11::make_temp_dir();
-        out = dir + "/out.txt";
-    }
-    void TearDown() override {
-        x11::kill_process(process);
-        x11::stop_xvfb(server);
-    }
+    PcProgramTest() : ProgramFixture(kPcProgram, 10000) {}
     void start(const std::string& which, const std::vector<std::string>& server_args = {}) {
         ASSERT_TRUE(x11::start_xvfb(server, 1280, 1024, server_args));
-        process =
-            x11::spawn(server, kPcProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        spawn_case(which);
     }
     void find_program_window() {
         window = x11::find_window(server.display, "Untitled", 10000);
         ASSERT_NE(window, 0u);
         x11::move_window(server.display, window, 0, 0);
         ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
-    }
-    void trigger(const std::string& name) { x11::create_trigger(dir, name); }
-    bool wait_report(const std::string& text, int timeout_ms = 10000) {
-        return x11::wait_file_contains(out, text, timeout_ms);
     }
     bool wait_pixel(int x, int y, uint32_t colour, int timeout_ms = 5000) {
         int64_t deadline = x11::now_ms() + timeout_ms;
@@ -54,11 +43,6 @@ protected:
         } while (x11::now_ms() < deadline);
         return false;
     }
-
-    x11::Xvfb server;
-    x11::Process process;
-    Window window = 0;
-    std::string dir, out;
 };
 
 TEST_F(PcProgramTest, PaletteWritesThroughTheDacPortsReachTheWindow) {

@@ -16,33 +16,22 @@
 #include <vector>
 
 #include "tests/x11/harness.h"
+#include "tests/x11/program_fixture.h"
 
 namespace {
 
 const std::string kWindowProgram = std::string(RT_PROGRAM_DIR) + "/window_prog";
 
-class WindowTest : public ::testing::Test {
+class WindowTest : public x11::ProgramFixture {
 protected:
-    void SetUp() override {
-        dir = x11::make_temp_dir();
-        out = dir + "/out.txt";
-    }
-    void TearDown() override {
-        x11::kill_process(process);
-        x11::stop_xvfb(server);
-    }
+    WindowTest() : ProgramFixture(kWindowProgram) {}
     void start(const std::string& which, int width = 1280, int height = 1024) {
         ASSERT_TRUE(x11::start_xvfb(server, width, height));
-        process =
-            x11::spawn(server, kWindowProgram, {}, {{"RT_TEST_CASE", which}, {"RT_TEST_OUT", out}});
+        spawn_case(which);
         window = x11::find_window(server.display, "Untitled", 10000);
         ASSERT_NE(window, 0u);
         // The toolkit places the window at (-1, -1): a grab needs it on the screen.
         x11::move_window(server.display, window, 0, 0);
-    }
-    void trigger(const std::string& name) { x11::create_trigger(dir, name); }
-    bool wait_report(const std::string& text, int timeout_ms = 5000) {
-        return x11::wait_file_contains(out, text, timeout_ms);
     }
     bool wait_size(int width, int height, int timeout_ms = 5000) {
         return x11::wait_window_size(server.display, window, width, height, timeout_ms);
@@ -68,11 +57,6 @@ protected:
         XSync(server.display, False);
         x11::pause_ms(20);
     }
-
-    x11::Xvfb server;
-    x11::Process process;
-    Window window = 0;
-    std::string dir, out;
 };
 
 TEST_F(WindowTest, WindowSizesItselfToTheFrameAndDrawsItOneToOne) {
