@@ -151,25 +151,33 @@ double key_to_pixel_median_ms(EchoProgram& program, int keys, int idle_ms, size_
     return median_ms(latencies);
 }
 
-void BM_KeyToPixelLatency(benchmark::State& state) {
-    EchoProgram program;
+// Runs the key-to-pixel measure on the echo program's case `which` and reports the
+// median under `counter`; false (the run marked skipped) when it could not be made.
+bool report_key_to_pixel(benchmark::State& state, const std::string& which, int keys, int idle_ms,
+                         const std::string& counter) {
+    EchoProgram program(which.c_str());
     if (!program.started) {
         state.SkipWithError("the program did not start under Xvfb");
-        return;
+        return false;
     }
     double median = 0, reference = 0;
     size_t changed = 0;
     std::string error;
     for (auto _ : state)
-        median = key_to_pixel_median_ms(program, kKeys, 0, &changed, &reference, &error);
+        median = key_to_pixel_median_ms(program, keys, idle_ms, &changed, &reference, &error);
     if (median < 0) {
         state.SkipWithError(error.c_str());
-        return;
+        return false;
     }
     state.counters["cells_changed"] = static_cast<double>(changed);
-    state.counters["key_to_pixel_median_ms_target_lt_50"] = median;
+    state.counters[counter] = median;
     state.counters["x_round_trip_ms"] = reference;
     state.counters["ratio_to_round_trip"] = reference > 0 ? median / reference : 0;
+    return true;
+}
+
+void BM_KeyToPixelLatency(benchmark::State& state) {
+    report_key_to_pixel(state, "echo", kKeys, 0, "key_to_pixel_median_ms_target_lt_50");
 }
 BENCHMARK(BM_KeyToPixelLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -177,23 +185,8 @@ BENCHMARK(BM_KeyToPixelLatency)->Iterations(1)->Unit(benchmark::kMillisecond);
 // INKEY$ loop with a 10 ms delay: the window's timer has stopped and the key must
 // bring the picture back at once (target: median under 50 ms).
 void BM_KeyToPixelAfterIdle(benchmark::State& state) {
-    EchoProgram program("echo_delay");
-    if (!program.started) {
-        state.SkipWithError("the program did not start under Xvfb");
-        return;
-    }
-    double median = 0, reference = 0;
-    size_t changed = 0;
-    std::string error;
-    for (auto _ : state)
-        median = key_to_pixel_median_ms(program, 30, 2000, &changed, &reference, &error);
-    if (median < 0) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    state.counters["cells_changed"] = static_cast<double>(changed);
-    state.counters["key_to_pixel_after_2s_idle_median_ms_target_lt_50"] = median;
-    state.counters["x_round_trip_ms"] = reference;
+    report_key_to_pixel(state, "echo_delay", 30, 2000,
+                        "key_to_pixel_after_2s_idle_median_ms_target_lt_50");
 }
 BENCHMARK(BM_KeyToPixelAfterIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 

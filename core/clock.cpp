@@ -40,7 +40,7 @@ double limiter_due_ms = 0;
 // error raised by another thread, the pause keys and a stop request all call
 // sys_wake_waits. So the steps need not be short to notice them, and a long step
 // keeps a waiting program from waking a hundred times a second for nothing.
-constexpr int64_t kWaitStepMs = 1000;
+constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 
 // Sleeps up to `ms` milliseconds; ends early when sys_wake_waits is called, when
 // an event is flagged for the program thread, when the threads are being stopped,

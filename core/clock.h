@@ -43,6 +43,10 @@ void sys_wake_waits();
 // missed, since it has already moved the count.
 int32_t sys_wake_count();
 void sys_sleep_unless_woken(int32_t seen, int32_t ms);
+// The longest single sleep of such a wait (and of the waits above): everything that
+// can end one wakes it at once, so this is only the net under a wake that went
+// astray, and long enough that a waiting program stays cheap.
+constexpr int32_t kSysWaitStepMs = 1000;
 
 // TIMER (no accuracy): seconds since midnight in steps of 1/18.2 s, as a SINGLE.
 // TIMER(accuracy): in steps of `accuracy` seconds, as a DOUBLE; an accuracy that is

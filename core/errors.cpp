@@ -178,7 +178,7 @@ void rt_check_events(int32_t line) {
         int32_t seen = sys_wake_count();
         if (run_control.stop_threads.load()) rt_park_program_thread();
         if (!run_control.pause_flag.load()) break;
-        sys_sleep_unless_woken(seen, 1000);
+        sys_sleep_unless_woken(seen, kSysWaitStepMs);
     }
     if (error_state.pending.load() != 0) {
         error_state.source_line.store(line);

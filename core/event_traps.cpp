@@ -496,7 +496,7 @@ void rt_wake_timer_thread() {
 
 void rt_run_timer_loop() {
     // With no timer running the thread sleeps long: every change of a timer wakes it.
-    constexpr double kIdleSleepMs = 1000.0;
+    constexpr double kIdleSleepMs = kSysWaitStepMs;
     while (!rt_stopping()) {
         if (run_control.timer_table_lock.load() == 1) run_control.timer_table_lock.store(2);
         if (run_control.timer_table_lock.load() != 0) {

@@ -72,7 +72,7 @@ void basic_end() {
             int32_t seen = sys_wake_count();
             if (rt_stopping()) rt_park_program_thread();
             if (take_key()) break;
-            sys_sleep_unless_woken(seen, 1000);
+            sys_sleep_unless_woken(seen, kSysWaitStepMs);
         }
     } else if (rt_console_enabled) {
         fputs("\nPress enter to continue", stdout);

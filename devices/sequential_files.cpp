@@ -264,9 +264,6 @@ BasicString* string_of(const uint8_t* bytes, int64_t length) {
     return s;
 }
 
-// The longest sleep of INPUT$'s wait for a key, should a wake ever be missed.
-constexpr int32_t kKeyWaitMs = 1000;
-
 BasicString* input_from_keyboard(int32_t count) {
     // Keys are collected first and the string made at the end, so a large count
     // costs memory only for the keys that really come.
@@ -280,7 +277,7 @@ BasicString* input_from_keyboard(int32_t count) {
         bool got = key->length > 0;
         if (got) keys.push_back(static_cast<char>(key->text[0]));  // 0 for an extended key
         bstr_free(key);
-        if (!got) sys_sleep_unless_woken(seen, kKeyWaitMs);
+        if (!got) sys_sleep_unless_woken(seen, kSysWaitStepMs);
     }
     return string_of(reinterpret_cast<const uint8_t*>(keys.data()),
                      static_cast<int64_t>(keys.size()));

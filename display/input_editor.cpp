@@ -42,7 +42,6 @@ constexpr TypeWord kLineInputMark = 0xFFFFFE00u;
 // which keeps an idle INPUT cheap, or when the blinking graphics cursor changes
 // (every 512 ms).
 constexpr int32_t kConsolePollMs = 10;
-constexpr int32_t kKeyPollMs = 1000;
 constexpr int64_t kCursorBlinkMs = 512;
 constexpr int32_t kTabStop = 8;
 constexpr int32_t kFirstLoadedFont = 32;
@@ -477,7 +476,7 @@ bool graphics_cursor_phase(const Editor& e) {
 
 // How long the key wait may sleep: until the blinking cursor's next change at most.
 int32_t key_wait_ms(const Editor& e) {
-    if (!graphics_cursor_blinks(e)) return kKeyPollMs;
+    if (!graphics_cursor_blinks(e)) return kSysWaitStepMs;
     int64_t into_phase = (sys_get_ticks_ms() % kCursorBlinkMs + kCursorBlinkMs) % kCursorBlinkMs;
     return static_cast<int32_t>(kCursorBlinkMs - into_phase);
 }

@@ -135,46 +135,40 @@ void devices_case() {
     test_report("strig " + std::to_string(basic_strig(0, 0, 0)));
 }
 
-// Echoes each key into the top-left cell of the displayed text page (as PRINT at
-// 1,1 would) and reports when INKEY$ had it (monotonic clock, microseconds).
+// One INKEY$: a key is echoed into the top-left cell of the displayed text page (as
+// PRINT at 1,1 would) and reported with when INKEY$ had it (monotonic clock,
+// microseconds).
+void echo_one_key() {
+    uint32_t mark = bstr_temp_mark();
+    BasicString* key = basic_inkey_str();
+    if (key->length == 1) {
+        int64_t now = monotonic_us();
+        ImageRecord* page = img_display.load();
+        if (page && page->is_text) {
+            uint16_t cell = static_cast<uint16_t>(key->text[0] | 0x0700);
+            memcpy(page->pixels, &cell, sizeof cell);
+        }
+        test_report("key " + std::to_string(key->text[0]) + " " + std::to_string(now));
+    }
+    bstr_free_temporaries(mark, 0);
+}
+
+// An INKEY$ loop without delay.
 void echo_case() {
     test_report("ready");
     for (;;) {
-        uint32_t mark = bstr_temp_mark();
-        BasicString* key = basic_inkey_str();
-        if (key->length == 1) {
-            int64_t now = monotonic_us();
-            ImageRecord* page = img_display.load();
-            if (page && page->is_text) {
-                uint16_t cell = static_cast<uint16_t>(key->text[0] | 0x0700);
-                memcpy(page->pixels, &cell, sizeof cell);
-            }
-            test_report("key " + std::to_string(key->text[0]) + " " + std::to_string(now));
-        }
-        bstr_free_temporaries(mark, 0);
+        echo_one_key();
         statement(10, 1);
     }
 }
 
 // An INKEY$ loop with a 10 ms delay between its reads, as a program waiting for a
-// key is written; each key is echoed into the top-left cell and reported with its
-// time (microseconds).
+// key is written.
 void echo_delay_case() {
     test_report("ready");
     for (;;) {
         rt_line_start(10, 10);
-        uint32_t mark = bstr_temp_mark();
-        BasicString* key = basic_inkey_str();
-        if (key->length == 1) {
-            int64_t now = monotonic_us();
-            ImageRecord* page = img_display.load();
-            if (page && page->is_text) {
-                uint16_t cell = static_cast<uint16_t>(key->text[0] | 0x0700);
-                memcpy(page->pixels, &cell, sizeof cell);
-            }
-            test_report("key " + std::to_string(key->text[0]) + " " + std::to_string(now));
-        }
-        bstr_free_temporaries(mark, 0);
+        echo_one_key();
         rt_statement_check(10);
         rt_line_start(20, 11);
         sys_wait_seconds(0.01);

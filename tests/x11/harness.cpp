@@ -169,6 +169,9 @@ double process_cpu_seconds(pid_t pid) {
     return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+namespace {
+
+// CPU share of one core used by a thread that sleeps 16 ms at a time for `seconds`.
 double wakeup_thread_share(int seconds) {
     double share = 0;
     std::thread sleeper([&share, seconds] {
@@ -185,6 +188,8 @@ double wakeup_thread_share(int seconds) {
     sleeper.join();
     return share;
 }
+
+}  // namespace
 
 double idle_cpu_share(const std::string& program, const std::map<std::string, std::string>& env,
                       int seconds, std::string* error, double* reference) {

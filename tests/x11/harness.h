@@ -26,8 +26,6 @@ double process_cpu_seconds(pid_t pid);
 // seconds, and its share goes there: the same machine at the same moment.
 double idle_cpu_share(const std::string& program, const std::map<std::string, std::string>& env,
                       int seconds, std::string* error, double* reference = nullptr);
-// CPU share of one core used by a thread that sleeps 16 ms at a time for `seconds`.
-double wakeup_thread_share(int seconds);
 
 // A private X server, started with -displayfd so no display number is guessed.
 struct Xvfb {
