@@ -20,6 +20,7 @@
 #include "core/strings.h"
 #include "devices/net.h"
 #include "devices/random_files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -33,35 +34,15 @@ double now_ns() {
     return t.tv_sec * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-int32_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
-BasicString* temp_string(const std::string& value) {
-    BasicString* s = bstr_new(static_cast<int32_t>(value.size()), 1);
-    memcpy(s->text, value.data(), value.size());
-    return s;
-}
-
 // The plain loop: a loopback connection, each block sent whole and then received
 // whole.
 double reference_ns(std::vector<char>& out, std::vector<char>& in) {
-    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    int32_t port = 0;
+    int listener = loopback_listener(&port, 1);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 1);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    address.sin_port = htons(static_cast<uint16_t>(port));
     int sender = socket(AF_INET, SOCK_STREAM, 0);
     connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
     int receiver = accept(listener, nullptr, nullptr);
@@ -89,7 +70,7 @@ double reference_ns(std::vector<char>& out, std::vector<char>& in) {
 void BM_PutGetLoopback(benchmark::State& state) {
     rt_test_startup();
     net_reset_for_test();
-    std::string port = std::to_string(free_port());
+    std::string port = std::to_string(free_loopback_port());
     int32_t host = net_open_host(temp_string("TCP/IP:" + port));
     int32_t client = net_open_client(temp_string("TCP/IP:" + port + ":127.0.0.1"));
     int32_t accepted = 0;

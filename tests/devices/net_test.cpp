@@ -26,6 +26,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "devices/random_files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -43,30 +44,10 @@ int64_t now_ms() {
         .count();
 }
 
-// A port nobody listens on at the moment.
-int32_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 // A plain listening socket of the test on 127.0.0.1; its port in *port.
 int raw_listener(int32_t* port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(listen(fd, 4), 0);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    *port = ntohs(address.sin_port);
+    int fd = loopback_listener(port);
+    EXPECT_GE(fd, 0);
     return fd;
 }
 
@@ -139,7 +120,7 @@ protected:
 };
 
 TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
-    int32_t port = free_port();
+    int32_t port = free_loopback_port();
     std::string p = std::to_string(port);
     ASSERT_EQ(host("TCP/IP:" + p), -2);
     EXPECT_EQ(net_open_connection(-2), 0);  // nobody waits yet
@@ -163,7 +144,7 @@ TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
         {false, "TCPIP:80", 5},
         {true, "TCP/IP:70000:localhost", 0},
         {true, "TCP/IP:-1:localhost", 0},
-        {true, "TCP/IP:" + std::to_string(free_port()) + ":127.0.0.1", 0},  // refused
+        {true, "TCP/IP:" + std::to_string(free_loopback_port()) + ":127.0.0.1", 0},  // refused
         {true, "TCP/IP:" + p + ":", 0},
         {false, "TCP/IP:" + p, 0},  // already listening there
     };
@@ -199,7 +180,7 @@ TEST_F(NetTest, HandlesOpenFunctionsAndTheirErrors) {
 }
 
 TEST_F(NetTest, GetWaitsForWholeValuesAndFlagsShortOnes) {
-    std::string p = std::to_string(free_port());
+    std::string p = std::to_string(free_loopback_port());
     ASSERT_EQ(host("TCP/IP:" + p), -2);
     ASSERT_EQ(client("TCP/IP:" + p + ":localhost"), -3);
     ASSERT_EQ(accept_from(-2), -4);
@@ -376,7 +357,7 @@ struct StubEndpoint {
 };
 
 TEST_F(NetTest, ConnectionAddressAsksTheEndpoint) {
-    std::string p = std::to_string(free_port());
+    std::string p = std::to_string(free_loopback_port());
     ASSERT_EQ(host("TCP/IP:" + p), -2);
     struct Case {
         const char* reply;
@@ -418,7 +399,7 @@ TEST_F(NetTest, ConnectionAddressAsksTheEndpoint) {
     bstr_free(address);
     EXPECT_LT(now_ms() - start, 100);
     for (std::string endpoint :
-         {"127.0.0.1:" + std::to_string(free_port()), std::string("127.0.0.1:99999"),
+         {"127.0.0.1:" + std::to_string(free_loopback_port()), std::string("127.0.0.1:99999"),
           std::string("127.0.0.1:x"), std::string("host:")}) {
         SCOPED_TRACE(endpoint);
         setenv("RT_IP_ENDPOINT", endpoint.c_str(), 1);

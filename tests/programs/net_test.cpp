@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "tests/support/loopback.h"
 #include "tests/x11/harness.h"
 
 namespace {
@@ -15,15 +16,10 @@ namespace {
 const std::string kNetProgram = std::string(RT_PROGRAM_DIR) + "/net_prog";
 
 TEST(NetProgramTest, ABlockedPutEndsTheProcessOnAClose) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(listener, 1), 0);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    std::string port = std::to_string(ntohs(address.sin_port));
+    int32_t listening_port = 0;
+    int listener = loopback_listener(&listening_port, 1);
+    ASSERT_GE(listener, 0);
+    std::string port = std::to_string(listening_port);
 
     std::string dir = x11::make_temp_dir();
     std::string out = dir + "/out.txt";
