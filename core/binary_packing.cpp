@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/unaligned.h"
 
 static_assert(LDBL_MANT_DIG == 64, "long double must be the x87 extended format");
 
@@ -54,26 +55,6 @@ uint64_t bit_mask(int32_t bits) {
 
 int32_t bit_bytes(int32_t bits) {
     return (bits + 7) / 8;
-}
-
-uint32_t load32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-
-uint64_t load64(const uint8_t* p) {
-    uint64_t v;
-    memcpy(&v, p, 8);
-    return v;
-}
-
-void store32(uint8_t* p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
-
-void store64(uint8_t* p, uint64_t v) {
-    memcpy(p, &v, 8);
 }
 
 }  // namespace
@@ -232,7 +213,7 @@ int32_t num_mbf_to_ieee_single(const uint8_t* mbf, uint8_t* ieee) {
     uint32_t sign = mbf[2] & 0x80u;
     uint32_t fraction = (uint32_t{mbf[2] & 0x7Fu} << 16) | (uint32_t{mbf[1]} << 8) | mbf[0];
     if (e == 0) {
-        store32(ieee, 0);
+        unaligned_store32(ieee, 0);
         return 0;
     }
     if (e <= 2) {
@@ -244,17 +225,17 @@ int32_t num_mbf_to_ieee_single(const uint8_t* mbf, uint8_t* ieee) {
         memcpy(ieee, &value, 4);
         return 0;
     }
-    store32(ieee, (sign << 24) | ((e - 2) << 23) | fraction);
+    unaligned_store32(ieee, (sign << 24) | ((e - 2) << 23) | fraction);
     return 0;
 }
 
 int32_t num_ieee_to_mbf_single(const uint8_t* ieee, uint8_t* mbf) {
-    uint32_t bits = load32(ieee);
+    uint32_t bits = unaligned_load32(ieee);
     uint32_t sign = bits >> 31;
     uint32_t exponent = (bits >> 23) & 0xFFu;
     uint32_t fraction = bits & 0x7FFFFFu;
     if (exponent == 0 && fraction == 0) {
-        store32(mbf, 0);
+        unaligned_store32(mbf, 0);
         return 0;
     }
     if (exponent >= 254) return 1;
@@ -267,33 +248,33 @@ int32_t num_ieee_to_mbf_single(const uint8_t* ieee, uint8_t* mbf) {
         e = static_cast<uint32_t>(top - 20);
         fraction = (fraction << (23 - top)) & 0x7FFFFFu;
     }
-    store32(mbf, (e << 24) | (sign << 23) | fraction);
+    unaligned_store32(mbf, (e << 24) | (sign << 23) | fraction);
     return 0;
 }
 
 int32_t num_mbf_to_ieee_double(const uint8_t* mbf, uint8_t* ieee) {
-    uint64_t bits = load64(mbf);
+    uint64_t bits = unaligned_load64(mbf);
     uint64_t e = bits >> 56;
     if (e == 0) {
-        store64(ieee, 0);
+        unaligned_store64(ieee, 0);
         return 0;
     }
     uint64_t sign = (bits >> 55) & 1;
     uint64_t fraction = (bits & ((uint64_t{1} << 55) - 1)) >> 3;  // the low 3 bits drop
-    store64(ieee, (sign << 63) | ((e + 894) << 52) | fraction);
+    unaligned_store64(ieee, (sign << 63) | ((e + 894) << 52) | fraction);
     return 0;
 }
 
 int32_t num_ieee_to_mbf_double(const uint8_t* ieee, uint8_t* mbf) {
-    uint64_t bits = load64(ieee);
+    uint64_t bits = unaligned_load64(ieee);
     uint64_t sign = bits >> 63;
     uint64_t exponent = (bits >> 52) & 0x7FFu;
     uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
     if (exponent == 0 && fraction == 0) {
-        store64(mbf, 0);
+        unaligned_store64(mbf, 0);
         return 0;
     }
     if (exponent < 895 || exponent > 1149) return 1;
-    store64(mbf, ((exponent - 894) << 56) | (sign << 55) | (fraction << 3));
+    unaligned_store64(mbf, ((exponent - 894) << 56) | (sign << 55) | (fraction << 3));
     return 0;
 }

@@ -18,6 +18,7 @@
 #include "core/rounding.h"
 #include "core/run_control.h"
 #include "core/static_pool.h"
+#include "core/unaligned.h"
 #include "display/mouse.h"
 #include "platform/platform.h"
 #include "screen/images.h"
@@ -50,23 +51,6 @@ struct RunState {
 };
 RunState run;
 
-uint16_t get16(const uint8_t* p) {
-    uint16_t v;
-    memcpy(&v, p, 2);
-    return v;
-}
-uint32_t get32(const uint8_t* p) {
-    uint32_t v;
-    memcpy(&v, p, 4);
-    return v;
-}
-void put16(uint8_t* p, uint16_t v) {
-    memcpy(p, &v, 2);
-}
-void put32(uint8_t* p, uint32_t v) {
-    memcpy(p, &v, 4);
-}
-
 uint8_t fetch8() {
     if (run.position >= MEM_CONVENTIONAL_SIZE) {
         run.past_end = true;
@@ -98,10 +82,10 @@ uint8_t* at(uint32_t base, uint32_t offset) {
 }
 
 uint16_t sp_value() {
-    return get16(reg16[4]);
+    return unaligned_load16(reg16[4]);
 }
 void set_sp(uint16_t value) {
-    put16(reg16[4], value);
+    unaligned_store16(reg16[4], value);
 }
 
 // The stack uses SP as a 16-bit register (the upper half of ESP stays) and the
@@ -109,22 +93,22 @@ void set_sp(uint16_t value) {
 void push16(uint16_t value) {
     uint16_t sp = static_cast<uint16_t>(sp_value() - 2);
     set_sp(sp);
-    put16(at(run.seg_base[SEG_SS], sp), value);
+    unaligned_store16(at(run.seg_base[SEG_SS], sp), value);
 }
 void push32(uint32_t value) {
     uint16_t sp = static_cast<uint16_t>(sp_value() - 4);
     set_sp(sp);
-    put32(at(run.seg_base[SEG_SS], sp), value);
+    unaligned_store32(at(run.seg_base[SEG_SS], sp), value);
 }
 uint16_t pop16() {
     uint16_t sp = sp_value();
-    uint16_t value = get16(at(run.seg_base[SEG_SS], sp));
+    uint16_t value = unaligned_load16(at(run.seg_base[SEG_SS], sp));
     set_sp(static_cast<uint16_t>(sp + 2));
     return value;
 }
 uint32_t pop32() {
     uint16_t sp = sp_value();
-    uint32_t value = get32(at(run.seg_base[SEG_SS], sp));
+    uint32_t value = unaligned_load32(at(run.seg_base[SEG_SS], sp));
     set_sp(static_cast<uint16_t>(sp + 4));
     return value;
 }
@@ -132,19 +116,20 @@ uint32_t pop32() {
 // SIB byte: base + index x scale from the 32-bit table (index 4 is ESP). A base of
 // ESP or EBP addresses the stack segment, as on the processor.
 uint32_t sib_scaled_index(uint8_t sib) {
-    return get32(reg32[(sib >> 3) & 7]) << (sib >> 6);
+    return unaligned_load32(reg32[(sib >> 3) & 7]) << (sib >> 6);
 }
 // With mod 0 a base value of 5 means a 32-bit displacement instead of a base.
 uint8_t* cpu_decode_sib_mod_zero(uint8_t sib) {
     int base = sib & 7;
     if (base == 5) return at(run.data_base, sib_scaled_index(sib) + fetch32());
-    return at(base == 4 ? run.bp_base : run.data_base, sib_scaled_index(sib) + get32(reg32[base]));
+    return at(base == 4 ? run.bp_base : run.data_base,
+              sib_scaled_index(sib) + unaligned_load32(reg32[base]));
 }
 // Mod 1 and 2: the base register, then the 8- or 32-bit displacement after the SIB.
 uint8_t* cpu_decode_sib(uint8_t sib, int mod) {
     if (mod == 0) return cpu_decode_sib_mod_zero(sib);
     int base = sib & 7;
-    uint32_t offset = sib_scaled_index(sib) + get32(reg32[base]);
+    uint32_t offset = sib_scaled_index(sib) + unaligned_load32(reg32[base]);
     offset += mod == 1 ? static_cast<uint32_t>(static_cast<int8_t>(fetch8())) : fetch32();
     return at(base == 4 || base == 5 ? run.bp_base : run.data_base, offset);
 }
@@ -161,8 +146,8 @@ uint8_t* decode_modrm(uint8_t modrm, uint8_t* const* table) {
         if (mod == 0 && rm == 6) {
             offset = fetch16();
         } else {
-            offset = get16(reg16[kFirst[rm]]);
-            if (kSecond[rm] >= 0) offset += get16(reg16[kSecond[rm]]);
+            offset = unaligned_load16(reg16[kFirst[rm]]);
+            if (kSecond[rm] >= 0) offset += unaligned_load16(reg16[kSecond[rm]]);
             if (mod == 1) offset += static_cast<uint32_t>(static_cast<int8_t>(fetch8()));
             if (mod == 2) offset += fetch16();
         }
@@ -170,7 +155,7 @@ uint8_t* decode_modrm(uint8_t modrm, uint8_t* const* table) {
     }
     if (rm == 4) return cpu_decode_sib(fetch8(), mod);
     if (mod == 0 && rm == 5) return at(run.data_base, fetch32());
-    uint32_t offset = get32(reg32[rm]);
+    uint32_t offset = unaligned_load32(reg32[rm]);
     if (mod == 1) offset += static_cast<uint32_t>(static_cast<int8_t>(fetch8()));
     if (mod == 2) offset += fetch32();
     return at(rm == 5 ? run.bp_base : run.data_base, offset);
@@ -195,9 +180,9 @@ void copy_sized(uint8_t* to, const uint8_t* from) {
 }
 void push_sized(const uint8_t* from) {
     if (run.operand32)
-        push32(get32(from));
+        push32(unaligned_load32(from));
     else
-        push16(get16(from));
+        push16(unaligned_load16(from));
 }
 
 // Prefixes, each at most once and only in this order; one out of order is the opcode.
@@ -278,9 +263,9 @@ int push_register(uint8_t op) {
 
 int pop_register(uint8_t op) {
     if (run.operand32)
-        put32(reg32[op & 7], pop32());
+        unaligned_store32(reg32[op & 7], pop32());
     else
-        put16(reg16[op & 7], pop16());
+        unaligned_store16(reg16[op & 7], pop16());
     return STEP_GO_ON;
 }
 
@@ -339,9 +324,9 @@ int move_segment(uint8_t op, uint8_t* stop_byte) {
     uint8_t* operand = cpu_decode_modrm_word(modrm);
     if (run.past_end || index > 5) return unknown_opcode(op, stop_byte);
     if (op == 0x8C) {
-        put16(operand, *seg_regs[index]);
+        unaligned_store16(operand, *seg_regs[index]);
     } else {
-        *seg_regs[index] = get16(operand);
+        *seg_regs[index] = unaligned_load16(operand);
         if (index != SEG_CS) refresh_base(index);
     }
     return STEP_GO_ON;
@@ -351,9 +336,9 @@ int pop_operand(uint8_t op, uint8_t* stop_byte) {
     uint8_t* operand = decode_sized(fetch8());
     if (run.past_end) return unknown_opcode(op, stop_byte);
     if (run.operand32)
-        put32(operand, pop32());
+        unaligned_store32(operand, pop32());
     else
-        put16(operand, pop16());
+        unaligned_store16(operand, pop16());
     return STEP_GO_ON;
 }
 
@@ -380,9 +365,9 @@ int move_immediate(uint8_t op, uint8_t* stop_byte) {
     uint32_t value = run.operand32 ? fetch32() : fetch16();
     if (run.past_end) return unknown_opcode(op, stop_byte);
     if (run.operand32)
-        put32(reg32[op & 7], value);
+        unaligned_store32(reg32[op & 7], value);
     else
-        put16(reg16[op & 7], static_cast<uint16_t>(value));
+        unaligned_store16(reg16[op & 7], static_cast<uint16_t>(value));
     return STEP_GO_ON;
 }
 
@@ -400,9 +385,9 @@ int move_operand_immediate(uint8_t op, uint8_t* stop_byte) {
     uint32_t value = run.operand32 ? fetch32() : fetch16();
     if (run.past_end) return unknown_opcode(op, stop_byte);
     if (run.operand32)
-        put32(operand, value);
+        unaligned_store32(operand, value);
     else
-        put16(operand, static_cast<uint16_t>(value));
+        unaligned_store16(operand, static_cast<uint16_t>(value));
     return STEP_GO_ON;
 }
 
@@ -519,10 +504,10 @@ void mouse_query() {
 
 // Block words, little-endian at fixed offsets.
 uint16_t block_word(const uint8_t* block, int index) {
-    return get16(block + index * 2);
+    return unaligned_load16(block + index * 2);
 }
 void set_block_word(uint8_t* block, int index, uint16_t value) {
-    put16(block + index * 2, value);
+    unaligned_store16(block + index * 2, value);
 }
 
 void interrupt_call(int32_t number, const ByteBlock* in, const ByteBlock* out, bool extended) {

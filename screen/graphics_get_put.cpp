@@ -12,6 +12,7 @@
 
 #include "core/errors.h"
 #include "core/static_pool.h"
+#include "core/unaligned.h"
 #include "screen/images.h"
 
 namespace {
@@ -27,16 +28,6 @@ int64_t width_field(int64_t width, int32_t bits) {
 // The value range of a depth: colours are masked to it.
 uint32_t depth_mask(int32_t bits) {
     return bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-}
-
-uint32_t load32(const uint8_t* p) {
-    uint32_t value;
-    memcpy(&value, p, 4);
-    return value;
-}
-
-void store32(uint8_t* p, uint32_t value) {
-    memcpy(p, &value, 4);
 }
 
 // The part [first, last] of a run of `count` pixels starting at `start` that lies in
@@ -68,10 +59,10 @@ void get_rows(const ImageRecord& image, const Rect& r, uint32_t outside, uint8_t
             if (lo <= hi) memcpy(out + lo, src + (r.x + lo), static_cast<size_t>(hi - lo + 1));
             memset(out + hi + 1, static_cast<int>(outside), static_cast<size_t>(r.w - 1 - hi));
         } else if constexpr (Bits == 32) {
-            for (int64_t i = 0; i < lo; ++i) store32(out + i * 4, outside);
+            for (int64_t i = 0; i < lo; ++i) unaligned_store32(out + i * 4, outside);
             if (lo <= hi)
                 memcpy(out + lo * 4, src + (r.x + lo) * 4, static_cast<size_t>(hi - lo + 1) * 4);
-            for (int64_t i = hi + 1; i < r.w; ++i) store32(out + i * 4, outside);
+            for (int64_t i = hi + 1; i < r.w; ++i) unaligned_store32(out + i * 4, outside);
         } else {
             memset(out, 0, static_cast<size_t>(row_bytes));
             const int64_t plane = (r.w + 7) / 8;
@@ -110,7 +101,7 @@ inline uint32_t array_value(const uint8_t* in, int64_t i, int64_t plane) {
     } else if constexpr (Bits == 8) {
         return in[i];
     } else {
-        return load32(in + i * 4);
+        return unaligned_load32(in + i * 4);
     }
 }
 
@@ -148,7 +139,8 @@ void put_rows(ImageRecord& image, const Rect& r, const uint8_t* in, int64_t row_
             if (Transparent && s == transparent) continue;
             const int64_t x = r.x + i;
             if constexpr (Bits == 32) {
-                store32(dst + x * 4, combine<Action>(load32(dst + x * 4), s, color_mask));
+                unaligned_store32(dst + x * 4,
+                                  combine<Action>(unaligned_load32(dst + x * 4), s, color_mask));
             } else {
                 dst[x] = static_cast<uint8_t>(combine<Action>(dst[x], s, color_mask));
             }
