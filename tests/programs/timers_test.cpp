@@ -39,12 +39,13 @@ x11::Xvfb TimersProgramTest::server;
 TEST_F(TimersProgramTest, DateAndTimeFromTheFakedLocalClock) {
     // The faked clock starts at 09:07:03 and runs; start-up waits for the next whole
     // second, so a few seconds may have passed when the program reads it.
-    process = x11::spawn(server, "/usr/bin/faketime", {"2014-03-05 09:07:03", kTimersProgram},
-                         {{"RT_TEST_CASE", "dates"},
-                          {"RT_TEST_OUT", out},
-                          {"TZ", "UTC"},
-                          {"FAKETIME_DONT_FAKE_MONOTONIC", "1"},
-                          {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}});
+    auto env = x11::faked_clock_env("@2014-03-05 09:07:03", false);
+    ASSERT_FALSE(env.empty()) << "faketime is not installed";
+    env["RT_TEST_CASE"] = "dates";
+    env["RT_TEST_OUT"] = out;
+    env["TZ"] = "UTC";
+    env["ASAN_OPTIONS"] += ":detect_leaks=0";
+    process = x11::spawn(server, kTimersProgram, {}, env);
     ASSERT_TRUE(x11::wait_exit(process, 15000));
     EXPECT_EQ(process.exit_code, 0);
     std::string seen = x11::read_file(out);

@@ -258,12 +258,8 @@ TEST_F(WindowTest, WindowDestroyedByAnotherClientEndsTheProgramWithZero) {
 }
 
 // Start-up aligns its clock to the next whole second of the wall clock; a wall
-// clock that stands still must not hold the window back. The clocks are faked as
-// the faketime tool does it (its library preloaded), with the program as the
-// harness's own child.
+// clock that stands still must not hold the window back.
 TEST_F(WindowTest, StartsWhenTheWallClockDoesNotMove) {
-    const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
-    ASSERT_FALSE(x11::read_file(library).empty()) << "faketime is not installed";
     struct Case {
         const char* name;
         const char* faketime;
@@ -274,20 +270,14 @@ TEST_F(WindowTest, StartsWhenTheWallClockDoesNotMove) {
         {"wall clock stopped", "2026-01-01 00:00:00", false},
         {"every clock stopped", "2026-01-01 00:00:00", true},
     };
-    // A sanitized program would refuse a library loaded ahead of the sanitizer's.
-    const char* sanitizer = getenv("ASAN_OPTIONS");
-    std::string sanitizer_options =
-        std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        auto env = x11::faked_clock_env(c.faketime, c.monotonic_faked_too);
+        ASSERT_FALSE(env.empty()) << "faketime is not installed";
+        env["RT_TEST_CASE"] = "date";
+        env["RT_TEST_OUT"] = out;
         ASSERT_TRUE(x11::start_xvfb(server));
-        process = x11::spawn(server, kWindowProgram, {},
-                             {{"RT_TEST_CASE", "date"},
-                              {"RT_TEST_OUT", out},
-                              {"ASAN_OPTIONS", sanitizer_options},
-                              {"LD_PRELOAD", library},
-                              {"FAKETIME", c.faketime},
-                              {"FAKETIME_DONT_FAKE_MONOTONIC", c.monotonic_faked_too ? "0" : "1"}});
+        process = x11::spawn(server, kWindowProgram, {}, env);
         EXPECT_NE(x11::find_window(server.display, "Untitled", 10000), 0u);
         EXPECT_TRUE(wait_report("date 01-01-2026")) << x11::read_file(out);
         x11::kill_process(process);

@@ -279,6 +279,17 @@ void kill_xvfb(Xvfb& server) {
     server.pid = -1;
 }
 
+// The preloaded faketime library makes a semaphore and a shared memory segment
+// named for the process id and removes them at exit; a killed program leaves
+// them behind in /dev/shm, and process ids come round again. Remove them when
+// the process is reaped, and before it starts so that it never takes over a
+// stale pair.
+static void remove_faked_clock_names(pid_t pid) {
+    std::string id = std::to_string(pid);
+    unlink(("/dev/shm/faketime_shm_" + id).c_str());
+    unlink(("/dev/shm/sem.faketime_sem_" + id).c_str());
+}
+
 Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env, const std::string& stderr_path) {
     Process process;
@@ -291,6 +302,7 @@ Process spawn(const Xvfb& server, const std::string& path, const std::vector<std
         setenv("DISPLAY", server.display_name.c_str(), 1);
         if (!getenv("ALSOFT_DRIVERS")) setenv("ALSOFT_DRIVERS", "null", 1);
         for (const auto& [key, value] : env) setenv(key.c_str(), value.c_str(), 1);
+        if (env.count("FAKETIME")) remove_faked_clock_names(getpid());
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -302,6 +314,18 @@ Process spawn(const Xvfb& server, const std::string& path, const std::vector<std
     return process;
 }
 
+std::map<std::string, std::string> faked_clock_env(const std::string& faketime,
+                                                   bool fake_monotonic) {
+    const std::string library = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
+    if (access(library.c_str(), R_OK) != 0) return {};
+    // A sanitized program would refuse a library loaded ahead of the sanitizer's.
+    const char* sanitizer = getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", library},
+            {"FAKETIME", faketime},
+            {"FAKETIME_DONT_FAKE_MONOTONIC", fake_monotonic ? "0" : "1"},
+            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
+}
+
 bool wait_exit(Process& process, int timeout_ms) {
     if (process.exited) return true;
     int64_t deadline = now_ms() + timeout_ms;
@@ -311,6 +335,7 @@ bool wait_exit(Process& process, int timeout_ms) {
         if (r == process.pid) {
             process.exited = true;
             process.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            remove_faked_clock_names(process.pid);
             return true;
         }
         short_sleep();

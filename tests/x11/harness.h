@@ -55,6 +55,13 @@ struct Process {
 Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               const std::string& stderr_path = "");
+// Environment that fakes a program's clocks with libfaketime preloaded (the
+// library, not its wrapper, which fails when a named semaphore left behind by an
+// earlier run with the same process id exists). `faketime` is the library's FAKETIME
+// value ("@2014-03-05 09:07:03" starts there and runs); the monotonic clock is
+// faked too only when asked. Empty when the library is not installed.
+std::map<std::string, std::string> faked_clock_env(const std::string& faketime,
+                                                   bool fake_monotonic);
 // Waits for the process to end; false when the deadline passed first.
 bool wait_exit(Process& process, int timeout_ms);
 void kill_process(Process& process);
