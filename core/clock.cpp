@@ -35,11 +35,10 @@ std::atomic<int32_t> wait_wake_word{0};
 // Program thread only.
 double limiter_due_ms = 0;
 
-// The longest single sleep of a wait. Everything that can end or interrupt a wait
-// wakes it at once: a key press, a trap counted or a timer due (the event flag), an
-// error raised by another thread, the pause keys and a stop request all call
-// sys_wake_waits. So the steps need not be short to notice them, and a long step
-// keeps a waiting program from waking a hundred times a second for nothing.
+// The longest single sleep of a wait (kSysWaitStepMs), in the 64-bit milliseconds
+// the waits count in. Everything that can end or interrupt a wait wakes it at once: a
+// key press, a trap counted or a timer due (the event flag), an error raised by
+// another thread, the pause keys and a stop request all call sys_wake_waits.
 constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 
 // Sleeps up to `ms` milliseconds; ends early when sys_wake_waits is called, when

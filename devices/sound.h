@@ -173,9 +173,9 @@ void snd_update();
 // Every start of sound calls this first: each write of frames to a stream (tones,
 // PLAY, raw samples) and each play of a sample handle. It resumes a device paused
 // for silence and wakes the service pass, so the sound starts no later than on a
-// device that never paused. Changes that the service must act on while nothing
-// plays (a close, a stop, a play-time limit) call it too. Cheap: two atomic words
-// while the device runs.
+// device that never paused. Cheap: two atomic words while the device runs. (The
+// close of a stream, which the service must act on while nothing plays, only wakes
+// the service.)
 void snd_sound_starting();
 // True while the device is paused for silence (for the tests).
 bool snd_device_paused();

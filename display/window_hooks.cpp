@@ -286,17 +286,22 @@ void hand_over_when_idle(bool input) {
     glutIdleFunc(deliver_when_idle);
 }
 
+// The wake-up: a client message of the runtime's own type to `window`.
+XEvent wake_event(Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.display = display;
+    event.xclient.window = window;
+    event.xclient.message_type = wake_message;
+    event.xclient.format = 32;
+    return event;
+}
+
 // Rewrites an event the toolkit must not see into a wake-up for the window.
 void turn_into_wake(Display* display, XEvent* event) {
-    Window window = event->xany.window;
     unsigned long serial = event->xany.serial;
-    *event = XEvent{};
-    event->xclient.type = ClientMessage;
+    *event = wake_event(display, event->xany.window);
     event->xclient.serial = serial;
-    event->xclient.display = display;
-    event->xclient.window = window;
-    event->xclient.message_type = wake_message;
-    event->xclient.format = 32;
 }
 
 Bool is_close_request(Display*, XEvent* event, XPointer) {
@@ -599,11 +604,7 @@ bool disp_raw_motion_waiting() {
 void disp_send_window_wake() {
     Display* display = waker_display.load();
     if (!display) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = toolkit_window;
-    event.xclient.message_type = wake_message;
-    event.xclient.format = 32;
+    XEvent event = wake_event(display, toolkit_window);
     // No event mask: the event goes to the client that made the window, the toolkit.
     XSendEvent(display, toolkit_window, False, NoEventMask, &event);
     XFlush(display);

@@ -374,7 +374,7 @@ int32_t img_copy_records(const ImageRecord& source, ImageRecord& dest,
             run<PixelRule::PaletteToPalette>(job, d, s, plain, mirror_x, mirror_y);
         else
             run<PixelRule::PaletteToRgb>(job, d, s, plain, mirror_x, mirror_y);
-    } else if (source.no_blend || dest.no_blend || !img_build_blend_tables()) {
+    } else if (source.no_blend || dest.no_blend) {
         run<PixelRule::RgbRaw>(job, d, s, plain, mirror_x, mirror_y);
     } else {
         run<PixelRule::RgbBlend>(job, d, s, plain, mirror_x, mirror_y);

@@ -146,10 +146,6 @@ void img_set_display(int32_t index) {
     img_display_index.store(index);
 }
 
-bool img_build_blend_tables() {
-    return true;  // made at build time
-}
-
 int32_t img_alloc_record() {
     std::lock_guard<std::mutex> guard(allocator_lock);
     int32_t index;
@@ -233,7 +229,7 @@ int32_t img_new(int64_t width, int64_t height, int64_t mode) {
     ImageRecord& image = *img_record(index);
     size_t cells = static_cast<size_t>(image.width) * image.height;
     if (mode == IMG_MODE_32BIT) {
-        if (img_build_blend_tables()) image.pixels = static_cast<uint8_t*>(calloc(cells, 4));
+        image.pixels = static_cast<uint8_t*>(calloc(cells, 4));
     } else if (mode == 0) {
         auto* text = static_cast<uint16_t*>(malloc(cells * 2));
         if (text)

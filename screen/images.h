@@ -125,8 +125,6 @@ void img_set_display(int32_t index);
 // screen/blend_rule.h and compiled into the runtime, so they always exist.
 extern const uint8_t* const img_blend_table;
 extern const uint8_t* const img_alpha_table;
-// True: the tables exist (kept for the callers that ask before blending).
-bool img_build_blend_tables();
 inline uint8_t img_blend(uint32_t alpha, uint32_t source, uint32_t dest) {
     return img_blend_table[(alpha << 16) | (source << 8) | dest];
 }

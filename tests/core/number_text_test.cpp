@@ -11,8 +11,6 @@
 #include "core/errors.h"
 #include "tests/support/test_startup.h"
 
-namespace {}  // namespace
-
 class NumberTextTest : public RuntimeTest {};
 
 TEST_F(NumberTextTest, Singles) {

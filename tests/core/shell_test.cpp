@@ -26,16 +26,6 @@
 
 namespace {
 
-std::string content(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    std::string out;
-    int c;
-    while ((c = fgetc(f)) != EOF) out += static_cast<char>(c);
-    fclose(f);
-    return out;
-}
-
 void make_script(const std::string& path, const std::string& body) {
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
@@ -51,14 +41,14 @@ int zombie_children() {
     if (!tasks) return -1;
     while (dirent* task = readdir(tasks)) {
         if (task->d_name[0] == '.') continue;
-        std::string list = content(std::string("/proc/self/task/") + task->d_name + "/children");
+        std::string list = rt_test_read_file(std::string("/proc/self/task/") + task->d_name + "/children");
         size_t at = 0;
         while (at < list.size()) {
             size_t end = list.find(' ', at);
             std::string pid = list.substr(at, end == std::string::npos ? end : end - at);
             at = end == std::string::npos ? list.size() : end + 1;
             if (pid.empty()) continue;
-            std::string stat = content("/proc/" + pid + "/stat");
+            std::string stat = rt_test_read_file("/proc/" + pid + "/stat");
             size_t paren = stat.rfind(')');
             if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'Z')
                 ++zombies;
@@ -100,9 +90,9 @@ TEST_F(ShellTest, ExitCodesOfCommandsProgramsAndScripts) {
 
 TEST_F(ShellTest, BuiltinEchoRedirectsAndHiddenEmptyIsError5) {
     basic_shell(temp_string("echo hi>o.txt"), 1);
-    EXPECT_EQ(content("o.txt"), "hi\n");
+    EXPECT_EQ(rt_test_read_file("o.txt"), "hi\n");
     sys_run_shell_hidden(temp_string("echo there>p.txt"), 2);
-    EXPECT_EQ(content("p.txt"), "there\n");
+    EXPECT_EQ(rt_test_read_file("p.txt"), "there\n");
     sys_run_shell_hidden(temp_string(""), 2);
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
@@ -127,7 +117,7 @@ TEST_F(ShellTest, AnOpenFileIsNotAmongAChildsDescriptors) {
     ASSERT_EQ(rt_get_pending_error(), 0);
     make_script(dir + "/fds.sh", "ls -l /proc/$$/fd > fds.txt");
     ASSERT_EQ(basic_shell_fn(temp_string("fds.sh")), 0);
-    std::string fds = content("fds.txt");
+    std::string fds = rt_test_read_file("fds.txt");
     EXPECT_NE(fds.find("fds.txt"), std::string::npos) << fds;  // the listing itself
     EXPECT_EQ(fds.find("held.txt"), std::string::npos) << fds;
     basic_close(1, 1);
@@ -139,7 +129,7 @@ TEST_F(ShellTest, HiddenChildrenGetNullStreams) {
                 "echo \"$(readlink /proc/$$/fd/0) $(readlink /proc/$$/fd/1) "
                 "$(readlink /proc/$$/fd/2)\" > streams.txt");
     ASSERT_EQ(sys_run_shell_hidden_fn(temp_string("streams.sh")), 0);
-    EXPECT_EQ(content("streams.txt"), "/dev/null /dev/null /dev/null\n");
+    EXPECT_EQ(rt_test_read_file("streams.txt"), "/dev/null /dev/null /dev/null\n");
 }
 
 TEST_F(ShellTest, ChildrenNobodyWaitsForAreReaped) {
@@ -147,7 +137,7 @@ TEST_F(ShellTest, ChildrenNobodyWaitsForAreReaped) {
         sys_run_shell_nowait(temp_string("true"), 2);
         sys_run_shell_hidden_nowait(temp_string("exit 2"), 2);
     }
-    ASSERT_TRUE(content("x").empty());
+    ASSERT_TRUE(rt_test_read_file("x").empty());
     bool done = false;
     for (int i = 0; i < 5000 && !done; ++i) {
         plat_sleep_ms(1);

@@ -23,21 +23,8 @@
 
 namespace {
 
-std::string str(const BasicString* s) {
-    return std::string(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
-}
-
 bool exists(const std::string& path) {
     return access(path.c_str(), F_OK) == 0;
-}
-
-std::string content(const std::string& path) {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return "";
-    char buffer[64] = {};
-    size_t n = fread(buffer, 1, sizeof buffer, f);
-    fclose(f);
-    return std::string(buffer, n);
 }
 
 void make_file(const std::string& path, const std::string& data = "x") {
@@ -55,9 +42,7 @@ protected:
     template <typename Statement>
     int32_t error_of(Statement statement) {
         statement();
-        int32_t error = rt_get_pending_error();
-        rt_test_clear_errors();
-        return error;
+        return rt_test_take_error();
     }
 };
 
@@ -105,19 +90,19 @@ TEST_F(FolderTest, NameNeverReplacesAndMovesIntoFolders) {
     make_file("two.txt", "2");
     EXPECT_EQ(error_of([] { basic_name(temp_string("missing.txt"), temp_string("x.txt")); }), 53);
     EXPECT_EQ(error_of([] { basic_name(temp_string("one.txt"), temp_string("two.txt")); }), 75);
-    EXPECT_EQ(content("one.txt"), "1");
-    EXPECT_EQ(content("two.txt"), "2");
+    EXPECT_EQ(rt_test_read_file("one.txt"), "1");
+    EXPECT_EQ(rt_test_read_file("two.txt"), "2");
     EXPECT_EQ(error_of([] { basic_name(temp_string("one.txt"), temp_string("nofolder/one.txt")); }),
               53);
-    EXPECT_EQ(content("one.txt"), "1");
+    EXPECT_EQ(rt_test_read_file("one.txt"), "1");
     ASSERT_EQ(mkdir("sub", 0777), 0);
     EXPECT_EQ(error_of([] { basic_name(temp_string("one.txt"), temp_string("sub\\uno.txt")); }), 0);
-    EXPECT_EQ(content("sub/uno.txt"), "1");
+    EXPECT_EQ(rt_test_read_file("sub/uno.txt"), "1");
     EXPECT_FALSE(exists("one.txt"));
     // A name with blanks and quotes is a name, not a command.
     EXPECT_EQ(error_of([] { basic_name(temp_string("two.txt"), temp_string("a \"b\" ;c.txt")); }),
               0);
-    EXPECT_EQ(content("a \"b\" ;c.txt"), "2");
+    EXPECT_EQ(rt_test_read_file("a \"b\" ;c.txt"), "2");
 }
 
 TEST_F(FolderTest, ChdirMkdirRmdirErrors) {
@@ -155,26 +140,26 @@ TEST_F(EnvironTest, EntriesByNumberReachTheLastAndGrowWithEnviron) {
     ASSERT_EQ(sys_environ_count, k + 1);
     std::string last;
     ASSERT_TRUE(plat_environment_entry(k - 1, &last));
-    EXPECT_EQ(str(basic_environ_str_n(k)), last);
-    EXPECT_EQ(str(basic_environ_str_n(k + 1)), "");
+    EXPECT_EQ(text_of(basic_environ_str_n(k)), last);
+    EXPECT_EQ(text_of(basic_environ_str_n(k + 1)), "");
     EXPECT_EQ(rt_get_pending_error(), 0);
-    EXPECT_EQ(str(basic_environ_str_n(0)), "");
+    EXPECT_EQ(text_of(basic_environ_str_n(0)), "");
     EXPECT_EQ(rt_get_pending_error(), 5);
     rt_test_clear_errors();
 
     basic_environ(temp_string("RT_UNIT_C=3"));
-    EXPECT_EQ(str(basic_environ_str(temp_string("RT_UNIT_C"))), "3");
-    EXPECT_EQ(str(basic_environ_str_n(k + 1)), "RT_UNIT_C=3");
+    EXPECT_EQ(text_of(basic_environ_str(temp_string("RT_UNIT_C"))), "3");
+    EXPECT_EQ(text_of(basic_environ_str_n(k + 1)), "RT_UNIT_C=3");
     basic_environ(temp_string("RT_UNIT_C=4=5"));
-    EXPECT_EQ(str(basic_environ_str(temp_string("RT_UNIT_C"))), "4=5");
+    EXPECT_EQ(text_of(basic_environ_str(temp_string("RT_UNIT_C"))), "4=5");
     basic_environ(temp_string("RT_UNIT_C="));
     EXPECT_EQ(getenv("RT_UNIT_C"), nullptr);
-    EXPECT_EQ(str(basic_environ_str(temp_string("RT_UNIT_C"))), "");
-    EXPECT_EQ(str(basic_environ_str(temp_string("NO_SUCH_VARIABLE_HERE"))), "");
+    EXPECT_EQ(text_of(basic_environ_str(temp_string("RT_UNIT_C"))), "");
+    EXPECT_EQ(text_of(basic_environ_str(temp_string("NO_SUCH_VARIABLE_HERE"))), "");
 }
 
 TEST_F(EnvironTest, SmallFunctionsTagAndBuiltinWords) {
-    EXPECT_EQ(str(sys_get_os_tag()), "[LINUX][64BIT]");
+    EXPECT_EQ(text_of(sys_get_os_tag()), "[LINUX][64BIT]");
     EXPECT_EQ(sys_constant_next(41), 42);
     EXPECT_EQ(sys_constant_next(INT64_MAX), INT64_MIN);
     EXPECT_EQ(sys_constant_zero_1() + sys_constant_zero_2(), 0);
@@ -192,9 +177,9 @@ TEST_F(EnvironTest, SmallFunctionsTagAndBuiltinWords) {
 TEST_F(EnvironTest, ClipboardWithoutADisplayStaysInTheProcess) {
     std::string with_zero("abc\0def", 7);
     sys_set_clipboard_text(temp_string(with_zero));
-    EXPECT_EQ(str(sys_get_clipboard_text()), "abc");
+    EXPECT_EQ(text_of(sys_get_clipboard_text()), "abc");
     sys_set_clipboard_text(temp_string("\xE9t\xE9"));
-    EXPECT_EQ(str(sys_get_clipboard_text()), "\xE9t\xE9");
+    EXPECT_EQ(text_of(sys_get_clipboard_text()), "\xE9t\xE9");
 }
 
 }  // namespace

@@ -16,30 +16,23 @@
 
 #include "core/errors.h"
 #include "display/keyboard.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/test_startup.h"
 
 namespace {
 
-class FilesTest : public RuntimeTest {
+class FilesTest : public TempFolderTest {
 protected:
+    FilesTest() : TempFolderTest("rt-files") {}
     void SetUp() override {
-        RuntimeTest::SetUp();
-        dir = folder.path();
-        ASSERT_FALSE(dir.empty());
+        TempFolderTest::SetUp();
         variable = bstr_new(0, 0);
     }
     void TearDown() override {
-        file_close_all();
+        file_close_all();  // before the strings bound to its record buffers go
         bstr_free(variable);
-        EXPECT_TRUE(folder.remove());
-        RuntimeTest::TearDown();
+        TempFolderTest::TearDown();
     }
-    std::string path(const std::string& name) { return folder.path(name); }
-    void write_file(const std::string& name, const std::string& bytes) {
-        folder.write_file(name, bytes);
-    }
-    std::string read_file(const std::string& name) { return folder.read_file(name); }
     // OPEN path(name) FOR mode AS #number; the error it raised (0 none), cleared.
     int32_t open(const std::string& name, int32_t mode, int32_t number, int32_t access = 0,
                  int32_t lock = 0, int64_t length = 0, int32_t length_given = 0) {
@@ -59,8 +52,6 @@ protected:
         return text_of(variable);
     }
 
-    TempFolder folder{"rt-files"};
-    std::string dir;  // folder.path()
     BasicString* variable = nullptr;
 };
 

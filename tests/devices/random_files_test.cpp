@@ -21,7 +21,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -48,27 +48,20 @@ std::string pattern_text(size_t length) {
     return text;
 }
 
-class RandomFilesTest : public RuntimeTest {
+class RandomFilesTest : public TempFolderTest {
 protected:
+    RandomFilesTest() : TempFolderTest("rt-random") {}
     void SetUp() override {
-        RuntimeTest::SetUp();
-        dir = folder.path();
-        ASSERT_FALSE(dir.empty());
+        TempFolderTest::SetUp();
         a = bstr_new(0, 0);
         b = bstr_new(0, 0);
     }
     void TearDown() override {
-        file_close_all();
+        file_close_all();  // before the strings bound to its record buffers go
         bstr_free(a);
         bstr_free(b);
-        EXPECT_TRUE(folder.remove());
-        RuntimeTest::TearDown();
+        TempFolderTest::TearDown();
     }
-    std::string path(const std::string& name) { return folder.path(name); }
-    void write_file(const std::string& name, const std::string& bytes) {
-        folder.write_file(name, bytes);
-    }
-    std::string read_file(const std::string& name) { return folder.read_file(name); }
     int32_t open(const std::string& name, int32_t mode, int32_t number, int64_t length = 0,
                  int32_t access = 0) {
         basic_open(temp_string(path(name)), mode, access, 0, number, length, length != 0);
@@ -106,8 +99,6 @@ protected:
     }
     const FileSlot& slot_of(int32_t number) { return file_slot_table[file_slot_of_number(number)]; }
 
-    TempFolder folder{"rt-random"};
-    std::string dir;  // folder.path()
     BasicString* a = nullptr;
     BasicString* b = nullptr;
 };

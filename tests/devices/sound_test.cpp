@@ -553,6 +553,14 @@ std::vector<int16_t> sample_frames() {
     return out;
 }
 
+const StartCase kStartCases[] = {{"Tone", start_tone, tone_frames},
+                                  {"Play", start_play, play_frames},
+                                  {"RawSamples", start_raw, raw_frames},
+                                  {"Sample", start_sample, sample_frames}};
+std::string start_case_name(const ::testing::TestParamInfo<StartCase>& info) {
+    return info.param.name;
+}
+
 class SoundAfterSilenceTest : public ::testing::TestWithParam<StartCase> {};
 
 // A sound started after a second and a half of silence begins after the statement's
@@ -592,14 +600,8 @@ TEST_P(SoundAfterSilenceTest, StartsAfterTheStatementAndSoundsWhole) {
     EXPECT_LE(wav_file::last_sound(r.wav), start + frames - 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, SoundAfterSilenceTest,
-                         ::testing::Values(StartCase{"Tone", start_tone, tone_frames},
-                                           StartCase{"Play", start_play, play_frames},
-                                           StartCase{"RawSamples", start_raw, raw_frames},
-                                           StartCase{"Sample", start_sample, sample_frames}),
-                         [](const ::testing::TestParamInfo<StartCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Starts, SoundAfterSilenceTest, ::testing::ValuesIn(kStartCases),
+                         start_case_name);
 
 // The OpenAL source of a stream or a sample (0 when there is none).
 uint32_t stream_source(int32_t handle) {
@@ -647,14 +649,8 @@ TEST_P(SoundDevicePauseTest, SilencePausesAndTheStatementResumes) {
     EXPECT_EQ(reported(r.report, "paused_again"), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, SoundDevicePauseTest,
-                         ::testing::Values(StartCase{"Tone", start_tone, tone_frames},
-                                           StartCase{"Play", start_play, play_frames},
-                                           StartCase{"RawSamples", start_raw, raw_frames},
-                                           StartCase{"Sample", start_sample, sample_frames}),
-                         [](const ::testing::TestParamInfo<StartCase>& info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Starts, SoundDevicePauseTest, ::testing::ValuesIn(kStartCases),
+                         start_case_name);
 
 // Sound that keeps coming keeps the device running: no pause between two tones
 // half a second apart.

@@ -19,7 +19,7 @@
 #include "devices/files.h"
 #include "platform/platform.h"
 #include "screen/viewports.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/folder_test.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -37,25 +37,17 @@ std::string trimmed(std::string text) {
     return text;
 }
 
-class WholeFilesTest : public RuntimeTest {
+class WholeFilesTest : public TempFolderTest {
 protected:
+    WholeFilesTest() : TempFolderTest("rt-whole") {}
     void SetUp() override {
-        RuntimeTest::SetUp();
-        dir = folder.path();
-        ASSERT_FALSE(dir.empty());
+        TempFolderTest::SetUp();
         basic_def_seg(0, 0);
     }
     void TearDown() override {
-        file_close_all();
         basic_def_seg(0, 0);
-        EXPECT_TRUE(folder.remove());
-        RuntimeTest::TearDown();
+        TempFolderTest::TearDown();
     }
-    std::string path(const std::string& name) { return folder.path(name); }
-    void write_file(const std::string& name, const std::string& bytes) {
-        folder.write_file(name, bytes);
-    }
-    std::string read_file(const std::string& name) { return folder.read_file(name); }
     bool exists(const std::string& name) {
         struct stat info;
         return stat(path(name).c_str(), &info) == 0;
@@ -88,8 +80,6 @@ protected:
         return std::string(bytes, 7);
     }
 
-    TempFolder folder{"rt-whole"};
-    std::string dir;  // folder.path()
 };
 
 // ---- BSAVE and BLOAD ----

@@ -113,6 +113,10 @@ protected:
             keys({"Return"});
         expect_text(7, 24, "VERI SAYISI   N=? ");
         type(std::to_string(points.size()));
+        enter_points(points);
+    }
+    // Answers the points' prompts, one row each from row 9, after N was given.
+    void enter_points(const std::vector<std::string>& points) {
         for (size_t i = 0; i < points.size(); ++i) {
             int number = static_cast<int>(i) + 1;
             expect_text(
@@ -209,12 +213,7 @@ TEST_F(RegressionTest, NMustBePositiveAndThePointsAreAskedRowByRow) {
     type("-3");
     x11::pause_ms(500);
     type("3");
-    expect_text(9, 24, "X( 1 ) , Y( 1 ) =? ");
-    type("1,2");
-    expect_text(10, 24, "X( 2 ) , Y( 2 ) =? ");
-    type("2,4");
-    expect_text(11, 24, "X( 3 ) , Y( 3 ) =? ");
-    type("3,6");
+    enter_points({"1,2", "2,4", "3,6"});
     expect_text(20, 10, "ESITLIGE AIT GRAFIK (Printer/Ekran):");
     type("p");
     expect_end();
@@ -240,10 +239,7 @@ TEST_F(RegressionTest, APointGivenOneNumberHasYZeroAndAnEmptyNIsZero) {
     x11::pause_ms(500);
     expect_text(9, 24, std::string(19, ' '));
     type("2");
-    expect_text(9, 24, "X( 1 ) , Y( 1 ) =? ");
-    type("1,1");
-    expect_text(10, 24, "X( 2 ) , Y( 2 ) =? ");
-    type("2,3");
+    enter_points({"1,1", "2,3"});
     expect_text(20, 10, "ESITLIGE AIT GRAFIK (Printer/Ekran):");
     type("P");
     expect_end();

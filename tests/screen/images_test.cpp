@@ -182,7 +182,6 @@ TEST_F(ImagesTest, BlendingPixelWrite) {
 }
 
 TEST_F(ImagesTest, AlphaTableIsSymmetric) {
-    ASSERT_TRUE(img_build_blend_tables());
     EXPECT_EQ(img_alpha(128, 128), 192);
     EXPECT_EQ(img_alpha(0, 0), 0);
     EXPECT_EQ(img_alpha(255, 7), 255);
@@ -193,7 +192,6 @@ TEST_F(ImagesTest, AlphaTableIsSymmetric) {
 // The table is filled in double; this checks it against the construction as stated,
 // in extended precision, on every alpha and source over a spread of destinations.
 TEST_F(ImagesTest, BlendTableMatchesTheExtendedPrecisionRule) {
-    ASSERT_TRUE(img_build_blend_tables());
     for (int a = 0; a < 256; ++a) {
         float x = static_cast<float>(a) / 255.0f;
         for (int s = 0; s < 256; ++s)
@@ -212,7 +210,6 @@ TEST_F(ImagesTest, BlendTableMatchesTheExtendedPrecisionRule) {
 TEST_F(ImagesTest, CompiledTablesEqualTheRuleEverywhere) {
     std::vector<uint8_t> blend(IMG_BLEND_TABLE_BYTES), alpha(IMG_ALPHA_TABLE_BYTES);
     img_fill_blend_tables(blend.data(), alpha.data());
-    ASSERT_TRUE(img_build_blend_tables());
     EXPECT_EQ(memcmp(img_blend_table, blend.data(), blend.size()), 0);
     EXPECT_EQ(memcmp(img_alpha_table, alpha.data(), alpha.size()), 0);
     // Spot checks that the comparison above is not between two wrong tables.

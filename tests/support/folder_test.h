@@ -1,6 +1,6 @@
-// The fixture of tests whose statements act on the current folder (SHELL, KILL,
-// NAME, the folder statements): each test runs in a fresh temporary folder made the
-// current one, and the folder it came from is current again afterwards.
+// The fixtures of tests that work with files in a temporary folder of their own,
+// and of those whose statements act on the current folder (SHELL, KILL, NAME, the
+// folder statements), which make that folder the current one.
 #pragma once
 
 #include <string>
@@ -16,22 +16,47 @@ inline std::string rt_test_current_folder() {
     return plat_current_directory(&path) ? path : "";
 }
 
-class InTempFolderTest : public RuntimeTest {
+// The fixture of tests whose files live in a fresh temporary folder of their own:
+// `dir` is its path, and after each test the files the runtime still holds open are
+// closed and the folder goes with everything in it.
+class TempFolderTest : public RuntimeTest {
 protected:
-    explicit InTempFolderTest(const std::string& prefix) : folder(prefix) {}
+    explicit TempFolderTest(const std::string& prefix) : folder(prefix) {}
     void SetUp() override {
         RuntimeTest::SetUp();
         dir = folder.path();
         ASSERT_FALSE(dir.empty());
+    }
+    void TearDown() override {
+        file_close_all();
+        EXPECT_TRUE(folder.remove());
+        RuntimeTest::TearDown();
+    }
+    std::string path(const std::string& name) const { return folder.path(name); }
+    void write_file(const std::string& name, const std::string& bytes) const {
+        folder.write_file(name, bytes);
+    }
+    std::string read_file(const std::string& name) const { return folder.read_file(name); }
+
+    TempFolder folder;
+    std::string dir;  // folder.path()
+};
+
+// The same folder made the current one for the test; the folder it came from is
+// current again afterwards.
+class InTempFolderTest : public TempFolderTest {
+protected:
+    explicit InTempFolderTest(const std::string& prefix) : TempFolderTest(prefix) {}
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        if (HasFatalFailure()) return;
         previous = rt_test_current_folder();
         ASSERT_TRUE(plat_change_directory(dir));
     }
     void TearDown() override {
         file_close_all();
         plat_change_directory(previous);
-        EXPECT_TRUE(folder.remove());
-        RuntimeTest::TearDown();
+        TempFolderTest::TearDown();
     }
-    TempFolder folder;
-    std::string dir, previous;
+    std::string previous;
 };

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "core/memory.h"
+#include "core/unaligned.h"
 #include "screen/images.h"
 #include "screen/text_output.h"
 
@@ -23,9 +23,7 @@ inline uint8_t pixel(int x, int y) {
     return img_dest->pixels[y * img_dest->width + x];
 }
 inline uint32_t pixel32(int x, int y) {
-    uint32_t value;
-    memcpy(&value, img_dest->pixels + (static_cast<size_t>(y) * img_dest->width + x) * 4, 4);
-    return value;
+    return unaligned_load32(img_dest->pixels + (static_cast<size_t>(y) * img_dest->width + x) * 4);
 }
 
 // Prints the text at the cursor, as PRINT does, with or without the line end.
