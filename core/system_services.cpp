@@ -92,8 +92,8 @@ void basic_kill(BasicString* pattern) {
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     std::string name_pattern = slash == std::string::npos ? path : path.substr(slash + 1);
     std::vector<std::string> names;
-    if (name_pattern.empty() ||
-        plat_list_matching_files(folder, name_pattern.c_str(), &names) != 0 || names.empty()) {
+    if (name_pattern.empty() || plat_list_matching_files(folder, name_pattern, &names) != 0 ||
+        names.empty()) {
         rt_raise_error(53);
         return;
     }

@@ -66,37 +66,6 @@ std::string upper_cased(const std::string& text) {
     return result;
 }
 
-// '*' (any run) and '?' (one character), ignoring case, over the whole name.
-bool wildcard_match(const char* pattern, size_t pattern_length, const std::string& name) {
-    size_t p = 0, n = 0;
-    size_t star = std::string::npos, resume = 0;
-    while (n < name.size()) {
-        if (p < pattern_length && (pattern[p] == '?' || upper(static_cast<uint8_t>(pattern[p])) ==
-                                                            upper(static_cast<uint8_t>(name[n])))) {
-            ++p;
-            ++n;
-        } else if (p < pattern_length && pattern[p] == '*') {
-            star = p++;
-            resume = n;
-        } else if (star != std::string::npos) {
-            p = star + 1;
-            n = ++resume;
-        } else {
-            return false;
-        }
-    }
-    while (p < pattern_length && pattern[p] == '*') ++p;
-    return p == pattern_length;
-}
-
-// A pattern ending in ".*" also matches names without a dot, so "*.*" matches all.
-bool name_matches(const std::string& pattern, const std::string& name) {
-    if (wildcard_match(pattern.data(), pattern.size(), name)) return true;
-    size_t n = pattern.size();
-    return n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' &&
-           name.find('.') == std::string::npos && wildcard_match(pattern.data(), n - 2, name);
-}
-
 // The 12-character name field of a listing item. ".", ".." and names of at most 8
 // characters before their only dot and at most 3 after it are aligned (the dot in
 // column 9); every other name is padded to 12 unchanged, or printed whole when longer,
@@ -255,7 +224,7 @@ void basic_files(BasicString* mask, int32_t mask_given) {
     std::vector<std::pair<std::string, bool>> found;  // upper-cased name, folder
     if (plat_list_directory(folder.empty() ? "." : folder.c_str(), &entries)) {
         for (const PlatDirEntry& entry : entries)
-            if (name_matches(name_pattern, entry.name))
+            if (plat_name_matches(name_pattern, entry.name, true))
                 found.emplace_back(upper_cased(entry.name), entry.is_directory);
     }
     if (found.empty()) {

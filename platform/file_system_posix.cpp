@@ -2,13 +2,12 @@
 // pattern, deleting, renaming and moving without replacing, making and removing
 // folders.
 //
-// Relies on opendir, fnmatch, renameat2 and the OS file layer's table of open files
+// Relies on opendir, renameat2 and the OS file layer's table of open files
 // (platform/file_os.cpp), which tells the files this program holds open. Linux lets
 // a program delete or rename an open file and a file without write bits; the
 // dialect's programs expect neither, so both are refused here. Program thread only.
 #include <dirent.h>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <limits.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -74,16 +73,51 @@ bool exists(const char* path) {
 
 }  // namespace
 
-int plat_list_matching_files(const std::string& folder, const char* pattern,
+// '*' (any run) and '?' (one byte) are the only wildcards; every other byte, '[',
+// '\\' and '{' among them, stands for itself, as in the PC's file search.
+static bool wildcard_match(const char* pattern, size_t pattern_length, const char* name,
+                           size_t name_length, bool ignore_case) {
+    auto fold = [ignore_case](char c) {
+        return ignore_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+    };
+    size_t p = 0, n = 0;
+    size_t star = SIZE_MAX, resume = 0;
+    while (n < name_length) {
+        if (p < pattern_length && (pattern[p] == '?' || fold(pattern[p]) == fold(name[n]))) {
+            ++p;
+            ++n;
+        } else if (p < pattern_length && pattern[p] == '*') {
+            star = p++;
+            resume = n;
+        } else if (star != SIZE_MAX) {
+            p = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern_length && pattern[p] == '*') ++p;
+    return p == pattern_length;
+}
+
+bool plat_name_matches(const std::string& pattern, const std::string& name, bool ignore_case) {
+    if (wildcard_match(pattern.data(), pattern.size(), name.data(), name.size(), ignore_case))
+        return true;
+    // A pattern ending in ".*" also names the files without a dot, so "*.*" is every file.
+    size_t n = pattern.size();
+    return n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' &&
+           name.find('.') == std::string::npos &&
+           wildcard_match(pattern.data(), n - 2, name.data(), name.size(), ignore_case);
+}
+
+int plat_list_matching_files(const std::string& folder, const std::string& pattern,
                              std::vector<std::string>* names) {
     names->clear();
     DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
     if (!dir) return errno;
-    // "*.*" is the PC way of naming every file, also those without a dot.
-    bool every = strcmp(pattern, "*.*") == 0;
     while (dirent* entry = readdir(dir)) {
         if (!strcmp(entry->d_name, ".") || !strcmp(entry->d_name, "..")) continue;
-        if (!every && fnmatch(pattern, entry->d_name, 0) != 0) continue;
+        if (!plat_name_matches(pattern, entry->d_name, false)) continue;
         std::string path = folder + entry->d_name;
         struct stat info;
         if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) continue;

@@ -287,9 +287,13 @@ void plat_release_child(int32_t pid);
 // The folder statements' operations. Each answers 0 or an errno value, which the
 // statements map to their error numbers.
 
+// Whether `name` matches the file pattern `pattern`: '*' any run of bytes, '?' one
+// byte, every other byte itself (ASCII letters of either case when `ignore_case`); a
+// pattern ending in ".*" also matches names without a dot, so "*.*" matches every name.
+bool plat_name_matches(const std::string& pattern, const std::string& name, bool ignore_case);
 // The names of the entries of `folder` ("" the current one) that are not folders and
-// match `pattern` (case-sensitive; "*.*" matches every name). 0 or an errno value.
-int plat_list_matching_files(const std::string& folder, const char* pattern,
+// match `pattern` (case-sensitive). 0 or an errno value.
+int plat_list_matching_files(const std::string& folder, const std::string& pattern,
                              std::vector<std::string>* names);
 // Deletes a file. EACCES for a file without write bits (also for root), EBUSY for
 // a file this program holds open.

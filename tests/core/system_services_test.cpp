@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
 #include "core/shell.h"
@@ -83,6 +85,37 @@ TEST_F(FolderTest, KillDeletesTheMatchesOnlyAndNamesItsFailures) {
     ASSERT_EQ(chmod("readonly.txt", 0644), 0);
     EXPECT_EQ(error_of([] { basic_kill(temp_string("*.*")); }), 0);
     EXPECT_FALSE(exists("nodot") || exists("d.dat") || exists("A.TXT"));
+}
+
+// Only '*' and '?' are wildcards: brackets, braces and backslashes in a pattern stand
+// for themselves, so a bracketed name never deletes its look-alike without brackets.
+TEST_F(FolderTest, KillTakesEveryByteButStarAndQuestionMarkLiterally) {
+    const std::vector<std::string> files = {"br[1].txt", "br1.txt", "brx.txt",  "a{b,c}.txt",
+                                            "ab.txt",    "ac.txt",  "back\\x",  "backx",
+                                            "sq]",       "sq",      "[!a].txt", "b.txt"};
+    struct Case {
+        const char* pattern;
+        std::vector<std::string> deleted;
+    } cases[] = {
+        {"br[1].txt", {"br[1].txt"}},
+        {"a{b,c}.txt", {"a{b,c}.txt"}},
+        {"sq]", {"sq]"}},
+        {"[!a].txt", {"[!a].txt"}},
+        {"back?x", {"back\\x"}},  // '?' is one byte, the backslash too
+        {"br?.txt", {"br1.txt", "brx.txt"}},
+        {"*[*", {"br[1].txt", "[!a].txt"}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& name : files) make_file(name);
+        EXPECT_EQ(error_of([&] { basic_kill(temp_string(c.pattern)); }), 0) << c.pattern;
+        for (const std::string& name : files) {
+            bool deleted = std::find(c.deleted.begin(), c.deleted.end(), name) != c.deleted.end();
+            EXPECT_EQ(exists(name), !deleted) << c.pattern << " and " << name;
+        }
+    }
+    for (const std::string& name : files) make_file(name);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("br[2].txt")); }), 53);
+    EXPECT_TRUE(exists("br1.txt") && exists("br[1].txt"));
 }
 
 TEST_F(FolderTest, NameNeverReplacesAndMovesIntoFolders) {

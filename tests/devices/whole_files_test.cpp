@@ -310,6 +310,23 @@ TEST_F(FilesListingTest, PatternsMatchIgnoringCase) {
     EXPECT_EQ(trimmed(screen_row(3)), "NOTES   .TXT      SUB         <DIR>");
 }
 
+TEST_F(FilesListingTest, BracketsAndBracesInAMaskAreLiteral) {
+    for (const char* name : {"x[1].dat", "x1.dat", "y{a}.dat", "ya.dat"}) write_file(name, "x");
+    struct Case {
+        const char* mask;
+        std::string row;  // row 2, trimmed
+    } cases[] = {
+        {"x[1].dat", "X[1]    .DAT"},
+        {"y{a}.DAT", "Y{A}    .DAT"},
+        {"x?.dat", "X1      .DAT"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(files(c.mask), 0) << c.mask;
+        EXPECT_EQ(trimmed(screen_row(2)), c.row) << c.mask;
+    }
+    EXPECT_EQ(files("x[12].dat"), 53);
+}
+
 TEST_F(FilesListingTest, Errors) {
     EXPECT_EQ(files("*.xyz"), 53);
     EXPECT_EQ(files("missing/*"), 53);
