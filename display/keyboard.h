@@ -69,7 +69,8 @@ void kbd_char_up(int32_t code);
 // Any KeyCode (the window hook's Pause, Break, Scroll Lock and Shift+Tab arrive here).
 void kbd_code_down(int32_t code);
 void kbd_code_up(int32_t code);
-// A Unicode character, turned into a code-page byte where one shows it.
+// A Unicode character, turned into a code-page byte where one shows it (the window
+// hook's road for typed characters beyond ASCII).
 void kbd_unicode_char_down(uint32_t code_point);
 void kbd_unicode_char_up(uint32_t code_point);
 // The modifiers that a key's own event reports (they may have gone down while

@@ -9,7 +9,9 @@
 // The queued keys are handed to the runtime on the main thread, outside the lock,
 // in the order the server sent them: Pause, Break, Scroll Lock and the keys whose
 // Ctrl or Shift form freeglut would lose (Tab, Enter, Backspace) by their keysym,
-// every other key as freeglut would have delivered it to the keyboard callbacks.
+// characters beyond ASCII by their keysym's Unicode character (freeglut would hand
+// over a Latin-1 byte, or nothing beyond Latin-1), every other key as freeglut would
+// have delivered it to the keyboard callbacks.
 // One road for every key keeps a key from overtaking the keys typed before it.
 // Raw mouse movement comes through XInput2 on a private connection, registered on
 // the first pointer motion and read by the window's timer. Size hints keep the user
@@ -67,6 +69,9 @@ uint8_t hook_key_kind[256];
 // The KeyCode each key's press was handed over as: its release is reported with the
 // same code (Ctrl+Pause's release arrives without Control). 0: the toolkit had it.
 int32_t pressed_key_code[256];
+// The character beyond ASCII each key's press typed, 0 for none: its release lets go
+// of the same character.
+uint32_t pressed_code_point[256];
 
 // The window the toolkit created at start-up: its destruction ends the program.
 Window toolkit_window = 0;
@@ -201,18 +206,39 @@ int glut_special_key(KeySym sym) {
     return 0;
 }
 
+// Presses or releases a character beyond ASCII: the key model takes it as the
+// code-page byte that shows it, or as a key code above 255 that no character
+// reader sees when no byte shows it.
+void hand_character_to_runtime(uint32_t code_point, bool down) {
+    std::lock_guard<std::mutex> hold(kbd_lock);
+    if (down)
+        kbd_unicode_char_down(code_point);
+    else
+        kbd_unicode_char_up(code_point);
+}
+
 // Hands one queued key to the runtime (main thread, no Xlib lock held).
 void deliver_key(XKeyEvent& key) {
     if (key.keycode > 255) return;
     unsigned code = key.keycode;
     bool down = key.type == KeyPress;
     int32_t key_code = 0;
+    uint32_t pressed_character = 0;
     if (down) {
         key_code = hook_key_code(code, key.state);
         pressed_key_code[code] = key_code;
+        pressed_code_point[code] = 0;
     } else {
         key_code = pressed_key_code[code];
         pressed_key_code[code] = 0;
+        pressed_character = pressed_code_point[code];
+        pressed_code_point[code] = 0;
+    }
+    // A character key is let go of as the character its press typed, whatever the
+    // modifiers or the keymap say by the time it comes up.
+    if (pressed_character != 0) {
+        hand_character_to_runtime(pressed_character, false);
+        return;
     }
     if (key_code == kKeyCodePause || key_code == kKeyCodeBreak) {
         rt_on_window_event(kWindowHookPauseBreak, key_code, down ? 1 : -1);
@@ -222,13 +248,26 @@ void deliver_key(XKeyEvent& key) {
         hand_key_to_runtime(key_code, down, key.state);
         return;
     }
-    // The toolkit's road: a key that gives text goes to the character callbacks with
-    // its first byte, any other to the special-key callbacks when it has a number.
-    char text[32];
+    // The toolkit's road: a key that gives ASCII text goes to the character callbacks
+    // with its first byte. A character beyond ASCII is taken by its keysym: the text
+    // holds it only when the locale's encoding has it (Latin-1 at most, and as the
+    // Latin-1 byte, not the code-page byte). Any other key goes to the special-key
+    // callbacks when it has a number.
+    char text[32] = {};
     KeySym sym = NoSymbol;
     int length = XLookupString(&key, text, sizeof text, &sym, nullptr);
+    auto byte = static_cast<unsigned char>(text[0]);
+    if (length <= 0 || byte >= 128) {
+        uint32_t code_point = disp_keysym_to_unicode(static_cast<uint32_t>(sym));
+        if (code_point != 0) {
+            if (down) pressed_code_point[code] = code_point;
+            hand_character_to_runtime(code_point, down);
+            return;
+        }
+        // Text of a keysym with no known character would be some other character.
+        if (length > 0) return;
+    }
     if (length > 0) {
-        auto byte = static_cast<unsigned char>(text[0]);
         if (down)
             kbd_on_glut_char_down(byte, key.x, key.y);
         else
@@ -481,6 +520,22 @@ bool read_raw_motion() {
 }
 
 }  // namespace
+
+uint32_t disp_keysym_to_unicode(uint32_t keysym) {
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return keysym;
+    if (keysym >= 0x01000000 && keysym <= 0x0110FFFF) return keysym - 0x01000000;
+    struct KeysymCharacter {
+        uint32_t keysym;
+        uint32_t code_point;
+    };
+    static constexpr KeysymCharacter kOlderKeysyms[] = {
+        {XK_Scedilla, 0x015E},  {XK_scedilla, 0x015F}, {XK_Gbreve, 0x011E},   {XK_gbreve, 0x011F},
+        {XK_Iabovedot, 0x0130}, {XK_idotless, 0x0131}, {XK_EuroSign, 0x20AC},
+    };
+    for (const KeysymCharacter& known : kOlderKeysyms)
+        if (known.keysym == keysym) return known.code_point;
+    return 0;
+}
 
 int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_t, int32_t, int32_t,
                            int32_t, int32_t, int32_t, int32_t, int32_t) {

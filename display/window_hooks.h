@@ -43,6 +43,12 @@ void disp_redisplay_timer(int period);
 // 1 down or -1 up) and every other hook event, before it is handled.
 extern void (*rt_window_event_observer)(int32_t event, int32_t value1, int32_t value2);
 
+// The Unicode character an X keysym types, 0 when it types none (function, cursor
+// and modifier keys) or is not known here. Latin-1 keysyms are their own code point
+// and keysyms 0x01000000 + U are U; of the older keysym sets only the Turkish
+// letters and the euro sign are known.
+uint32_t disp_keysym_to_unicode(uint32_t keysym);
+
 // ---- Main thread, X11 ----
 // Installs the hooks on the toolkit's display connection for the current window:
 // the wire-to-event hook (close request, every key event, the focus loss, the

@@ -340,6 +340,48 @@ TEST_F(KeyboardTest, NulAltEnterAndUnicodeInput) {
     EXPECT_EQ(inkey(), "A");
 }
 
+// Characters beyond ASCII as the window hook hands them over: the code-page byte
+// that shows the character, or, for one the code page lacks, its code point with bit
+// 30 set, which is held and queued as a key event but stores nothing for INKEY$.
+TEST_F(KeyboardTest, UnicodeCharactersBeyondAscii) {
+    struct Case {
+        uint32_t code_point;
+        int32_t held_modifier;  // 0 none
+        int32_t key_code;
+        std::string inkey;
+    };
+    const Case cases[] = {
+        {0xE9, 0, 130, "\x82"},                           // e acute
+        {0xE7, 0, 135, "\x87"},                           // c cedilla
+        {0xA3, 0, 156, "\x9C"},                           // pound sign
+        {0xC9, KBD_LEFT_SHIFT, 144, "\x90"},              // capital E acute, typed with Shift
+        {0xF6, KBD_LEFT_ALT, 148, "\x94"},                // no make code: Alt changes nothing
+        {0x15F, 0, 0x40000000 | 0x15F, ""},               // s cedilla
+        {0x131, KBD_LEFT_SHIFT, 0x40000000 | 0x131, ""},  // dotless i
+    };
+    for (const Case& c : cases) {
+        if (c.held_modifier) press(c.held_modifier);
+        events();
+        {
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_unicode_char_down(c.code_point);
+        }
+        EXPECT_EQ(kbd_test_key_held(c.key_code), -1) << c.code_point;
+        {
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_unicode_char_up(c.code_point);
+        }
+        if (c.held_modifier) release(c.held_modifier);
+        EXPECT_EQ(kbd_test_key_held(c.key_code), 0) << c.code_point;
+        EXPECT_EQ(inkey(), c.inkey) << c.code_point;
+        EXPECT_EQ(inkey(), "") << c.code_point;
+        std::vector<int32_t> seen = events();
+        ASSERT_GE(seen.size(), 2u) << c.code_point;
+        EXPECT_EQ(seen[0], c.key_code) << c.code_point;
+        EXPECT_EQ(seen[1], -c.key_code) << c.code_point;
+    }
+}
+
 TEST_F(KeyboardTest, BiosFlagsFollowTheHeldKeys) {
     EXPECT_EQ(peek(0x496), 0x10);
     press(KBD_LEFT_SHIFT);

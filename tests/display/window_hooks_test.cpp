@@ -58,6 +58,45 @@ TEST_F(WindowHookTest, EventResults) {
     EXPECT_EQ(seen[1], (std::vector<int32_t>{kWindowHookPauseBreak, kKeyCodePause, -1}));
 }
 
+TEST_F(WindowHookTest, KeysymsToUnicodeCharacters) {
+    struct Case {
+        uint32_t keysym, code_point;
+    };
+    const Case cases[] = {
+        // Latin-1: the keysym is the code point.
+        {0x41, 'A'},
+        {0x7E, '~'},
+        {0xA0, 0xA0},
+        {0xE9, 0xE9},
+        {0xFF, 0xFF},
+        // Unicode keysyms.
+        {0x01000131, 0x131},
+        {0x0100015F, 0x15F},
+        {0x0101F600, 0x1F600},
+        // The older Latin-2, Latin-3 and currency keysyms known here: S and G of the
+        // Turkish keyboard, the dotted and dotless I, the euro sign.
+        {0x01AA, 0x15E},
+        {0x01BA, 0x15F},
+        {0x02AB, 0x11E},
+        {0x02BB, 0x11F},
+        {0x02A9, 0x130},
+        {0x02B9, 0x131},
+        {0x20AC, 0x20AC},
+        // No character: control codes, Return, F1, Shift, an older set not known
+        // here, beyond Unicode.
+        {0x1F, 0},
+        {0x7F, 0},
+        {0x9F, 0},
+        {0xFF0D, 0},
+        {0xFFBE, 0},
+        {0xFFE1, 0},
+        {0x06C1, 0},
+        {0x01110000, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(disp_keysym_to_unicode(c.keysym), c.code_point) << std::hex << c.keysym;
+}
+
 TEST_F(WindowHookTest, WindowIsNotResizableInThisProgram) {
     EXPECT_EQ(disp_get_resizable_flag(), 0);
 }

@@ -103,6 +103,24 @@ TEST_F(InputProgramTest, TypedTextShowsInTheWindowAtTheColumnAfterThePrompt) {
     EXPECT_EQ(last_report(), "A$=AA row=2 col=1 auto=0");
 }
 
+// Characters beyond ASCII are typed as the code-page bytes that show them: the
+// echo shows their glyphs and the string holds those bytes. One that the code page
+// lacks (the Turkish s with cedilla) adds nothing.
+TEST_F(InputProgramTest, CharactersBeyondAsciiAreTypedAsTheirCodePageBytes) {
+    start("string");
+    ASSERT_TRUE(wait_report("ready"));
+    ASSERT_TRUE(x11::map_spare_keys(server.display, {"eacute", "ccedilla", "odiaeresis",
+                                                     "udiaeresis", "sterling", "scedilla"}));
+    xdotool({"key", "eacute", "ccedilla", "scedilla", "odiaeresis", "udiaeresis", "sterling"});
+    const std::string typed = "\x82\x87\x94\x81\x9C";
+    std::string seen;
+    EXPECT_TRUE(x11::wait_text(server.display, window, 1, 3, typed, 16, 5000, &seen)) << seen;
+    EXPECT_TRUE(cell_shows(8, nullptr)) << "nothing after the five characters";
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("A$="));
+    EXPECT_EQ(last_report(), "A$=" + typed + " row=2 col=1 auto=0");
+}
+
 TEST_F(InputProgramTest, GraphicsScreenReadsANumber) {
     start("graphics");
     ASSERT_TRUE(wait_report("ready"));

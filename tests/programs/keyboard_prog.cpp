@@ -69,6 +69,19 @@ void inkey_case() {
     }
 }
 
+// INKEY$ and the key-event function side by side, each line saying which one saw
+// the key.
+void events_case() {
+    test_report("ready");
+    for (;;) {
+        std::string key = inkey_hex();
+        if (!key.empty()) test_report("inkey " + key);
+        for (int32_t code = kbd_pop_key_event(); code != 0; code = kbd_pop_key_event())
+            test_report("event " + std::to_string(code));
+        statement(10, 1);
+    }
+}
+
 void held_case() {
     test_report("ready");
     int characters = 0;
@@ -193,6 +206,8 @@ void app_main(int32_t) {
     std::string which = test_case();
     if (which == "inkey")
         inkey_case();
+    else if (which == "events")
+        events_case();
     else if (which == "held")
         held_case();
     else if (which == "pause")

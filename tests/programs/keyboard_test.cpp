@@ -58,6 +58,26 @@ TEST_F(KeyboardProgramTest, InkeyGivesTheBiosBytesOfTypedKeys) {
     EXPECT_EQ(x11::read_file(out), "ready\n41\n62\n00 3B\n00 1E\n01\n00 0F\n00 48\nempty\n");
 }
 
+// Characters beyond ASCII reach INKEY$ as the code-page bytes that show them; one
+// that the code page lacks (the Turkish s with cedilla) reaches only the key-event
+// function, as its code point with bit 30 set.
+TEST_F(KeyboardProgramTest, CharactersBeyondAsciiGiveTheirCodePageBytes) {
+    start("events");
+    ASSERT_TRUE(wait_report("ready"));
+    ASSERT_TRUE(x11::map_spare_keys(server.display, {"eacute", "ccedilla", "odiaeresis",
+                                                     "udiaeresis", "sterling", "scedilla"}));
+    xdotool(
+        {"key", "eacute", "ccedilla", "odiaeresis", "udiaeresis", "sterling", "scedilla", "Up"});
+    ASSERT_TRUE(wait_report("event -18432")) << x11::read_file(out);  // Up released
+    std::string keys, presses;
+    for (const std::string& line : lines_of(x11::read_file(out))) {
+        if (line.rfind("inkey ", 0) == 0) keys += line.substr(6) + ";";
+        if (line.rfind("event ", 0) == 0 && line[6] != '-') presses += line.substr(6) + ";";
+    }
+    EXPECT_EQ(keys, "82;87;94;81;9C;00 48;");
+    EXPECT_EQ(presses, "130;135;148;129;156;" + std::to_string(0x40000000 | 0x15F) + ";18432;");
+}
+
 // With Ctrl the toolkit hands Enter, Backspace and Tab over as Ctrl+M, Ctrl+H and
 // Ctrl+I, and it has no key for keypad Del with Num Lock off: all four must reach
 // their own rows of the key table. Their plain forms stay as they were.

@@ -519,6 +519,34 @@ void press_key(Display* display, Window window, const std::string& keysym_name) 
     XFlush(display);
 }
 
+bool map_spare_keys(Display* display, const std::vector<std::string>& keysym_names) {
+    int min_code = 0, max_code = 0;
+    XDisplayKeycodes(display, &min_code, &max_code);
+    int per_code = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(min_code),
+                                      max_code - min_code + 1, &per_code);
+    if (!map) return false;
+    std::vector<int> spare;
+    for (int code = max_code; code >= min_code; --code) {
+        const KeySym* row = map + static_cast<size_t>(code - min_code) * per_code;
+        bool empty = true;
+        for (int level = 0; level < per_code; ++level)
+            if (row[level] != NoSymbol) empty = false;
+        if (empty) spare.push_back(code);
+    }
+    XFree(map);
+    if (spare.size() < keysym_names.size()) return false;
+    for (size_t i = 0; i < keysym_names.size(); ++i) {
+        KeySym keysym = XStringToKeysym(keysym_names[i].c_str());
+        if (keysym == NoSymbol) return false;
+        std::vector<KeySym> row(static_cast<size_t>(per_code), NoSymbol);
+        row[0] = keysym;
+        XChangeKeyboardMapping(display, spare[i], per_code, row.data(), 1);
+    }
+    XSync(display, False);
+    return true;
+}
+
 std::string read_file(const std::string& path) {
     return rt_test_read_file(path);
 }

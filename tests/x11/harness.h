@@ -94,6 +94,13 @@ Window show_program_window(Display* display);
 // Focuses the box and types the key (a keysym name such as "y", "n", "Return").
 void press_key(Display* display, Window window, const std::string& keysym_name);
 
+// Puts each keysym (by name, such as "eacute") alone on a spare key code of the
+// server's keymap, so that xdotool and XTest type characters the keymap lacks with
+// no modifier and no remapping of their own while the keys are on their way; false
+// when a name is unknown or too few key codes are spare. The keys stay until the
+// server ends.
+bool map_spare_keys(Display* display, const std::vector<std::string>& keysym_names);
+
 // Runs xdotool with these arguments on the server and waits for it (it types through
 // XTest into the focused window); true when it ended with code 0.
 bool xdotool(const Xvfb& server, const std::vector<std::string>& args, int timeout_ms = 10000);
