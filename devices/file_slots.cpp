@@ -128,6 +128,9 @@ bool read_from_cache(int32_t slot, void* buffer, int64_t count) {
         cache.generation = change_generation;
         if (!inside()) return false;
     }
+    // Another process may have locked the bytes since they were read ahead.
+    if (!plat_file_unlocked(file_os_handles[slot], position, static_cast<uint32_t>(count)))
+        return false;
     memcpy(buffer, cache.bytes + (position - cache.start), static_cast<size_t>(count));
     return true;
 }

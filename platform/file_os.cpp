@@ -1,17 +1,30 @@
 // The OS file layer: opens, positional transfers, sizes and byte-range locks on Linux
 // files, answering with the Windows error numbers that the file statements map.
 //
-// Relies on POSIX descriptors, fstat, pread/pwrite and open-file-description locks.
-// Windows' share modes and mandatory, non-overlapping locks have no Linux twin, so
-// this file keeps them itself: one table of open files (with their device, inode,
-// access and share bits) and one table of locks. Both belong to the program thread
-// (and to the exit sequence once that thread has parked), so no lock guards them.
+// Relies on POSIX descriptors, fstat, pread/pwrite, open-file-description locks and
+// one small shared-memory object. Windows' share modes and mandatory, non-overlapping
+// locks have no Linux twin, so this file keeps them itself: one table of open files
+// (with their device, inode, access and share bits) and one table of locks. Both
+// belong to the program thread (and to the exit sequence once that thread has
+// parked), so no lock guards them.
+//
+// Other processes that run this layer see the same rules through the kernel: each
+// range lock is mirrored as an open-file-description lock, each open holds read
+// locks on marker bytes (past any data offset) that tell its access and its denied
+// sharing, and an open or a transfer asks the kernel for the other side's locks.
+// So that a transfer on a file nobody else locks costs no system call, every lock
+// change also bumps a counter in a shared table (one counter per hash of device and
+// inode): a description that found the file's data bytes free of others' locks at
+// one counter value asks again only when the counter moved. Programs that do not
+// run this layer are not bound by any of it.
 // Name translation (backslashes) is the caller's: this layer takes Linux paths.
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +38,14 @@ struct OpenFile {
     ino_t inode;
     uint32_t access;
     uint32_t share;
+    // The descriptor whose read locks are this open's share markers: fd itself when
+    // it can read, else a second, read-only descriptor of the file (-1 when the file
+    // cannot be read, so other processes do not see this open).
+    int marker_fd;
+    // The lock counter's value when the data bytes were last found free of other
+    // descriptions' locks; meaningful while free_known is set.
+    uint64_t free_epoch;
+    bool free_known;
 };
 
 struct RangeLock {
@@ -43,6 +64,23 @@ int32_t range_lock_count;
 int32_t range_lock_capacity;
 
 constexpr uint64_t kWholeFile = ~uint64_t{0};
+
+// The share markers: the last four bytes that a lock can name, some 8 EiB into the
+// file, where no file's data lies in practice. An open holds a read lock on the marker of
+// each access it has and each sharing it denies. Mirrored range locks and probes stop
+// below them, so no data lock ever covers a marker.
+constexpr uint64_t kMarkerBase = static_cast<uint64_t>(INT64_MAX) - 3;
+constexpr uint64_t kMarkReadAccess = kMarkerBase;
+constexpr uint64_t kMarkWriteAccess = kMarkerBase + 1;
+constexpr uint64_t kMarkDenyRead = kMarkerBase + 2;
+constexpr uint64_t kMarkDenyWrite = kMarkerBase + 3;
+
+// The shared lock counters: a fixed name so that every process of this layer meets
+// the same table; never removed, since another process may be using it.
+constexpr const char* kEpochTableName = "/rt-file-lock-epochs";
+constexpr size_t kEpochCount = 512;
+uint64_t* lock_epochs;  // null when the table cannot be had: every transfer probes
+bool epochs_tried;
 
 // Grows a table of plain records by doubling; false when memory is short.
 template <typename Record>
@@ -150,21 +188,140 @@ bool share_conflict(dev_t device, ino_t inode, uint32_t access, uint32_t share) 
     return false;
 }
 
-// The open-file-description lock that mirrors a range lock for other processes.
+// The part of a range that data locks and probes may name: below the markers. False
+// when nothing of it is left.
+bool data_part(uint64_t first, uint64_t length, off_t* start, off_t* span) {
+    if (length == 0 || first >= kMarkerBase) return false;
+    *start = static_cast<off_t>(first);
+    *span =
+        static_cast<off_t>(range_end(first, length) > kMarkerBase ? kMarkerBase - first : length);
+    return true;
+}
+
+// The open-file-description lock that mirrors a range lock for other processes; the
+// part at or past the markers is left out (no transfer reaches it).
 bool mirror_lock(int fd, uint64_t first, uint64_t length, short type) {
     struct flock region {};
+    if (!data_part(first, length, &region.l_start, &region.l_len)) return true;
     region.l_type = type;
     region.l_whence = SEEK_SET;
-    if (first > static_cast<uint64_t>(INT64_MAX)) return type == F_UNLCK;
-    region.l_start = static_cast<off_t>(first);
-    // Through any end, or past what off_t can name: to the end of every file.
-    region.l_len = (length == kWholeFile || length > static_cast<uint64_t>(INT64_MAX) - first)
-                       ? 0
-                       : static_cast<off_t>(length);
     int result;
     do result = fcntl(fd, F_OFD_SETLK, &region);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+// The lock another description holds over part of the bytes, as the kernel reports
+// the first it meets (l_type F_UNLCK when there is none). A write probe: locks of
+// either kind count, since a range lock bars reading as well as writing.
+struct flock lock_held_by_other(int fd, off_t start, off_t span) {
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = start;
+    probe.l_len = span;
+    if (fcntl(fd, F_OFD_GETLK, &probe) != 0) probe.l_type = F_UNLCK;  // a file without locks
+    return probe;
+}
+
+// Maps the shared counter table once; it stays mapped for the process's life.
+void attach_epochs() {
+    if (epochs_tried) return;
+    epochs_tried = true;
+    int fd = shm_open(kEpochTableName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    fchmod(fd, 0666);  // past the umask: every user's processes share the counters
+    constexpr size_t bytes = kEpochCount * sizeof(uint64_t);
+    struct stat info;
+    // Growing to the full size before mapping: a shorter object would fault on access.
+    if (fstat(fd, &info) == 0 &&
+        (static_cast<size_t>(info.st_size) >= bytes || ftruncate(fd, bytes) == 0)) {
+        void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (table != MAP_FAILED) lock_epochs = static_cast<uint64_t*>(table);
+    }
+    close(fd);
+}
+
+uint64_t* epoch_of(const OpenFile& entry) {
+    if (!lock_epochs) return nullptr;
+    uint64_t key = static_cast<uint64_t>(entry.device) * 0x9E3779B97F4A7C15ull ^
+                   static_cast<uint64_t>(entry.inode);
+    return &lock_epochs[(key ^ (key >> 29)) % kEpochCount];
+}
+
+// After a lock of the file was taken or dropped (never before: a reader that saw the
+// old count must find the lock when it probes).
+void announce_lock_change(const OpenFile& entry) {
+    if (uint64_t* epoch = epoch_of(entry)) std::atomic_ref<uint64_t>(*epoch).fetch_add(1);
+}
+
+// True when another description, in another process or in this one, holds a lock over
+// part of the bytes. Free of system calls while the file's counter stays where it was
+// when the data bytes were last found free.
+bool locked_elsewhere(OpenFile& entry, int64_t position, uint32_t count) {
+    off_t start, span;
+    if (!data_part(static_cast<uint64_t>(position), count, &start, &span)) return false;
+    if (uint64_t* counter = epoch_of(entry)) {
+        // Read before the probe: a lock set after this read moves the counter.
+        uint64_t epoch = std::atomic_ref<uint64_t>(*counter).load();
+        if (entry.free_known && entry.free_epoch == epoch) return false;
+        entry.free_known =
+            lock_held_by_other(entry.fd, 0, static_cast<off_t>(kMarkerBase)).l_type == F_UNLCK;
+        entry.free_epoch = epoch;
+        if (entry.free_known) return false;
+    }
+    return lock_held_by_other(entry.fd, start, span).l_type != F_UNLCK;
+}
+
+bool set_marker(int fd, uint64_t marker) {
+    struct flock region {};
+    region.l_type = F_RDLCK;
+    region.l_whence = SEEK_SET;
+    region.l_start = static_cast<off_t>(marker);
+    region.l_len = 1;
+    int result;
+    do result = fcntl(fd, F_OFD_SETLK, &region);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// True when another description holds the marker. Only a read lock that starts among
+// the markers is one; a foreign program's lock through the end of the file is not.
+bool marker_held(int fd, uint64_t marker) {
+    struct flock found = lock_held_by_other(fd, static_cast<off_t>(marker), 1);
+    return found.l_type == F_RDLCK && static_cast<uint64_t>(found.l_start) >= kMarkerBase;
+}
+
+// Publishes an open's access and denied sharing to other processes and checks theirs
+// with Windows' share rule. The markers go up before the check, so of two processes
+// that open at once at least one sees the other.
+bool share_conflict_elsewhere(int marker_fd, uint32_t access, uint32_t share) {
+    if (marker_fd < 0) return false;
+    uint32_t deny = ~share & (PLAT_FILE_READ | PLAT_FILE_WRITE);
+    if (access & PLAT_FILE_READ) set_marker(marker_fd, kMarkReadAccess);
+    if (access & PLAT_FILE_WRITE) set_marker(marker_fd, kMarkWriteAccess);
+    if (deny & PLAT_FILE_READ) set_marker(marker_fd, kMarkDenyRead);
+    if (deny & PLAT_FILE_WRITE) set_marker(marker_fd, kMarkDenyWrite);
+    return ((access & PLAT_FILE_READ) && marker_held(marker_fd, kMarkDenyRead)) ||
+           ((access & PLAT_FILE_WRITE) && marker_held(marker_fd, kMarkDenyWrite)) ||
+           ((deny & PLAT_FILE_READ) && marker_held(marker_fd, kMarkReadAccess)) ||
+           ((deny & PLAT_FILE_WRITE) && marker_held(marker_fd, kMarkWriteAccess));
+}
+
+// A read-only descriptor of the same file for the markers of a write-only open (a
+// read lock needs a descriptor that can read); -1 when there is none.
+int open_marker_descriptor(const char* path, const struct stat& file) {
+    if (!S_ISREG(file.st_mode)) return -1;
+    int fd;
+    do fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || info.st_dev != file.st_dev || info.st_ino != file.st_ino) {
+        close(fd);  // the name now leads to another file
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
@@ -207,28 +364,32 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         close(fd);
         return PLAT_NO_FILE;
     }
+    attach_epochs();
+    // Before emptying the file: an open that another process's sharing forbids must
+    // leave the file as it was.
+    int marker_fd = reading ? fd : open_marker_descriptor(path, info);
+    auto fail = [&](int32_t code) {
+        *error = code;
+        if (marker_fd >= 0 && marker_fd != fd) close(marker_fd);
+        close(fd);  // also drops the markers
+        return PLAT_NO_FILE;
+    };
+    if (share_conflict_elsewhere(marker_fd, access, share))
+        return fail(PLAT_ERROR_SHARING_VIOLATION);
     if (creation == PLAT_TRUNCATE_EXISTING && S_ISREG(info.st_mode)) {
         int result;
         do result = ftruncate(fd, 0);
         while (result != 0 && errno == EINTR);
-        if (result != 0) {
-            *error = transfer_error(errno, true);
-            close(fd);
-            return PLAT_NO_FILE;
-        }
+        if (result != 0) return fail(transfer_error(errno, true));
     }
     PlatFile file = 0;
     while (file < open_file_count && open_files[file].fd >= 0) ++file;
     if (file == open_file_count) {
-        if (open_file_count == open_file_capacity &&
-            !grow_table(&open_files, &open_file_capacity)) {
-            *error = PLAT_ERROR_TOO_MANY_OPEN_FILES;
-            close(fd);
-            return PLAT_NO_FILE;
-        }
+        if (open_file_count == open_file_capacity && !grow_table(&open_files, &open_file_capacity))
+            return fail(PLAT_ERROR_TOO_MANY_OPEN_FILES);
         ++open_file_count;
     }
-    open_files[file] = OpenFile{fd, info.st_dev, info.st_ino, access, share};
+    open_files[file] = OpenFile{fd, info.st_dev, info.st_ino, access, share, marker_fd, 0, false};
     return file;
 }
 
@@ -244,10 +405,24 @@ bool plat_file_is_open(const char* path) {
 
 void plat_file_close(PlatFile file) {
     if (!valid_file(file)) return;
-    for (int32_t i = 0; i < range_lock_count; ++i)
-        if (range_locks[i].owner == file) range_locks[i].owner = -1;
-    close(open_files[file].fd);  // also drops the mirrored locks of this description
-    open_files[file].fd = -1;
+    OpenFile& entry = open_files[file];
+    bool held_locks = false;
+    for (int32_t i = 0; i < range_lock_count; ++i) {
+        if (range_locks[i].owner != file) continue;
+        range_locks[i].owner = -1;
+        held_locks = true;
+    }
+    if (entry.marker_fd >= 0 && entry.marker_fd != entry.fd) close(entry.marker_fd);
+    close(entry.fd);  // also drops the mirrored locks and markers of this description
+    entry.fd = -1;
+    if (held_locks) announce_lock_change(entry);
+}
+
+bool plat_file_unlocked(PlatFile file, int64_t position, uint32_t count) {
+    // The kernel holds every lock of this layer, also those of this process's other
+    // descriptions, so its answer alone is enough.
+    return valid_file(file) && position >= 0 &&
+           !locked_elsewhere(open_files[file], position, count);
 }
 
 bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t count, uint32_t* moved,
@@ -257,7 +432,8 @@ bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t coun
         *error = PLAT_ERROR_ACCESS_DENIED;
         return false;
     }
-    if (locked_by_other(file, position, count)) {
+    if (locked_by_other(file, position, count) ||
+        locked_elsewhere(open_files[file], position, count)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }
@@ -282,7 +458,8 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
         *error = PLAT_ERROR_ACCESS_DENIED;
         return false;
     }
-    if (locked_by_other(file, position, count)) {
+    if (locked_by_other(file, position, count) ||
+        locked_elsewhere(open_files[file], position, count)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }
@@ -335,13 +512,23 @@ bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* er
     }
     // A descriptor opened for reading only cannot take a write lock: it mirrors its
     // range with a read lock, which still keeps other processes' write locks out.
+    // Such a read lock shares with other read locks, so a probe after taking it finds
+    // another process's lock that the kernel let stand beside it.
     short type = (entry.access & PLAT_FILE_WRITE) != 0 ? F_WRLCK : F_RDLCK;
-    if (length != 0 && !mirror_lock(entry.fd, offset, length, type)) {
+    if (!mirror_lock(entry.fd, offset, length, type)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;  // another process holds part of it
+        return false;
+    }
+    off_t start, span;
+    if (type == F_RDLCK && data_part(offset, length, &start, &span) &&
+        lock_held_by_other(entry.fd, start, span).l_type != F_UNLCK) {
+        mirror_lock(entry.fd, offset, length, F_UNLCK);
+        *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }
     if (slot == range_lock_count) ++range_lock_count;
     range_locks[slot] = RangeLock{file, entry.device, entry.inode, offset, length};
+    announce_lock_change(entry);
     return true;
 }
 
@@ -354,7 +541,8 @@ bool plat_file_unlock(PlatFile file, uint64_t offset, uint64_t length, int32_t* 
         RangeLock& lock = range_locks[i];
         if (lock.owner != file || lock.first != offset || lock.length != length) continue;
         lock.owner = -1;
-        if (length != 0) mirror_lock(open_files[file].fd, offset, length, F_UNLCK);
+        mirror_lock(open_files[file].fd, offset, length, F_UNLCK);
+        announce_lock_change(open_files[file]);
         return true;
     }
     *error = PLAT_ERROR_NOT_LOCKED;

@@ -135,9 +135,11 @@ bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys);
 // with a Windows error number on failure, so the statements' tables stay as they are.
 // Share modes and byte-range locks follow Windows' rules (mandatory, no overlaps,
 // unlock only an exact locked range), kept in an in-process table per file (device
-// and inode); locks are mirrored with open-file-description locks for other
-// processes. Every descriptor is close-on-exec; transfers are positional (pread,
-// pwrite) and loop over short and interrupted calls. Program thread only.
+// and inode); locks and each open's access and denied sharing are mirrored with
+// open-file-description locks, so other processes of this runtime meet the same
+// rules (programs that do not use this layer are not bound). Every descriptor is
+// close-on-exec; transfers are positional (pread, pwrite) and loop over short and
+// interrupted calls. Program thread only.
 
 // The Windows error numbers this layer answers.
 constexpr int32_t PLAT_ERROR_FILE_NOT_FOUND = 2;
@@ -174,6 +176,10 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
                         PlatFileCreation creation, int32_t* error);
 // Closes the file and drops its locks; nothing for PLAT_NO_FILE.
 void plat_file_close(PlatFile file);
+// True when no other opener, in this process or another, holds a lock over any of
+// the `count` bytes at `position`: a reader that serves bytes it read ahead asks this
+// before handing them out. No system call while nobody changed a lock of the file.
+bool plat_file_unlocked(PlatFile file, int64_t position, uint32_t count);
 // Moves `count` bytes at byte `position`; *moved is what moved (fewer than asked at
 // the end of a file). False with *error set when a call failed (a range another
 // opener locked gives PLAT_ERROR_LOCK_VIOLATION).

@@ -1,0 +1,397 @@
+// Locks and share modes between two processes of the runtime over a real file in a
+// temporary folder. The test forks a peer before either side opens anything; the
+// peer runs the file statements the test sends it through a pipe, one at a time, and
+// answers each with the error it raised, so the two processes take turns by
+// handshake. Every scenario runs both ways round: the test process holding the lock
+// or the sharing and the peer meeting it, then the other way.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/static_pool.h"
+#include "core/strings.h"
+#include "devices/files.h"
+#include "devices/random_files.h"
+#include "tests/support/folder_test.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+enum Op : int32_t {
+    kOpen,
+    kClose,
+    kLock,
+    kUnlock,
+    kGet,
+    kPut,
+    kPrint,
+    kLineInput,
+    kInput,
+    kInputChars,
+    kExit,  // the peer ends without closing anything
+};
+
+// One statement. OPEN: `text` names the file, `mode` and `lock` are OPEN's codes.
+// LOCK and UNLOCK: `first` TO `last`, or the whole file when both are 0. GET # of a
+// string of `last` characters and PUT # of `text` (BINARY): at position `first`.
+// PRINT # of `text` and a line end; INPUT$(`first`, #n).
+struct Request {
+    Op op = kClose;
+    int32_t number = 1;
+    int32_t mode = 0;
+    int32_t lock = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    char text[256] = {};
+};
+
+// The error the statement raised (0 none) and the text it read.
+struct Reply {
+    int32_t error = 0;
+    char text[256] = {};
+};
+
+Request with_text(Request request, const std::string& text) {
+    snprintf(request.text, sizeof request.text, "%s", text.c_str());
+    return request;
+}
+
+Request open_file(int32_t number, int32_t mode, int32_t lock = 0) {
+    return with_text({kOpen, number, mode, lock}, "lk.dat");
+}
+Request close_file(int32_t number) {
+    return {kClose, number};
+}
+Request lock_range(int32_t number, int64_t first, int64_t last) {
+    return {kLock, number, 0, 0, first, last};
+}
+Request unlock_range(int32_t number, int64_t first, int64_t last) {
+    return {kUnlock, number, 0, 0, first, last};
+}
+Request get_text(int32_t number, int64_t position, int64_t length) {
+    return {kGet, number, 0, 0, position, length};
+}
+Request put_text(int32_t number, int64_t position, const char* text) {
+    return with_text({kPut, number, 0, 0, position}, text);
+}
+Request print_line(int32_t number, const char* text) {
+    return with_text({kPrint, number}, text);
+}
+Request line_input(int32_t number) {
+    return {kLineInput, number};
+}
+Request input_item(int32_t number) {
+    return {kInput, number};
+}
+Request input_chars(int32_t number, int64_t count) {
+    return {kInputChars, number, 0, 0, count};
+}
+Request holder_exit() {
+    return {kExit};
+}
+
+// Runs one statement in this process.
+Reply perform(const Request& request) {
+    Reply reply;
+    BasicString* variable = heap_string("", 0);
+    const std::string text = request.text;
+    switch (request.op) {
+        case kOpen:
+            basic_open(temp_string(text), request.mode, 0, request.lock, request.number, 0, 0);
+            break;
+        case kClose:
+            basic_close(request.number, 1);
+            break;
+        case kLock:
+        case kUnlock: {
+            int32_t flags = request.first != 0 ? FILE_LOCK_FIRST_GIVEN | FILE_LOCK_LAST_GIVEN : 0;
+            (request.op == kLock ? basic_lock : basic_unlock)(request.number, request.first,
+                                                              request.last, flags);
+            break;
+        }
+        case kGet:
+            bstr_assign(variable, temp_string(std::string(static_cast<size_t>(request.last), ' ')));
+            basic_get_file_str(request.number, request.first, variable, 1);
+            break;
+        case kPut: {
+            ByteBlock block;
+            mem_set_byte_block(reinterpret_cast<uint64_t>(request.text),
+                               static_cast<int32_t>(text.size()), &block);
+            basic_put_file_str(request.number, request.first, &block, 1);
+            break;
+        }
+        case kPrint:
+            basic_print_file(request.number, temp_string(text), 0, 0, 1);
+            break;
+        case kLineInput:
+            basic_line_input_file(request.number, variable);
+            break;
+        case kInput:
+            basic_input_file_str(request.number, variable);
+            break;
+        case kInputChars:
+            bstr_assign(variable,
+                        basic_input_str(static_cast<int32_t>(request.first), request.number, 1));
+            break;
+        case kExit:
+            _exit(0);
+    }
+    reply.error = rt_test_take_error();
+    snprintf(reply.text, sizeof reply.text, "%s", text_of(variable).c_str());
+    bstr_free(variable);
+    return reply;
+}
+
+bool move_all(int fd, void* bytes, size_t size, bool writing) {
+    auto* at = static_cast<char*>(bytes);
+    while (size > 0) {
+        ssize_t n = writing ? write(fd, at, size) : read(fd, at, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        at += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// A second process of the runtime that performs the requests it reads from a pipe.
+struct Peer {
+    pid_t pid = -1;
+    int requests = -1;
+    int replies = -1;
+
+    bool start() {
+        int to_peer[2], from_peer[2];
+        if (pipe(to_peer) != 0) return false;
+        if (pipe(from_peer) != 0) {
+            close(to_peer[0]);
+            close(to_peer[1]);
+            return false;
+        }
+        pid = fork();
+        if (pid == 0) {
+            close(to_peer[1]);
+            close(from_peer[0]);
+            Request request;
+            while (move_all(to_peer[0], &request, sizeof request, false)) {
+                Reply reply = perform(request);
+                if (!move_all(from_peer[1], &reply, sizeof reply, true)) break;
+            }
+            _exit(0);  // the test process went away: the kernel drops what is open
+        }
+        close(to_peer[0]);
+        close(from_peer[1]);
+        requests = to_peer[1];
+        replies = from_peer[0];
+        return pid > 0;
+    }
+
+    Reply ask(Request request) {
+        Reply reply;
+        reply.error = -1;  // no answer
+        if (!move_all(requests, &request, sizeof request, true)) return reply;
+        if (request.op == kExit) {
+            stop();  // returns once the process is gone
+            reply.error = 0;
+            return reply;
+        }
+        if (!move_all(replies, &reply, sizeof reply, false)) reply.error = -1;
+        return reply;
+    }
+
+    // Closing the request pipe ends the peer; waits until it has.
+    void stop() {
+        if (requests >= 0) close(requests);
+        if (replies >= 0) close(replies);
+        requests = replies = -1;
+        if (pid > 0) waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+};
+
+enum Role { kHolder, kOther };
+
+struct Step {
+    Role who;
+    Request request;
+    int32_t error;
+    const char* text = nullptr;  // the text read, when it matters
+};
+
+struct Scenario {
+    const char* what;
+    std::vector<Step> steps;
+    bool holder_must_be_peer = false;  // the holder ends its process
+};
+
+constexpr const char* kContent = "ab\r\ncd\r\n";  // 8 bytes
+
+class FileSharingTest : public TempFolderTest {
+protected:
+    FileSharingTest() : TempFolderTest("rt-sharing") {}
+    void TearDown() override {
+        peer.stop();
+        TempFolderTest::TearDown();
+    }
+
+    // Runs the steps with the holder in this process and the other in the peer, then
+    // the other way round, each time over a fresh file and a fresh peer.
+    void run(const Scenario& scenario) {
+        for (bool holder_here : {true, false}) {
+            if (holder_here && scenario.holder_must_be_peer) continue;
+            SCOPED_TRACE(std::string(scenario.what) +
+                         (holder_here ? " (holder: this process)" : " (holder: the peer)"));
+            file_close_all();
+            peer.stop();
+            write_file("lk.dat", kContent);
+            ASSERT_TRUE(peer.start());
+            int index = 0;
+            for (const Step& step : scenario.steps) {
+                Request request = step.request;
+                if (request.op == kOpen)
+                    snprintf(request.text, sizeof request.text, "%s", path(request.text).c_str());
+                bool here = (step.who == kHolder) == holder_here;
+                Reply reply = here ? perform(request) : peer.ask(request);
+                EXPECT_EQ(reply.error, step.error) << "step " << index;
+                if (step.text) {
+                    EXPECT_STREQ(reply.text, step.text) << "step " << index;
+                }
+                ++index;
+            }
+            file_close_all();
+            peer.stop();
+        }
+    }
+
+    Peer peer;
+};
+
+TEST_F(FileSharingTest, ALockedRangeBarsTheOtherProcessesTransfers) {
+    run({"transfers",
+         {
+             {kHolder, open_file(1, OPEN_BINARY), 0},
+             {kHolder, lock_range(1, 1, 10), 0},
+             {kOther, open_file(1, OPEN_BINARY), 0},
+             {kOther, get_text(1, 5, 3), 70, "   "},
+             {kOther, put_text(1, 10, "C"), 70},
+             {kOther, lock_range(1, 8, 12), 70},
+             {kOther, open_file(2, OPEN_INPUT), 70},  // it reads the first byte at once
+             {kOther, line_input(2), 70},
+             {kOther, input_item(2), 70},
+             {kOther, input_chars(2, 3), 70},
+             {kOther, open_file(3, OPEN_APPEND), 0},
+             {kOther, print_line(3, "x"), 70},           // at byte 8, inside the lock
+             {kHolder, get_text(1, 1, 4), 0, "ab\r\n"},  // the holder itself is free
+             {kOther, lock_range(1, 11, 12), 0},         // beside the lock
+             {kOther, get_text(1, 11, 2), 0},
+             {kHolder, put_text(1, 11, "Z"), 70},  // and now the other way
+         }});
+    // The holder's own lock never stood in its way; the other's writes never landed.
+    EXPECT_EQ(read_file("lk.dat"), kContent);
+}
+
+TEST_F(FileSharingTest, ALockOfAReadOnlyOpenerBarsReadingAndLockingToo) {
+    // Such a lock is a shared read lock in the kernel: the other side must still
+    // treat it as its own rules do, as a lock that nobody else may read or take.
+    run({"read-only holder",
+         {
+             {kHolder, open_file(1, OPEN_INPUT), 0},
+             {kHolder, lock_range(1, 0, 0), 0},  // the whole file
+             {kOther, open_file(1, OPEN_BINARY), 0},
+             {kOther, get_text(1, 1, 2), 70},
+             {kOther, put_text(1, 1, "x"), 70},
+             {kOther, open_file(2, OPEN_INPUT), 70},  // it reads the first byte at once
+             {kOther, lock_range(2, 0, 0), 70},
+             {kHolder, unlock_range(1, 0, 0), 0},
+             {kOther, lock_range(2, 0, 0), 0},
+             {kHolder, line_input(1), 70},  // now the other way
+         }});
+}
+
+TEST_F(FileSharingTest, ALockTakenAfterTheOtherReadAheadStillBarsIt) {
+    run({"read ahead",
+         {
+             {kHolder, open_file(1, OPEN_BINARY), 0},
+             {kOther, open_file(1, OPEN_INPUT), 0},
+             {kOther, line_input(1), 0, "ab"},
+             {kHolder, lock_range(1, 5, 8), 0},
+             {kOther, line_input(1), 70},
+             {kHolder, unlock_range(1, 5, 8), 0},
+             {kOther, line_input(1), 0, "cd"},
+         }});
+}
+
+TEST_F(FileSharingTest, AnOpenThatTheOtherProcessesSharingForbidsFails) {
+    struct Row {
+        const char* what;
+        int32_t holder_mode, holder_lock;
+        int32_t other_mode, other_lock;
+        int32_t error;
+    } rows[] = {
+        {"reading what the holder denies", OPEN_BINARY, OPEN_LOCK_READ_WRITE, OPEN_INPUT, 0, 70},
+        {"denying the holder's reading", OPEN_INPUT, 0, OPEN_BINARY, OPEN_LOCK_READ, 70},
+        {"reading beside a denied writing", OPEN_BINARY, OPEN_LOCK_WRITE, OPEN_INPUT, 0, 0},
+        {"writing what the holder denies", OPEN_BINARY, OPEN_LOCK_WRITE, OPEN_APPEND, 0, 70},
+        {"denying a write-only holder's writing", OPEN_APPEND, 0, OPEN_BINARY, OPEN_LOCK_WRITE, 70},
+        {"denying writing beside a write-only holder", OPEN_APPEND, 0, OPEN_BINARY, OPEN_LOCK_READ,
+         0},
+        {"emptying what the holder denies", OPEN_BINARY, OPEN_LOCK_WRITE, OPEN_OUTPUT, 0, 70},
+        {"both shared", OPEN_BINARY, OPEN_LOCK_SHARED, OPEN_BINARY, OPEN_LOCK_SHARED, 0},
+    };
+    for (const Row& row : rows) {
+        run({row.what,
+             {
+                 {kHolder, open_file(1, row.holder_mode, row.holder_lock), 0},
+                 {kOther, open_file(1, row.other_mode, row.other_lock), row.error},
+             }});
+        if (row.error != 0) {
+            EXPECT_EQ(read_file("lk.dat"), kContent) << row.what;
+        }
+    }
+}
+
+TEST_F(FileSharingTest, CloseUnlockAndTheHoldersExitFreeTheRangeAtOnce) {
+    std::vector<Step> start = {
+        {kHolder, open_file(1, OPEN_BINARY), 0},
+        {kHolder, lock_range(1, 1, 10), 0},
+        {kOther, open_file(1, OPEN_BINARY), 0},
+        {kOther, get_text(1, 5, 3), 70},
+    };
+    struct Release {
+        const char* what;
+        Request request;
+        bool holder_must_be_peer;
+    } releases[] = {
+        {"CLOSE", close_file(1), false},
+        {"UNLOCK", unlock_range(1, 1, 10), false},
+        {"the holder's exit", holder_exit(), true},
+    };
+    for (const Release& release : releases) {
+        Scenario scenario{release.what, start, release.holder_must_be_peer};
+        scenario.steps.push_back({kHolder, release.request, 0});
+        scenario.steps.push_back({kOther, get_text(1, 5, 4), 0, "cd\r\n"});
+        scenario.steps.push_back({kOther, put_text(1, 10, "C"), 0});
+        run(scenario);
+    }
+}
+
+TEST_F(FileSharingTest, CloseAndTheHoldersExitEndItsSharing) {
+    for (bool by_exit : {false, true}) {
+        run({by_exit ? "exit" : "CLOSE",
+             {
+                 {kHolder, open_file(1, OPEN_BINARY, OPEN_LOCK_READ_WRITE), 0},
+                 {kOther, open_file(1, OPEN_INPUT), 70},
+                 {kHolder, by_exit ? holder_exit() : close_file(1), 0},
+                 {kOther, open_file(1, OPEN_INPUT), 0},
+                 {kOther, line_input(1), 0, "ab"},
+             },
+             by_exit});
+    }
+}
+
+}  // namespace
