@@ -11,6 +11,7 @@
 // raises no errors: the statements above map its codes. Program thread only (the
 // exit sequence closes files after that thread has parked). A table that cannot
 // grow is the fatal "Out of memory".
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,14 +35,17 @@ int32_t slot_capacity;
 // The read cache of slots opened FOR INPUT, whose readers take one byte per read: a
 // block of the file read ahead, parallel to the slot table. A cached block is used
 // only while nothing in this process has written, locked, unlocked, opened or closed
-// a file since it was read (the change generation), and only for reads that lie
-// wholly inside it, so every answer is the one a direct read would give; reads near
-// the end of the file go to the file itself.
+// a file since it was read (the change generation) and no process of the runtime
+// has locked or unlocked part of the file (its lock counter), and only for reads that
+// lie wholly inside it, so every answer is the one a direct read would give; reads
+// near the end of the file go to the file itself.
 struct ReadCache {
     uint8_t* bytes;
     int64_t start;
     int64_t length;
     uint64_t generation;
+    const std::atomic<uint64_t>* lock_counter;  // null before the first block
+    uint64_t lock_count;
 };
 constexpr int64_t kCacheBytes = 4096;
 ReadCache* read_caches;
@@ -111,15 +115,21 @@ bool read_from_cache(int32_t slot, void* buffer, int64_t count) {
     ReadCache& cache = read_caches[slot];
     int64_t position = file_slot_table[slot].position;
     auto inside = [&] {
-        return cache.generation == change_generation && position >= cache.start &&
-               position - cache.start + count <= cache.length;
+        return cache.generation == change_generation &&
+               cache.lock_count == cache.lock_counter->load(std::memory_order_acquire) &&
+               position >= cache.start && position - cache.start + count <= cache.length;
     };
     if (!inside()) {
         if (!cache.bytes) cache.bytes = static_cast<uint8_t*>(malloc(kCacheBytes));
         if (!cache.bytes) return false;
+        // Without the counter another process's lock could come unnoticed.
+        cache.lock_counter = plat_file_lock_counter(file_os_handles[slot]);
+        if (!cache.lock_counter) return false;
         uint32_t moved = 0;
         int32_t os_error = 0;
         cache.generation = 0;
+        // Taken before the read, whose probe then finds any lock set after it.
+        cache.lock_count = cache.lock_counter->load(std::memory_order_acquire);
         if (!plat_file_read(file_os_handles[slot], position, cache.bytes, kCacheBytes, &moved,
                             &os_error))
             return false;  // a lock of another opener, say: the direct read decides
@@ -128,9 +138,6 @@ bool read_from_cache(int32_t slot, void* buffer, int64_t count) {
         cache.generation = change_generation;
         if (!inside()) return false;
     }
-    // Another process may have locked the bytes since they were read ahead.
-    if (!plat_file_unlocked(file_os_handles[slot], position, static_cast<uint32_t>(count)))
-        return false;
     memcpy(buffer, cache.bytes + (position - cache.start), static_cast<size_t>(count));
     return true;
 }
@@ -156,7 +163,7 @@ int32_t file_alloc_slot() {
     }
     memset(&file_slot_table[slot], 0, sizeof(FileSlot));
     file_os_handles[slot] = PLAT_NO_FILE;
-    read_caches[slot] = ReadCache{nullptr, 0, 0, 0};
+    read_caches[slot] = ReadCache{nullptr, 0, 0, 0, nullptr, 0};
     file_slot_table[slot].serial = file_slot_serial++;
     return slot;
 }
@@ -223,7 +230,7 @@ int32_t file_close_slot(int32_t slot) {
         plat_file_close(file_os_handles[slot]);
     file_os_handles[slot] = PLAT_NO_FILE;
     free(read_caches[slot].bytes);
-    read_caches[slot] = ReadCache{nullptr, 0, 0, 0};
+    read_caches[slot] = ReadCache{nullptr, 0, 0, 0, nullptr, 0};
     ++change_generation;
     return 0;
 }

@@ -79,7 +79,7 @@ constexpr uint64_t kMarkDenyWrite = kMarkerBase + 3;
 // the same table; never removed, since another process may be using it.
 constexpr const char* kEpochTableName = "/rt-file-lock-epochs";
 constexpr size_t kEpochCount = 512;
-uint64_t* lock_epochs;  // null when the table cannot be had: every transfer probes
+std::atomic<uint64_t>* lock_epochs;  // null when the table cannot be had: every transfer probes
 bool epochs_tried;
 
 // Grows a table of plain records by doubling; false when memory is short.
@@ -237,12 +237,12 @@ void attach_epochs() {
     if (fstat(fd, &info) == 0 &&
         (static_cast<size_t>(info.st_size) >= bytes || ftruncate(fd, bytes) == 0)) {
         void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (table != MAP_FAILED) lock_epochs = static_cast<uint64_t*>(table);
+        if (table != MAP_FAILED) lock_epochs = static_cast<std::atomic<uint64_t>*>(table);
     }
     close(fd);
 }
 
-uint64_t* epoch_of(const OpenFile& entry) {
+std::atomic<uint64_t>* epoch_of(const OpenFile& entry) {
     if (!lock_epochs) return nullptr;
     uint64_t key = static_cast<uint64_t>(entry.device) * 0x9E3779B97F4A7C15ull ^
                    static_cast<uint64_t>(entry.inode);
@@ -252,7 +252,7 @@ uint64_t* epoch_of(const OpenFile& entry) {
 // After a lock of the file was taken or dropped (never before: a reader that saw the
 // old count must find the lock when it probes).
 void announce_lock_change(const OpenFile& entry) {
-    if (uint64_t* epoch = epoch_of(entry)) std::atomic_ref<uint64_t>(*epoch).fetch_add(1);
+    if (std::atomic<uint64_t>* epoch = epoch_of(entry)) epoch->fetch_add(1);
 }
 
 // True when another description, in another process or in this one, holds a lock over
@@ -261,9 +261,9 @@ void announce_lock_change(const OpenFile& entry) {
 bool locked_elsewhere(OpenFile& entry, int64_t position, uint32_t count) {
     off_t start, span;
     if (!data_part(static_cast<uint64_t>(position), count, &start, &span)) return false;
-    if (uint64_t* counter = epoch_of(entry)) {
+    if (std::atomic<uint64_t>* counter = epoch_of(entry)) {
         // Read before the probe: a lock set after this read moves the counter.
-        uint64_t epoch = std::atomic_ref<uint64_t>(*counter).load();
+        uint64_t epoch = counter->load();
         if (entry.free_known && entry.free_epoch == epoch) return false;
         entry.free_known =
             lock_held_by_other(entry.fd, 0, static_cast<off_t>(kMarkerBase)).l_type == F_UNLCK;
@@ -418,11 +418,8 @@ void plat_file_close(PlatFile file) {
     if (held_locks) announce_lock_change(entry);
 }
 
-bool plat_file_unlocked(PlatFile file, int64_t position, uint32_t count) {
-    // The kernel holds every lock of this layer, also those of this process's other
-    // descriptions, so its answer alone is enough.
-    return valid_file(file) && position >= 0 &&
-           !locked_elsewhere(open_files[file], position, count);
+const std::atomic<uint64_t>* plat_file_lock_counter(PlatFile file) {
+    return valid_file(file) ? epoch_of(open_files[file]) : nullptr;
 }
 
 bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t count, uint32_t* moved,
