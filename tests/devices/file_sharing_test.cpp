@@ -1,10 +1,11 @@
 // Locks and share modes between two processes of the runtime over a real file in a
 // temporary folder. The test forks a peer before either side opens anything; the
-// peer runs the file statements the test sends it through a pipe, one at a time, and
-// answers each with the error it raised, so the two processes take turns by
+// peer runs the file statements the test sends it over a socket pair, one at a time,
+// and answers each with the error it raised, so the two processes take turns by
 // handshake. Every scenario runs both ways round: the test process holding the lock
 // or the sharing and the peer meeting it, then the other way.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,10 +148,12 @@ Reply perform(const Request& request) {
     return reply;
 }
 
-bool move_all(int fd, void* bytes, size_t size, bool writing) {
+// Sends or receives a whole record; false when the other end went away (without a
+// SIGPIPE that would end the test binary).
+bool move_all(int socket, void* bytes, size_t size, bool sending) {
     auto* at = static_cast<char*>(bytes);
     while (size > 0) {
-        ssize_t n = writing ? write(fd, at, size) : read(fd, at, size);
+        ssize_t n = sending ? send(socket, at, size, MSG_NOSIGNAL) : recv(socket, at, size, 0);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         at += n;
@@ -159,56 +162,47 @@ bool move_all(int fd, void* bytes, size_t size, bool writing) {
     return true;
 }
 
-// A second process of the runtime that performs the requests it reads from a pipe.
+// A second process of the runtime that performs the requests it receives over a
+// socket pair, one at a time.
 struct Peer {
     pid_t pid = -1;
-    int requests = -1;
-    int replies = -1;
+    int channel = -1;
 
     bool start() {
-        int to_peer[2], from_peer[2];
-        if (pipe(to_peer) != 0) return false;
-        if (pipe(from_peer) != 0) {
-            close(to_peer[0]);
-            close(to_peer[1]);
-            return false;
-        }
+        int ends[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
         pid = fork();
         if (pid == 0) {
-            close(to_peer[1]);
-            close(from_peer[0]);
+            close(ends[0]);
             Request request;
-            while (move_all(to_peer[0], &request, sizeof request, false)) {
+            while (move_all(ends[1], &request, sizeof request, false)) {
                 Reply reply = perform(request);
-                if (!move_all(from_peer[1], &reply, sizeof reply, true)) break;
+                if (!move_all(ends[1], &reply, sizeof reply, true)) break;
             }
             _exit(0);  // the test process went away: the kernel drops what is open
         }
-        close(to_peer[0]);
-        close(from_peer[1]);
-        requests = to_peer[1];
-        replies = from_peer[0];
+        close(ends[1]);
+        channel = ends[0];
         return pid > 0;
     }
 
     Reply ask(Request request) {
         Reply reply;
         reply.error = -1;  // no answer
-        if (!move_all(requests, &request, sizeof request, true)) return reply;
+        if (!move_all(channel, &request, sizeof request, true)) return reply;
         if (request.op == kExit) {
             stop();  // returns once the process is gone
             reply.error = 0;
             return reply;
         }
-        if (!move_all(replies, &reply, sizeof reply, false)) reply.error = -1;
+        if (!move_all(channel, &reply, sizeof reply, false)) reply.error = -1;
         return reply;
     }
 
-    // Closing the request pipe ends the peer; waits until it has.
+    // Closing its end ends the peer; waits until it has.
     void stop() {
-        if (requests >= 0) close(requests);
-        if (replies >= 0) close(replies);
-        requests = replies = -1;
+        if (channel >= 0) close(channel);
+        channel = -1;
         if (pid > 0) waitpid(pid, nullptr, 0);
         pid = -1;
     }
@@ -275,8 +269,9 @@ TEST_F(FileSharingTest, ALockedRangeBarsTheOtherProcessesTransfers) {
     run({"transfers",
          {
              {kHolder, open_file(1, OPEN_BINARY), 0},
-             {kHolder, lock_range(1, 1, 10), 0},
              {kOther, open_file(1, OPEN_BINARY), 0},
+             {kOther, get_text(1, 5, 3), 0, "cd\r"},  // before the lock
+             {kHolder, lock_range(1, 1, 10), 0},
              {kOther, get_text(1, 5, 3), 70, "   "},
              {kOther, put_text(1, 10, "C"), 70},
              {kOther, lock_range(1, 8, 12), 70},
