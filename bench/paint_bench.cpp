@@ -1,7 +1,9 @@
-// PAINT benchmarks: a flood over a whole 640 x 350 screen (target under 2 ms), and
-// over a 2048 x 2048 32-bit image against a memset of the same bytes in the same run.
-// Each fill alternates between two colours with a border no pixel has, so every
-// iteration floods the whole image from its centre.
+// PAINT benchmarks: a flood over a whole 640 x 350 screen and over a 2048 x 2048
+// 32-bit image, each against a memset of the page's bytes in the same run
+// (vs_memset is the ratio). Each fill alternates between two colours with a border
+// no pixel has, so every iteration floods the whole image from its centre. A third
+// case floods the screen with a border equal to the colour, as the regression
+// program's graph does.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -24,25 +26,52 @@ double seconds_since(Clock::time_point start) {
 
 constexpr uint32_t kGiven = GFX_PAINT_COLOR | GFX_PAINT_BORDER;
 
-void BM_PaintWholeScreen9(benchmark::State& state) {
-    rt_test_startup();
-    basic_screen(9, 0, 0, 0, 0, 1);  // 640 x 350, 16 colours
-    uint32_t colour = 1;
-    double filled = 0;
+// Times paint_once() against a memset of `bytes` in the same loop.
+template <class Paint>
+void time_against_memset(benchmark::State& state, size_t bytes, Paint paint_once) {
+    std::vector<uint8_t> reference(bytes);
+    double filled = 0, set = 0;
     for (auto _ : state) {
         auto start = Clock::now();
-        basic_paint(320, 175, colour, 15, nullptr, kGiven);
+        paint_once();
         benchmark::ClobberMemory();
         double elapsed = seconds_since(start);
         state.SetIterationTime(elapsed);
         filled += elapsed;
-        colour = 3 - colour;
+
+        start = Clock::now();
+        memset(reference.data(), static_cast<int>(state.iterations() & 255), bytes);
+        benchmark::ClobberMemory();
+        set += seconds_since(start);
     }
-    state.counters["ms"] = filled * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["pixels_per_s"] =
-        benchmark::Counter(640.0 * 350.0 * static_cast<double>(state.iterations()) / filled);
+    const auto iterations = static_cast<double>(state.iterations());
+    state.counters["ms"] = filled * 1000.0 / iterations;
+    state.counters["memset_ms"] = set * 1000.0 / iterations;
+    state.counters["vs_memset"] = filled / set;
+}
+
+void BM_PaintWholeScreen9(benchmark::State& state) {
+    rt_test_startup();
+    basic_screen(9, 0, 0, 0, 0, 1);  // 640 x 350, 16 colours
+    uint32_t colour = 1;
+    time_against_memset(state, 640 * 350, [&colour] {
+        basic_paint(320, 175, colour, 15, nullptr, kGiven);
+        colour = 3 - colour;
+    });
 }
 BENCHMARK(BM_PaintWholeScreen9)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The border is the colour: the second fill starts on the border and paints
+// nothing, so the screen is cleared before each timed fill.
+void BM_PaintWholeScreen9UpToItsColour(benchmark::State& state) {
+    rt_test_startup();
+    basic_screen(9, 0, 0, 0, 0, 1);
+    time_against_memset(state, 640 * 350, [] {
+        memset(img_dest->pixels, 0, 640 * 350);
+        basic_paint(320, 175, 3, 0, nullptr, GFX_PAINT_COLOR);
+    });
+}
+BENCHMARK(BM_PaintWholeScreen9UpToItsColour)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_PaintImage32AgainstMemset(benchmark::State& state) {
     rt_test_startup();
@@ -56,26 +85,11 @@ void BM_PaintImage32AgainstMemset(benchmark::State& state) {
     img_select_dest(handle);
     img_disable_blend(handle, 1);
     memset(img_dest->pixels, 0, kBytes);
-    std::vector<uint8_t> reference(kBytes);
     uint32_t colour = 0xFF102030u;
-    double filled = 0, set = 0;
-    for (auto _ : state) {
-        auto start = Clock::now();
+    time_against_memset(state, kBytes, [&colour] {
         basic_paint(kSide / 2, kSide / 2, colour, 0x01000000u, nullptr, kGiven);
-        benchmark::ClobberMemory();
-        double elapsed = seconds_since(start);
-        state.SetIterationTime(elapsed);
-        filled += elapsed;
         colour ^= 0x00FFFFFFu;
-
-        start = Clock::now();
-        memset(reference.data(), static_cast<int>(state.iterations() & 255), kBytes);
-        benchmark::ClobberMemory();
-        set += seconds_since(start);
-    }
-    state.counters["ms"] = filled * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["memset_ms"] = set * 1000.0 / static_cast<double>(state.iterations());
-    state.counters["vs_memset"] = filled / set;
+    });
     img_select_dest(0);
     img_free_handle(handle, 1);
 }

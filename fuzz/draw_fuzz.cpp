@@ -20,6 +20,7 @@
 #include "screen/images.h"
 #include "screen/screen_modes.h"
 #include "screen/viewports.h"
+#include "tests/support/draw_start.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -48,18 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto length = static_cast<int32_t>(size - 1 - kDataBytes);
     uint32_t mark = bstr_temp_mark();
 
-    // Every run starts from the same images and state.
-    img_set_dest(selector % 3 == 1 ? image32 : img_page_table[0]);
-    ImageRecord& image = *img_dest;
-    memset(image.pixels, 0,
-           static_cast<size_t>(image.width) * image.height * image.bytes_per_pixel);
-    basic_window(0, 0, 0, 0, 0);
-    if (selector % 3 == 2) basic_window(-1, -1, 1, 1, 1);
-    image.draw_angle = 0;
-    image.draw_scale = 1;
-    image.draw_color = 15;
-    image.last_x = 10;
-    image.last_y = 10;
+    draw_start(selector, image32);
     BasicString* commands = bstr_new_from_chars(reinterpret_cast<const char*>(text), length);
     const float last_x = img_dest->last_x, last_y = img_dest->last_y;
     const uint32_t temporaries = bstr_temp_mark();

@@ -32,3 +32,33 @@ void gfx_paint_fill_blend(float x, float y, uint32_t color, uint32_t border, uin
 // bytes. Given bits as basic_paint, bit 2 meaning the tile is given.
 void basic_paint_tile(float x, float y, const BasicString* tile, uint32_t border,
                       const BasicString* background, uint32_t given);
+
+// PAINT in two steps, so that the fill can be held against other fills in the
+// tests: take the arguments (errors, defaults, masks, the draw colour and the last
+// point, as above), then flood from the seed.
+enum class PaintKind : uint8_t { palette, store, blend, tile };
+
+// A decoded tile: up to 64 rows of up to 8 pixels, and the background value that
+// the tile may paint over (-1 none).
+struct PaintTile {
+    uint8_t pixels[64][8];
+    int32_t width;
+    int32_t rows;
+    int32_t background;
+};
+
+struct PaintJob {
+    PaintKind kind;
+    uint32_t color, border;            // masked on palette images; the tile form has no colour
+    int32_t seed_x, seed_y;            // the seed pixel
+    int32_t left, top, right, bottom;  // the view cut to the image: the flood stays inside
+    PaintTile tile;
+};
+
+// The first step of basic_paint and basic_paint_tile on the destination image: true
+// when there is a flood to run, false when the statement ends (an error, a seed
+// outside the view or on a pixel that stops the fill).
+bool gfx_paint_take(float x, float y, uint32_t color, uint32_t border,
+                    const BasicString* background, uint32_t given, PaintJob* job);
+bool gfx_paint_take_tile(float x, float y, const BasicString* tile, uint32_t border,
+                         const BasicString* background, uint32_t given, PaintJob* job);
