@@ -61,8 +61,9 @@ void BM_PaintWholeScreen9(benchmark::State& state) {
 }
 BENCHMARK(BM_PaintWholeScreen9)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The border is the colour: the second fill starts on the border and paints
-// nothing, so the screen is cleared before each timed fill.
+// The border is the colour: a second fill would start on the border and paint
+// nothing, so each timed fill first clears the screen (one memset of the page more
+// in the timed part).
 void BM_PaintWholeScreen9UpToItsColour(benchmark::State& state) {
     rt_test_startup();
     basic_screen(9, 0, 0, 0, 0, 1);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -197,8 +198,9 @@ public:
     }
 
     // Random bytes, of which 0 and 255 are frequent (the background string's values).
+    // The string wraps text kept until the next round.
     BasicString* bytes(int32_t length) {
-        std::string text;
+        std::string& text = texts_.emplace_back();
         for (int32_t i = 0; i < length; ++i)
             text += static_cast<char>(chance(40) ? 0 : chance(40) ? 255 : below(256));
         return bstr_new_from_chars(text.data(), length);
@@ -219,6 +221,7 @@ public:
             point(image, given & GFX_PAINT_BORDER ? border : colour, &x, &y, &given);
             const std::string what = where + " round " + std::to_string(round);
             const uint32_t mark = bstr_temp_mark();
+            texts_.clear();
             if (image.bytes_per_pixel == 1 && chance(35)) {
                 const int32_t bytes_per_row = image.bits_per_pixel == 4 ? 4 : 1;
                 BasicString* tile = bytes(
@@ -244,6 +247,7 @@ public:
 
 private:
     std::mt19937 rng_;
+    std::deque<std::string> texts_;
 };
 
 }  // namespace
