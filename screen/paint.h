@@ -1,4 +1,4 @@
-// PAINT: the breadth-first flood fill of the destination image from a seed point up
+// PAINT: the flood fill (over edge neighbours) of the destination image from a seed up
 // to pixels of a border colour, kept inside the view rectangle, in its colour form
 // (palette images, 32-bit images storing or blending the colour) and its tile form.
 #pragma once
