@@ -1,19 +1,22 @@
 // The display: storing a ready-made frame in the ring, and composer passes over real
 // pages (an 80 x 25 text page built whole and with one changed cell, a 640 x 480
-// palette page with one changed pixel, 1920 x 1080 32-bit pages), each against
-// memcpy of the frame's bytes in the same run (targets: 640 x 480 under 1 ms, 1080p
-// within 2 times memcpy); the CPU time of programs whose window holds a still
-// picture, with the composer running on text and palette screens (target under 2%
-// of one core); and the time from PALETTE to the new colour on the window (target
-// 100 ms).
+// palette page with one changed pixel, 1920 x 1080 32-bit pages still and changing),
+// each against memcpy of the frame's bytes in the same run (targets: 640 x 480 under
+// 1 ms, a still 1080p page within 2 times memcpy, a changing one within 1.2 times);
+// the CPU time of programs whose window holds a still picture, with the composer
+// running on text and palette screens (target under 2% of one core), and of a still
+// 1080p 32-bit screen against the text screen; and the time from PALETTE to the new
+// colour on the window (target 100 ms).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "display/composer.h"
@@ -135,7 +138,7 @@ void BM_ComposePalettePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ComposePalettePage)->Unit(benchmark::kMicrosecond);
 
-// A 1920 x 1080 32-bit page, copied on every pass.
+// A still 1920 x 1080 32-bit page: every pass compares it with the newest frame.
 void BM_Compose32BitPage(benchmark::State& state) {
     rt_test_startup();
     disp_auto_refresh.store(0);
@@ -149,6 +152,37 @@ void BM_Compose32BitPage(benchmark::State& state) {
     img_release(index);
 }
 BENCHMARK(BM_Compose32BitPage)->Unit(benchmark::kMicrosecond);
+
+// A 1920 x 1080 32-bit page that changes before every pass, against memcpy of the
+// frame's bytes measured in the same run (target: within 1.2 times). Range 0 writes
+// one pixel in the last row, so the pass finds the page unchanged up to its end
+// (the most it compares); range 1 one pixel in the first row; range 2 rewrites every
+// pixel.
+void BM_ComposeChanging32BitPage(benchmark::State& state) {
+    rt_test_startup();
+    disp_auto_refresh.store(0);
+    constexpr int32_t kWidth = 1920, kHeight = 1080;
+    int32_t index = img_new(kWidth, kHeight, IMG_MODE_32BIT);
+    auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+    for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i);
+    img_set_display(index);
+    int64_t where = state.range(0);
+    uint32_t turn = 0;
+    run_compose_passes(state, [&] {
+        ++turn;
+        if (where == 0) {
+            pixels[(kHeight - 1) * kWidth + kWidth / 2] = 0xFF000000u | turn;
+        } else if (where == 1) {
+            pixels[kWidth / 2] = 0xFF000000u | turn;
+        } else {
+            for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] += 1;
+        }
+    });
+    state.counters["ratio_to_memcpy_target_le_1_2"] = state.counters["ratio_to_memcpy"];
+    img_set_display(img_page_table[0]);
+    img_release(index);
+}
+BENCHMARK(BM_ComposeChanging32BitPage)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 void BM_StillPictureCpu(benchmark::State& state) {
     std::string error;
@@ -183,6 +217,39 @@ void BM_StillScreenCpu(benchmark::State& state) {
     state.counters["cpu_percent_of_core_target_lt_2"] = share * 100.0;
 }
 BENCHMARK(BM_StillScreenCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A still 1920 x 1080 32-bit screen against the still text screen as it starts, both
+// programs in SLEEP, measured one after the other three times; the ratio of the
+// median shares (target: within 1.5 times). The composer looks at the 32-bit page
+// on every pass; the text screen costs it a comparison of its cells.
+void BM_Still32BitScreenCpu(benchmark::State& state) {
+    const std::string program = std::string(RT_PROGRAM_DIR) + "/composer_prog";
+    std::vector<double> text_shares, rgb_shares;
+    for (auto _ : state) {
+        for (int round = 0; round < 3; ++round) {
+            const std::pair<const char*, std::vector<double>*> cases[] = {
+                {"sleep_text", &text_shares}, {"sleep32", &rgb_shares}};
+            for (const auto& [which, shares] : cases) {
+                std::string error;
+                double share = x11::idle_cpu_share(program, {{"RT_TEST_CASE", which}}, 5, &error);
+                if (share < 0) {
+                    state.SkipWithError(error.c_str());
+                    return;
+                }
+                shares->push_back(share);
+            }
+        }
+    }
+    auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    double text = median(text_shares), rgb = median(rgb_shares);
+    state.counters["text_cpu_percent"] = text * 100.0;
+    state.counters["rgb_cpu_percent"] = rgb * 100.0;
+    state.counters["ratio_to_text_target_le_1_5"] = text > 0 ? rgb / text : 0;
+}
+BENCHMARK(BM_Still32BitScreenCpu)->Iterations(1)->Unit(benchmark::kSecond);
 
 // From PALETTE 4,63 on SCREEN 13 to the new colour of pixel (10, 20) on the window
 // (target 100 ms).

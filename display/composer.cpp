@@ -2,8 +2,10 @@
 // 32-bit frame of it into the frame ring (display/frame_ring.cpp). It keeps copies of
 // what the newest frame shows (text cells, palette, blink phase and cursor cell of a
 // text page; pixels and palette of a palette page) and builds nothing while they
-// still match; 32-bit pages are copied on every pass. A text frame starts as a copy
-// of the newest frame and repaints only the cells whose look changed.
+// still match; 32-bit pages yield a frame on every pass, compared with the newest
+// frame block by block and written only where the frame's buffer differs. A text
+// frame starts as a copy of the newest frame and repaints only the cells whose look
+// changed.
 //
 // Relies on the image records (the display page), the palettes (mode 10's blink
 // table), the font table with the built-in glyphs, the code-page table (loaded
@@ -14,6 +16,7 @@
 // automatic display off and composed a frame of its own.
 #include "display/composer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -442,17 +445,103 @@ bool compose_palette_page(const PageView& page) {
     return true;
 }
 
+// Bytes of a 32-bit page looked at a time: the page's block, the newest frame's and
+// the new frame's stay in the first-level cache between the comparisons and the
+// copy, so each buffer is read from memory once in a pass.
+constexpr size_t kRgbBlockBytes = 8192;
+
+// Blocks first to end (not included), of kRgbBlockBytes each; empty when first is
+// not below end.
+struct BlockRange {
+    size_t first;
+    size_t end;
+};
+
+// What a 32-bit frame changed: its picture differs from the picture before it only
+// in `blocks`. Kept by slot and believed only while both picture numbers still match
+// the ring (frames with the same number show the same pixels), so a slot that a
+// text, palette or pushed frame took since is never misread.
+struct RgbChange {
+    int64_t picture;
+    int64_t previous_picture;
+    BlockRange blocks;
+};
+RgbChange rgb_changes[kFrameRingSlots + 1];
+
+// The blocks in which a buffer that shows `picture` may differ from the newest frame:
+// the changes of the frames published after that picture, walked back from the
+// newest. All blocks when the walk meets a frame whose change is not known.
+BlockRange blocks_behind_newest(int64_t picture, size_t block_count) {
+    BlockRange behind{block_count, 0};
+    int32_t index = disp_frame_newest.load();
+    for (int32_t steps = 0; picture != 0 && steps < kFrameRingSlots; ++steps) {
+        if (disp_frame_ring[index].picture == picture) return behind;
+        int32_t previous = disp_ring_previous(index);
+        const RgbChange& change = rgb_changes[index];
+        if (change.picture != disp_frame_ring[index].picture ||
+            change.previous_picture != disp_frame_ring[previous].picture)
+            break;
+        if (change.blocks.first < change.blocks.end) {
+            behind.first = std::min(behind.first, change.blocks.first);
+            behind.end = std::max(behind.end, change.blocks.end);
+        }
+        index = previous;
+    }
+    return BlockRange{0, block_count};
+}
+
+// Brings `out` to `from`, writing only when they differ: most blocks of a frame
+// buffer that showed an earlier picture are right already.
+void update_block(uint8_t* out, const uint8_t* from, size_t bytes) {
+    if (memcmp(out, from, bytes) != 0) memcpy(out, from, bytes);
+}
+
+// The page is read, not trusted to be unchanged: memory blocks over an image's pixels
+// let compiled code store into them with plain writes that no runtime routine sees.
+// One pass, block by block: while the page still matches the newest frame, the new
+// frame takes the newest frame's block, so a frame published as the same picture
+// shows exactly the newest frame's pixels; from the first block that differs, the
+// page's blocks are taken. The new frame's buffer shows an earlier picture (that of
+// the frame it was moved on from): a block of it is looked at only where that
+// picture may differ from the one the block must show.
 bool compose_rgb_page(const PageView& page) {
     int32_t index = take_slot(page);
     if (index == 0) return false;
-    uint32_t* pixels = disp_frame_ring[index].pixels;
-    memcpy(pixels, page.pixels, static_cast<size_t>(page.frame_bytes));
+    const FrameSlot& slot = disp_frame_ring[index];
+    int32_t newest_index = disp_frame_newest.load();
     // The composer alone frees frames, so the newest one stays readable here.
-    const FrameSlot& newest = disp_frame_ring[disp_frame_newest.load()];
-    bool same_picture = newest.pixels && newest.width == page.frame_width &&
-                        newest.height == page.frame_height &&
-                        memcmp(newest.pixels, pixels, static_cast<size_t>(page.frame_bytes)) == 0;
+    const FrameSlot& newest = disp_frame_ring[newest_index];
+    const uint8_t* before = nullptr;
+    if (newest.pixels && newest.width == page.frame_width && newest.height == page.frame_height)
+        before = reinterpret_cast<const uint8_t*>(newest.pixels);
+    size_t bytes = static_cast<size_t>(page.frame_bytes);
+    size_t block_count = (bytes + kRgbBlockBytes - 1) / kRgbBlockBytes;
+    BlockRange stale =
+        before ? blocks_behind_newest(slot.picture, block_count) : BlockRange{0, block_count};
+    auto* out = reinterpret_cast<uint8_t*>(slot.pixels);
+    const uint8_t* in = page.pixels;
+    bool same_picture = before != nullptr;
+    BlockRange changed{block_count, block_count};
+    for (size_t block = 0; block < block_count; ++block) {
+        size_t at = block * kRgbBlockBytes;
+        size_t n = std::min(kRgbBlockBytes, bytes - at);
+        const uint8_t* from = in + at;
+        if (same_picture) {
+            if (memcmp(from, before + at, n) == 0) {
+                if (block < stale.first || block >= stale.end) continue;
+                from = before + at;
+            } else {
+                same_picture = false;
+                changed.first = block;
+            }
+        }
+        update_block(out + at, from, n);
+    }
+    int64_t previous_picture = newest.picture;
     publish(index, page, same_picture);
+    if (!before) changed.first = 0;
+    rgb_changes[index] =
+        RgbChange{disp_frame_ring[index].picture, newest_index ? previous_picture : -1, changed};
     return true;
 }
 

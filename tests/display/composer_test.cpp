@@ -349,6 +349,79 @@ TEST_F(ComposerTest, ThirtyTwoBitPagesYieldAFrameEveryPass) {
     img_release(index);
 }
 
+// A 32-bit page is compared and copied block by block, and a frame's buffer, moved on
+// from an earlier frame, is brought up to date only where the pictures since may
+// differ. Through changes in the first, a middle and the last (partial) block, still
+// runs, a change undone, pushed frames and a window that stops drawing for a while,
+// every frame must equal the page, and repeat the newest frame's picture number
+// exactly when it repeats its pixels.
+TEST_F(ComposerTest, ThirtyTwoBitFramesEqualThePageThroughChangesAndReusedBuffers) {
+    constexpr int kWidth = 300, kHeight = 101;  // 121200 bytes: 14 whole blocks and a part
+    int32_t index = img_new(kWidth, kHeight, IMG_MODE_32BIT);
+    ASSERT_NE(index, 0);
+    auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+    for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i);
+    img_set_display(index);
+    enum Step { Still, First, Middle, Last, Undo, Everything, Push, NoDrawing };
+    const Step steps[] = {Still, Still, Last,  Still,      Still, Still, Middle, First,  Still,
+                          Undo,  Still, Last,  Last,       Push,  Still, Still,  Middle, NoDrawing,
+                          Still, Last,  Still, Everything, Still, Still, Undo,   First,  Still};
+    std::vector<uint32_t> page_before;  // no frame yet
+    uint32_t stamp = 0;
+    int last_changed = 0;
+    uint32_t last_value = 0;
+    bool drawing = true;
+    for (int round = 0; round < 6; ++round) {
+        for (size_t s = 0; s < std::size(steps); ++s) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " step " << s);
+            int at = -1;
+            switch (steps[s]) {
+                case Still:
+                    break;
+                case First:
+                    at = 7;
+                    break;
+                case Middle:
+                    at = 60 * kWidth + 123;
+                    break;
+                case Last:
+                    at = kWidth * kHeight - 1;
+                    break;
+                case Undo:
+                    pixels[last_changed] = last_value;
+                    break;
+                case Everything:
+                    for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] ^= 0x00010101u;
+                    break;
+                case Push: {
+                    std::vector<uint32_t> other(kWidth * kHeight, 0xFF00FF00u);
+                    ASSERT_TRUE(disp_push_frame(kWidth, kHeight, other.data()));
+                    disp_mark_superseded_before_newest();
+                    page_before = other;
+                    break;
+                }
+                case NoDrawing:
+                    drawing = !drawing;
+                    break;
+            }
+            if (at >= 0) {
+                last_changed = at;
+                last_value = pixels[at];
+                pixels[at] = 0xFF000000u | (++stamp * 7919u);
+            }
+            int64_t picture_before = disp_frame_newest.load() ? newest().picture : 0;
+            disp_compose_frame();
+            if (drawing) disp_mark_superseded_before_newest();
+            std::vector<uint32_t> page(pixels, pixels + kWidth * kHeight);
+            ASSERT_EQ(newest_pixels(), page);
+            EXPECT_EQ(newest().picture == picture_before, page == page_before);
+            page_before = page;
+        }
+    }
+    img_set_display(img_page_table[0]);
+    img_release(index);
+}
+
 // The display callback draws a frame again only when its picture differs from the
 // one on screen: a frame that repeats the newest frame's pixels keeps its number.
 TEST_F(ComposerTest, AFrameThatRepeatsThePictureKeepsItsPictureNumber) {

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "core/clock.h"
 #include "core/program.h"
 #include "display/composer.h"
 #include "display/display_control.h"
@@ -60,6 +61,22 @@ void app_main(int32_t) {
     } else if (which == "still13") {
         basic_screen(13, 0, 0, 0, 0, 1);
         for (int x = 0; x < 320; ++x) gfx_plot_pixel_unclipped(x, 100, x & 255);
+    } else if (which == "sleep_text" || which == "sleep32") {
+        // A still picture and then SLEEP: the text screen as it starts, or a 1920 x
+        // 1080 32-bit page with a gradient that becomes the screen.
+        if (which == "sleep32") {
+            int32_t index = img_new(1920, 1080, IMG_MODE_32BIT);
+            auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+            for (uint32_t y = 0; y < 1080; ++y)
+                for (uint32_t x = 0; x < 1920; ++x)
+                    pixels[y * 1920 + x] = 0xFF000000u | ((x & 0xFF) << 16) | ((y & 0xFF) << 8);
+            basic_screen(-index, 0, 0, 0, 0, 1);
+        }
+        for (;;) {
+            rt_line_start(10, 3);
+            basic_sleep(0, 0);
+            rt_statement_check(3);
+        }
     }
     test_idle();
 }
