@@ -8,16 +8,32 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <set>
 #include <thread>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/errors.h"
+#include "core/mem_blocks.h"
+#include "core/static_pool.h"
+#include "core/strings.h"
 #include "display/window.h"
+#include "screen/circle.h"
+#include "screen/draw.h"
 #include "screen/fonts.h"
+#include "screen/graphics_get_put.h"
+#include "screen/image_copy.h"
+#include "screen/image_handles.h"
 #include "screen/images.h"
+#include "screen/lines.h"
+#include "screen/paint.h"
 #include "screen/palette.h"
+#include "screen/points.h"
 #include "screen/screen_modes.h"
+#include "screen/text_output.h"
+#include "screen/triangles.h"
+#include "screen/viewports.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -420,6 +436,87 @@ TEST_F(ComposerTest, ThirtyTwoBitFramesEqualThePageThroughChangesAndReusedBuffer
     }
     img_set_display(img_page_table[0]);
     img_release(index);
+}
+
+// Nothing tells the composer that a 32-bit page changed: whatever wrote its pixels,
+// the next pass must build a new picture that equals the page. One case for each kind
+// of writer, on a 32-bit screen that starts each case from the same pattern.
+TEST_F(ComposerTest, ThirtyTwoBitPagesShowTheWorkOfEveryWriter) {
+    constexpr int kWidth = 64, kHeight = 48;
+    int32_t index = img_new(kWidth, kHeight, IMG_MODE_32BIT);
+    ASSERT_NE(index, 0);
+    basic_screen(-index, 0, 0, 0, 0, 1);
+    ASSERT_EQ(img_display.load(), img_record(index));
+    int32_t other = img_new(kWidth, kHeight, IMG_MODE_32BIT);
+    ASSERT_NE(other, 0);
+    auto* other_pixels = reinterpret_cast<uint32_t*>(img_record(other)->pixels);
+    for (int i = 0; i < kWidth * kHeight; ++i) other_pixels[i] = 0xFFABCDEFu;
+    auto text = [](const char* chars) {
+        return bstr_new_from_chars(chars, static_cast<int32_t>(strlen(chars)));
+    };
+    std::vector<uint8_t> array(4 + 8 * 8 * 4);
+    ByteBlock block{};
+    mem_set_byte_block(reinterpret_cast<uint64_t>(array.data()), static_cast<int32_t>(array.size()),
+                       &block);
+    constexpr uint32_t kCopyHandles = IMG_COPY_SOURCE_HANDLE | IMG_COPY_DEST_HANDLE;
+    constexpr uint32_t kTriangleHandles = GFX_TRIANGLE_SOURCE | GFX_TRIANGLE_DESTINATION;
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+    };
+    const Case cases[] = {
+        {"PSET", [] { basic_pset(3, 4, 0xFFFF0000u, GFX_PSET_COLOR); }},
+        {"LINE", [] { basic_line(0, 40, 63, 40, 0xFF00FF00u, 0, 0, 1 | 8); }},
+        {"LINE BF", [] { basic_line(2, 2, 6, 6, 0xFF0000FFu, 2, 0, 1 | 8); }},
+        {"CIRCLE", [] { basic_circle(32, 24, 10, 0xFFFFFF00u, 0, 0, 0, GFX_CIRCLE_COLOR); }},
+        {"PAINT",
+         [] {
+             basic_paint(20, 20, 0xFF123456u, 0xFF654321u, nullptr,
+                         GFX_PAINT_COLOR | GFX_PAINT_BORDER);
+         }},
+        {"DRAW", [&] { basic_draw(text("BM1,1 R20 D5")); }},
+        {"PRINT", [&] { scr_print_string(text("Hi"), 1); }},
+        {"CLS", [] { basic_cls(0, 0, 0); }},
+        {"VIEW with a fill", [] { basic_view(5, 5, 20, 20, 0xFF445566u, 0, 1 | 4); }},
+        {"GET and PUT",
+         [&] {
+             basic_get_graphics(40, 30, 47, 37, &block, 0, 0);
+             basic_put_graphics(0, 0, &block, GFX_PUT_PSET, 0, 0);
+         }},
+        {"image copy",
+         [&] { img_copy_scaled(0, 0, 10, 10, -other, -index, 0, 0, 0, 0, kCopyHandles | 1); }},
+        {"triangle",
+         [&] {
+             gfx_map_triangle(0, 0, 7, 0, 0, 7, -other, 30, 30, 37, 30, 30, 37, -index,
+                              kTriangleHandles);
+         }},
+        {"PCOPY", [&] { basic_pcopy(-other, 0); }},
+        {"memory block",
+         [&] {
+             MemBlock pixels = mem_make_image_block(-index, 1);
+             mem_fill_block(pixels, pixels.offset + 4 * 100, 8, "\x11\x22\x33\xFF", 4);
+         }},
+    };
+    auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        basic_view(0, 0, 0, 0, 0, 0, 0);  // the whole page again
+        for (int i = 0; i < kWidth * kHeight; ++i)
+            pixels[i] = 0xFF000000u | static_cast<uint32_t>(i * 0x010203);
+        ASSERT_TRUE(compose());
+        ASSERT_TRUE(compose());  // still: the picture repeats
+        std::vector<uint32_t> page(pixels, pixels + kWidth * kHeight);
+        int64_t still = newest().picture;
+        c.write();
+        ASSERT_EQ(rt_test_take_error(), 0);
+        std::vector<uint32_t> written(pixels, pixels + kWidth * kHeight);
+        ASSERT_NE(written, page) << "the writer changed nothing";
+        ASSERT_TRUE(compose());
+        EXPECT_NE(newest().picture, still);
+        EXPECT_EQ(newest_pixels(), written);
+    }
+    basic_screen(0, 0, 0, 0, 0, 1);
+    img_free_handle(-other, 1);
 }
 
 // The display callback draws a frame again only when its picture differs from the
