@@ -1,12 +1,15 @@
 // Number-to-text speed, each beside its physical reference in the same run: STR$ of
 // singles, and PRINT USING items of singles as a compiled PRINT USING statement makes
 // them (a fresh output string, one item, free), both against a plain
-// snprintf("%.7g") of the same values. Counters: items per second of each side and
-// the ratio of their times.
+// snprintf("%.7g") of the same values; then PRINT USING fields of singles and doubles
+// against the C conversion of the same shape. Counters: items per second of each
+// side and the ratio of their times.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/number_text.h"
@@ -100,6 +103,77 @@ void BM_PrintUsingSingle(benchmark::State& state) {
     report(state, subject, reference);
 }
 BENCHMARK(BM_PrintUsingSingle)->Unit(benchmark::kMillisecond);
+
+// The same spread with every bit of a double's mantissa in use.
+std::vector<double> sample_doubles() {
+    std::vector<double> values;
+    uint64_t state = 12345;
+    for (int i = 0; i < kBatch; ++i) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
+        int exponent = static_cast<int>((state >> 3) % 17) - 8;
+        double scale = 1;
+        for (int e = 0; e < (exponent < 0 ? -exponent : exponent); ++e) scale *= 10;
+        values.push_back(exponent < 0 ? mantissa / scale : mantissa * scale);
+    }
+    return values;
+}
+
+// A PRINT USING field of singles or doubles against the C conversion that makes the
+// same kind of text of the same values ("%8.2f" for "#####.##", "%9.2E" for
+// "##.##^^^^").
+struct FieldCase {
+    const char* mask;
+    const char* reference_format;
+    bool single;
+};
+const FieldCase kFieldCases[] = {
+    {"#####.##", "%8.2f", true},
+    {"##.##^^^^", "%9.2E", true},
+    {"#####.##", "%8.2f", false},
+    {"##.##^^^^", "%9.2E", false},
+};
+
+void BM_PrintUsingField(benchmark::State& state) {
+    rt_test_startup();
+    const FieldCase& c = kFieldCases[state.range(0)];
+    state.SetLabel(std::string(c.single ? "single " : "double ") + c.mask);
+    std::vector<double> values = sample_doubles();
+    if (c.single) {
+        std::vector<float> singles = sample_values();
+        values.assign(singles.begin(), singles.end());
+    }
+    int32_t mask_length = static_cast<int32_t>(strlen(c.mask));
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        double start = now_ns();
+        for (double v : values) {
+            uint32_t mark = bstr_temp_mark();
+            BasicString* output = bstr_new(0, 0);
+            BasicString* mask = bstr_new(0, 0);
+            bstr_assign(mask, bstr_new_from_chars(c.mask, mask_length));
+            if (c.single)
+                basic_print_using_single(mask, static_cast<float>(v), 0, output);
+            else
+                basic_print_using_double(mask, v, 0, output);
+            benchmark::DoNotOptimize(output->text);
+            bstr_free(output);
+            bstr_free(mask);
+            bstr_free_temporaries(mark, 0);
+        }
+        subject += now_ns() - start;
+        start = now_ns();
+        char text[64];
+        for (double v : values) {
+            int n = snprintf(text, sizeof text, c.reference_format, v);
+            benchmark::DoNotOptimize(n);
+            benchmark::ClobberMemory();
+        }
+        reference += now_ns() - start;
+    }
+    report(state, subject, reference);
+}
+BENCHMARK(BM_PrintUsingField)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
