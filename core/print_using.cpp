@@ -4,9 +4,11 @@
 // digits, on core/strings.h for the output string and on core/errors.h for errors 5
 // and 13.
 //
-// The front ends ask the conversion for every digit it can give (256 significant
-// digits, or every digit of the fixed text of an extended value) and the engine does
-// its own rounding, half away from zero on those decimal digits. The text of one call
+// The engine does its own rounding, half away from zero on the decimal digits it is
+// given. Integers give all their digits; a floating item is converted when the
+// engine reaches its field, to that field's rounding place and a few guard digits,
+// with the same result as from every digit the conversion can give (see "Digits of a
+// floating item"). The text of one call
 // is collected in a private buffer and appended to the output string once, so that
 // no string is allocated (and nothing moves) while the mask and item are read; the
 // buffer grows with the fields, whose text can be as long as the mask or the value's
@@ -21,8 +23,10 @@
 
 #include "core/checked.h"
 #include "core/errors.h"
+#include "core/print_using_exact.h"
 
 PrintUsingNumber print_using_number;
+PrintUsingPathCounts print_using_path_counts;
 
 namespace {
 
@@ -292,39 +296,59 @@ void layout_fixed(const NumericField& f, Digits d, bool negative) {
     put_trailing_sign(f, negative);
 }
 
-void layout_exponent(const NumericField& f, Digits d, bool negative) {
+// Where an exponent field's digits go once the sign has its place.
+struct ExponentShape {
+    int64_t positions;  // integer digits
+    int64_t fraction;   // fraction digits
+    bool point;
+    bool sign_position;
+    uint8_t sign_char;
+    bool overflow;
+    bool zero_without_digit;  // a zero shows no digit: it has no integer position
+};
+
+ExponentShape exponent_shape(const NumericField& f, bool negative) {
     bool sign_mark = f.lead_sign || f.trail_plus || f.trail_minus;
-    int64_t positions = f.int_positions;
-    int64_t fraction = f.frac_positions;
-    bool point = f.point;
-    bool sign_position = !sign_mark;
+    ExponentShape s{};
+    s.positions = f.int_positions;
+    s.fraction = f.frac_positions;
+    s.point = f.point;
+    s.sign_position = !sign_mark;
     if (!sign_mark) {
         // One integer position is reserved for the sign; without one a fraction
         // position is given up, and without a fraction left the point goes and one
         // integer position remains.
-        if (positions >= 1) {
-            --positions;
-        } else if (--fraction == 0) {
-            point = false;
-            positions = 1;
+        if (s.positions >= 1) {
+            --s.positions;
+        } else if (--s.fraction == 0) {
+            s.point = false;
+            s.positions = 1;
         }
     }
     // A zero whose digit would need an integer position it does not have has none.
-    if (is_zero(d) && positions == 0) d.count = 0;
-    uint8_t sign_char = negative ? '-' : ' ';
-    if (!sign_mark && !negative && positions == 0) {
-        if (fraction > 0)
-            sign_char = '0';
+    s.zero_without_digit = s.positions == 0;
+    s.sign_char = negative ? '-' : ' ';
+    if (!sign_mark && !negative && s.positions == 0) {
+        if (s.fraction > 0)
+            s.sign_char = '0';
         else {
-            sign_position = false;
-            positions = 1;
+            s.sign_position = false;
+            s.positions = 1;
         }
     }
-    bool overflow = false;
-    if (positions == 0 && fraction == 0) {
-        overflow = true;
-        positions = 1;
+    if (s.positions == 0 && s.fraction == 0) {
+        s.overflow = true;
+        s.positions = 1;
     }
+    return s;
+}
+
+void layout_exponent(const NumericField& f, Digits d, bool negative) {
+    ExponentShape s = exponent_shape(f, negative);
+    if (is_zero(d) && s.zero_without_digit) d.count = 0;
+    int64_t positions = s.positions;
+    int64_t fraction = s.fraction;
+    bool overflow = s.overflow;
     round_after(d, positions + fraction - 1);
     int64_t shown = d.count + d.exponent - positions;
     uint64_t magnitude =
@@ -341,24 +365,15 @@ void layout_exponent(const NumericField& f, Digits d, bool negative) {
     if (overflow) put('%');
     if (f.lead_sign) put(negative ? '-' : '+');
     if (f.dollar) put('$');
-    if (sign_position) put(sign_char);
+    if (s.sign_position) put(s.sign_char);
     for (int64_t i = 0; i < positions; ++i) put(static_cast<uint8_t>(digit_at(d, i)));
-    if (point) put('.');
+    if (s.point) put('.');
     for (int64_t j = 0; j < fraction; ++j) put(static_cast<uint8_t>(digit_at(d, positions + j)));
     put(static_cast<uint8_t>(exponent_letter));
     put(shown < 0 ? '-' : '+');
     put_repeated('0', exponent_width - needed);
     for (int32_t i = 0; i < needed; ++i) put(static_cast<uint8_t>(exponent_text[i]));
     put_trailing_sign(f, negative);
-}
-
-void format_number(const NumericField& f) {
-    Digits d = normalised_number();
-    bool negative = print_using_number.negative != 0;
-    if (f.exponent_digits != 0)
-        layout_exponent(f, d, negative);
-    else
-        layout_fixed(f, d, negative);
 }
 
 void put_string_item(const BasicString* item, int64_t width) {
@@ -372,14 +387,33 @@ void put_string_item(const BasicString* item, int64_t width) {
     put_repeated(' ', pad);
 }
 
-// ---- Front ends ----
+// ---- Digits of a floating item ----
+//
+// The engine rounds half away from zero on the decimal digits it is given. The exact
+// digits of a single or a double (and of an extended below 1) are the 256 significant
+// digits of "% .255E"; those of an extended from 1 up every digit of its fixed text,
+// which is its exact value. Making them takes most of the time of an item, though a
+// field shows only a few, so a floating item is converted once its field is known: to
+// the field's rounding place and a few guard digits. That short text is correctly
+// rounded, as the exact one is: it lies within half a guard place of the value, the
+// exact digits far nearer still. The field's result changes only where the value
+// crosses a midpoint between two shown values (less the exact digits' own half
+// place), so the two agree unless such a midpoint lies within half a guard place of
+// the value; the short text then reads 5 and zeros after the rounding place (for
+// ...49999997 as for ...50000002) and is in doubt, unless the value's own decimal
+// expansion is no longer than the short text (both texts are then the value itself).
+// In doubt, more guard digits are tried, then the exact digits. A field with an
+// exponent rounds at a count of significant digits, whose place follows the first
+// digit: when the short text carried into a new power of ten (9.9999... to 10.000),
+// the value's digits past the field's are nines, and the exact digits round up into
+// the same power of ten.
 
 // Large enough for the fixed text of the largest extended value and its sign.
 constexpr int32_t kConversionSize = PRINT_USING_DIGITS + 8;
 char conversion_text[kConversionSize];
 
-// Reads "% .255E" text (sign place, digit, point, 255 digits, "E", exponent) into
-// the number: the exponent is the printed one minus 255.
+// Reads "% .<p>E" text (sign place, digit, point, p digits, "E", exponent) into the
+// number: the exponent is the printed one minus p.
 void read_scientific_text() {
     PrintUsingNumber& n = print_using_number;
     const char* p = conversion_text;
@@ -392,6 +426,165 @@ void read_scientific_text() {
     n.exponent = static_cast<int32_t>(strtol(p + 1, nullptr, 10)) - (count - 1);
 }
 
+// The floating item of the running front end.
+struct FloatingItem {
+    long double value;
+    bool extended;    // converted as a long double, else as a double
+    bool waiting;     // its digits are made when the engine reaches its field
+    bool exact_only;  // the exact digits whatever the field
+};
+FloatingItem floating_item;
+
+// The exact digits of the floating item; false (error 5 raised) when its text does
+// not fit the buffers, which they are sized to prevent.
+bool exact_digits() {
+    long double value = floating_item.value;
+    if (!floating_item.extended) {
+        snprintf(conversion_text, sizeof conversion_text, "% .255E", static_cast<double>(value));
+        read_scientific_text();
+        return true;
+    }
+    // Below 1 the fixed text keeps fewer than 256 significant digits (none at all
+    // below about 5e-256), and its rounding at the 255th decimal place made tiny
+    // values jump: 6e-256 showed as 1E-255 while 4e-256 showed its own digits. Those
+    // values take 256 significant digits from the scientific text, as single and
+    // double do. From 1 up the fixed text has at least 256 significant digits and is
+    // kept for every digit it gives. Both texts are correctly rounded and 1 is exact
+    // in both, so the digits, and the fields made from them, grow with the value.
+    if (value != 0 && std::fabs(value) < 1.0L) {
+        snprintf(conversion_text, sizeof conversion_text, "% .255LE", value);
+        read_scientific_text();
+        return true;
+    }
+    // Every digit of the fixed text: the buffers hold the largest extended value.
+    int32_t written = snprintf(conversion_text, sizeof conversion_text, "% .255Lf", value);
+    if (written < 0 || written >= kConversionSize) {
+        rt_raise_error(5);
+        return false;
+    }
+    PrintUsingNumber& n = print_using_number;
+    n.negative = conversion_text[0] == '-';
+    int32_t count = 0;
+    for (const char* p = conversion_text + 1; *p; ++p) {
+        if (*p < '0' || *p > '9') continue;
+        if (count == 0 && *p == '0') continue;  // leading zeros
+        n.digits[count++] = *p;
+    }
+    if (count == 0) n.digits[count++] = '0';
+    n.digit_count = count;
+    n.exponent = -255;
+    return true;
+}
+
+// Guard digits of the short conversions, in the order they are tried, and the
+// longest short text: far below the exact digits' 256, so that their rounding lies
+// well inside the short text's last place.
+constexpr int32_t kGuardDigits[] = {3, 24};
+constexpr int64_t kShortDigitsLongest = 64;
+
+// The floating item's `count` significant digits, correctly rounded.
+void short_conversion(int64_t count) {
+    int32_t precision = static_cast<int32_t>(count - 1);
+    if (floating_item.extended)
+        snprintf(conversion_text, sizeof conversion_text, "% .*LE", precision, floating_item.value);
+    else
+        snprintf(conversion_text, sizeof conversion_text, "% .*E", precision,
+                 static_cast<double>(floating_item.value));
+    read_scientific_text();
+}
+
+bool all_zeros(const char* digits, int64_t count) {
+    for (int64_t i = 0; i < count; ++i)
+        if (digits[i] != '0') return false;
+    return true;
+}
+
+// Whether the exact decimal expansion of `magnitude` (finite, not zero) has at most
+// `count` significant digits, its first digit being at 10^leading or one place lower
+// (a place too high only makes the answer more cautious).
+bool expansion_fits(long double magnitude, int64_t leading, int64_t count) {
+    int binary_exponent;
+    long double fraction = frexpl(magnitude, &binary_exponent);
+    auto mantissa = static_cast<uint64_t>(ldexpl(fraction, 64));
+    int64_t lowest_bit = binary_exponent - 64 + __builtin_ctzll(mantissa);
+    // m x 2^-k with m odd is m x 5^k / 10^k: exactly k decimals, the last not zero.
+    int64_t length = leading + 1 + (lowest_bit < 0 ? -lowest_bit : 0);
+    return length <= count;
+}
+
+// Whether the short text now in print_using_number (`count` digits, the field
+// rounding after the first `cut` of them) decides the field as the exact digits do.
+bool short_text_decides(int64_t cut, int64_t count, long double magnitude) {
+    const PrintUsingNumber& n = print_using_number;
+    int64_t leading = int64_t{n.exponent} + n.digit_count - 1;
+    if (expansion_fits(magnitude, leading, count)) return true;
+    if (cut < 0) return true;  // below a tenth of the field's last place: never rounded up
+    return n.digits[cut] != '5' || !all_zeros(n.digits + cut + 1, count - cut - 1);
+}
+
+// Fills print_using_number from a short conversion for field f, or refuses (false)
+// when the field is too long for one or its rounding stays in doubt.
+bool short_digits(const NumericField& f) {
+    long double value = floating_item.value;
+    if (value == 0) {
+        short_conversion(1);  // keeps the sign of a negative zero, as the exact text does
+        return true;
+    }
+    // For a field with an exponent the rounding place is a count of significant
+    // digits; without one it is a decimal place, whose count of digits follows from
+    // the value's first digit.
+    bool exponent_field = f.exponent_digits != 0;
+    int64_t places = f.frac_positions;
+    if (exponent_field) {
+        ExponentShape shape = exponent_shape(f, std::signbit(value));
+        places = shape.positions + shape.fraction;
+    }
+    long double magnitude = std::fabs(value);
+    int binary_exponent;
+    frexpl(magnitude, &binary_exponent);
+    // The magnitude is below 2^b, so floor(b log10 2) is its first digit's place or
+    // one above.
+    auto leading = static_cast<int64_t>(std::floor(binary_exponent * 0.30102999566398120));
+    for (int32_t guard : kGuardDigits) {
+        int64_t cut = exponent_field ? places : leading + 1 + places;
+        int64_t count = (cut > 0 ? cut : 0) + guard;
+        if (count > kShortDigitsLongest) return false;
+        short_conversion(count);
+        leading = int64_t{print_using_number.exponent} + print_using_number.digit_count - 1;
+        cut = exponent_field ? places : leading + 1 + places;
+        if (cut >= count) return false;
+        if (short_text_decides(cut, count, magnitude)) return true;
+    }
+    return false;
+}
+
+// Makes the waiting floating item's digits for field f; false after an error.
+bool floating_digits(const NumericField& f) {
+    floating_item.waiting = false;
+    if (!floating_item.exact_only && short_digits(f)) {
+        ++print_using_path_counts.short_digits;
+        return true;
+    }
+    ++print_using_path_counts.exact_digits;
+    return exact_digits();
+}
+
+// ---- Fields ----
+
+// False after an error.
+bool format_number(const NumericField& f) {
+    if (floating_item.waiting && !floating_digits(f)) return false;
+    Digits d = normalised_number();
+    bool negative = print_using_number.negative != 0;
+    if (f.exponent_digits != 0)
+        layout_exponent(f, d, negative);
+    else
+        layout_fixed(f, d, negative);
+    return true;
+}
+
+// ---- Front ends ----
+
 int32_t run_number(BasicString* mask, int32_t start, BasicString* output, char letter) {
     exponent_letter = letter;
     int32_t next = basic_print_using(mask, start, output, nullptr);
@@ -399,15 +592,17 @@ int32_t run_number(BasicString* mask, int32_t start, BasicString* output, char l
     return next;
 }
 
-int32_t print_floating(BasicString* mask, double value, int32_t start, BasicString* output,
-                       char letter) {
+int32_t print_floating(BasicString* mask, long double value, bool extended, bool exact_only,
+                       int32_t start, BasicString* output, char letter) {
+    if (rt_error_pending()) return 0;
     if (!std::isfinite(value)) {
         rt_raise_error(5);
         return 0;
     }
-    snprintf(conversion_text, sizeof conversion_text, "% .255E", value);
-    read_scientific_text();
-    return run_number(mask, start, output, letter);
+    floating_item = FloatingItem{value, extended, true, exact_only};
+    int32_t next = run_number(mask, start, output, letter);
+    floating_item.waiting = false;  // a mask that failed before the field
+    return next;
 }
 
 int32_t print_integer_text(BasicString* mask, int32_t start, BasicString* output) {
@@ -458,7 +653,7 @@ int32_t basic_print_using(BasicString* mask, int32_t start, BasicString* output,
                 rt_raise_error(13);
                 break;
             }
-            format_number(field);
+            if (!format_number(field)) break;
             at = field.end;
             placed = true;
             continue;
@@ -503,51 +698,24 @@ int32_t basic_print_using_uint64(BasicString* mask, uint64_t value, int32_t star
 
 int32_t basic_print_using_single(BasicString* mask, float value, int32_t start,
                                  BasicString* output) {
-    if (rt_error_pending()) return 0;
-    return print_floating(mask, static_cast<double>(value), start, output, 'E');
+    return print_floating(mask, static_cast<double>(value), false, false, start, output, 'E');
 }
 
 int32_t basic_print_using_double(BasicString* mask, double value, int32_t start,
                                  BasicString* output) {
-    if (rt_error_pending()) return 0;
-    return print_floating(mask, value, start, output, 'D');
+    return print_floating(mask, value, false, false, start, output, 'D');
 }
 
 int32_t basic_print_using_extended(BasicString* mask, long double value, int32_t start,
                                    BasicString* output) {
-    if (rt_error_pending()) return 0;
-    if (!std::isfinite(value)) {
-        rt_raise_error(5);
-        return 0;
-    }
-    // Below 1 the fixed text keeps fewer than 256 significant digits (none at all
-    // below about 5e-256), and its rounding at the 255th decimal place made tiny
-    // values jump: 6e-256 showed as 1E-255 while 4e-256 showed its own digits. Those
-    // values take 256 significant digits from the scientific text, as single and
-    // double do. From 1 up the fixed text has at least 256 significant digits and is
-    // kept for every digit it gives. Both texts are correctly rounded and 1 is exact
-    // in both, so the digits, and the fields made from them, grow with the value.
-    if (value != 0 && std::fabs(value) < 1.0L) {
-        snprintf(conversion_text, sizeof conversion_text, "% .255LE", value);
-        read_scientific_text();
-        return run_number(mask, start, output, 'F');
-    }
-    // Every digit of the fixed text: the buffers hold the largest extended value.
-    int32_t written = snprintf(conversion_text, sizeof conversion_text, "% .255Lf", value);
-    if (written < 0 || written >= kConversionSize) {
-        rt_raise_error(5);
-        return 0;
-    }
-    PrintUsingNumber& n = print_using_number;
-    n.negative = conversion_text[0] == '-';
-    int32_t count = 0;
-    for (const char* p = conversion_text + 1; *p; ++p) {
-        if (*p < '0' || *p > '9') continue;
-        if (count == 0 && *p == '0') continue;  // leading zeros
-        n.digits[count++] = *p;
-    }
-    if (count == 0) n.digits[count++] = '0';
-    n.digit_count = count;
-    n.exponent = -255;
-    return run_number(mask, start, output, 'F');
+    return print_floating(mask, value, true, false, start, output, 'F');
+}
+
+int32_t print_using_exact(BasicString* mask, long double value, PrintUsingType type, int32_t start,
+                          BasicString* output) {
+    if (type == PRINT_USING_SINGLE)
+        return print_floating(mask, static_cast<float>(value), false, true, start, output, 'E');
+    if (type == PRINT_USING_DOUBLE)
+        return print_floating(mask, static_cast<double>(value), false, true, start, output, 'D');
+    return print_floating(mask, value, true, true, start, output, 'F');
 }

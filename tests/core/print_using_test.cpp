@@ -5,12 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "core/errors.h"
+#include "core/print_using_exact.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -54,18 +59,20 @@ int32_t print_item(Front front, BasicString* mask, long double value, int32_t st
     return 0;
 }
 
+// A numeric field and the text it shows.
+struct FieldCase {
+    Front front;
+    const char* mask;
+    long double value;
+    const char* expected;
+};
+
 }  // namespace
 
 class PrintUsingTest : public RuntimeTest {};
 
 TEST_F(PrintUsingTest, NumericFields) {
-    struct Case {
-        Front front;
-        const char* mask;
-        long double value;
-        const char* expected;
-    };
-    const Case cases[] = {
+    const FieldCase cases[] = {
         {Front::Single, "##.#", 0.5L, " 0.5"},
         {Front::Single, "##.#", 0, " 0.0"},
         {Front::Single, "##.#", 99.95L, "99.9"},    // the single is 99.9499969...
@@ -131,7 +138,7 @@ TEST_F(PrintUsingTest, NumericFields) {
         {Front::Single, "x=##!", 7, "x= 7"},   // "!" after the number's field is not reached
         {Front::Single, "a$b##", 3, "a$b 3"},  // a lone "$" is a literal
     };
-    for (const Case& c : cases) {
+    for (const FieldCase& c : cases) {
         BasicString* out = variable("");
         BasicString* mask = bstr_new_from_cstr(c.mask);
         print_item(c.front, mask, c.value, 0, out);
@@ -355,4 +362,371 @@ TEST_F(PrintUsingTest, LongMasksAndOutputOfATemporary) {
     ASSERT_EQ(text.size(), 5000u);
     EXPECT_EQ(text.substr(4996), "  12");
     EXPECT_EQ(out->is_temp, 1);
+}
+
+// ---- The short conversions against the exact digits ----
+//
+// A floating item is converted only as far as its field needs, with the exact digits
+// taken when that leaves the rounding in doubt. These tests hold the front ends to
+// the exact path, text for text, over random values of every type and the values
+// where the rounding is closest: decimal midpoints that a binary value misses by a
+// hair (12.345, 9.995), exact ties (2.5, 0.125), powers of ten and their neighbours,
+// the extremes, denormals and zeros. The integer front ends, which have one path,
+// are held to the extended exact path, which holds every 64-bit integer.
+//
+// RT_PRINT_USING_VALUES (random values per type, default 300) and RT_PRINT_USING_SEED
+// widen the random part for a long local run.
+
+namespace {
+
+// Masks of every field shape: fixed with and without signs, commas, "$$" and "**",
+// fields with 2- and 3-digit exponents, fields wider than any short conversion, and
+// two fields in one mask (the second item continues from the first's position).
+std::vector<std::string> masks() {
+    std::vector<std::string> list = {
+        "#####.##",
+        "##.##^^^^",
+        "#",
+        "##",
+        "###",
+        "#.#",
+        ".#",
+        ".##",
+        "#.##",
+        "##.###",
+        "+#.#",
+        "#.#-",
+        "#.#+",
+        "#,###.##",
+        "$$###.##",
+        "**###.#",
+        "**$##.##",
+        "##.##^^^^^",
+        "#.##^^^^",
+        ".##^^^^",
+        "#^^^^",
+        ".#^^^^",
+        "+.##^^^^",
+        "##.##^^^^-",
+        "###.####^^^^",
+        "#.#######",
+        "#.###############",
+        "##################.##",
+        "#.###############################^^^^^",
+        "x ##.# y #.###^^^^ z",
+    };
+    list.push_back("#." + std::string(70, '#'));  // past the longest short text
+    list.push_back("##." + std::string(62, '#') + "^^^^");
+    return list;
+}
+
+struct Result {
+    std::string text;
+    int32_t next;
+    int32_t error;
+};
+
+// The exact path of a floating front end (as print_item for the others).
+int32_t print_item_exact(Front front, BasicString* mask, long double value, int32_t start,
+                         BasicString* output) {
+    if (front == Front::Single)
+        return print_using_exact(mask, value, PRINT_USING_SINGLE, start, output);
+    if (front == Front::Double)
+        return print_using_exact(mask, value, PRINT_USING_DOUBLE, start, output);
+    if (front == Front::Extended)
+        return print_using_exact(mask, value, PRINT_USING_EXTENDED, start, output);
+    return print_item(front, mask, value, start, output);
+}
+
+// One item from `start`, fast or exact, into a fresh output string.
+Result print(Front front, bool exact, BasicString* mask, long double value, int32_t start) {
+    BasicString* out = bstr_new(0, 0);
+    int32_t next = exact ? print_item_exact(front, mask, value, start, out)
+                         : print_item(front, mask, value, start, out);
+    Result r{text_of(out), next, rt_test_take_error()};
+    bstr_free(out);
+    return r;
+}
+
+// Prints `value` through every mask both ways (and a second item where the mask
+// continues) and reports the first difference.
+class PathCompare {
+public:
+    PathCompare() {
+        for (const std::string& m : masks()) mask_strings.push_back(heap_string(m, 0));
+    }
+    ~PathCompare() {
+        for (BasicString* m : mask_strings) bstr_free(m);
+    }
+
+    // False (with a failure) at the first mask where the texts differ.
+    bool same(Front front, long double value) {
+        for (BasicString* mask : mask_strings) {
+            int32_t start = 0;
+            for (int item = 0; item < 2; ++item) {
+                Result fast = print(front, false, mask, value, start);
+                Result exact = print(front, true, mask, value, start);
+                if (fast.text != exact.text || fast.next != exact.next ||
+                    fast.error != exact.error) {
+                    char shown[64];
+                    snprintf(shown, sizeof shown, "%.25Lg", value);
+                    ADD_FAILURE() << front_name(front) << " " << shown << " mask '" << text_of(mask)
+                                  << "' from " << start << ": fast '" << fast.text << "' ("
+                                  << fast.error << "), exact '" << exact.text << "' ("
+                                  << exact.error << ")";
+                    return false;
+                }
+                ++compared;
+                if (exact.next == 0) break;
+                start = exact.next;
+            }
+        }
+        return true;
+    }
+
+    uint64_t compared = 0;
+
+private:
+    std::vector<BasicString*> mask_strings;
+};
+
+long double in_precision(Front front, long double v) {
+    if (front == Front::Single) return static_cast<float>(v);
+    if (front == Front::Double) return static_cast<double>(v);
+    return v;
+}
+
+long double next_toward(Front front, long double v, long double to) {
+    if (front == Front::Single)
+        return std::nextafter(static_cast<float>(v), static_cast<float>(to));
+    if (front == Front::Double)
+        return std::nextafter(static_cast<double>(v), static_cast<double>(to));
+    return std::nextafter(v, to);
+}
+
+// Finite values from raw bits: every exponent, denormals included, equally likely.
+long double random_bits(Front front, std::mt19937_64& random) {
+    for (;;) {
+        uint64_t bits = random();
+        long double v;
+        if (front == Front::Single) {
+            float f;
+            uint32_t low = static_cast<uint32_t>(bits);
+            memcpy(&f, &low, sizeof f);
+            v = f;
+        } else if (front == Front::Double) {
+            double d;
+            memcpy(&d, &bits, sizeof d);
+            v = d;
+        } else {
+            // A valid x87 encoding: the explicit integer bit agrees with the exponent.
+            // Mostly within 2^+-2000 (1e+-600), where the exact digits are quick;
+            // the whole range one time in eight.
+            uint16_t exponent = static_cast<uint16_t>(random() & 0xFFFF);
+            if (random() % 8 != 0)
+                exponent =
+                    static_cast<uint16_t>((exponent & 0x8000) | (16383 - 2000 + exponent % 4001));
+            if ((exponent & 0x7FFF) == 0)
+                bits &= ~(uint64_t{1} << 63);
+            else
+                bits |= uint64_t{1} << 63;
+            uint8_t raw[sizeof(long double)] = {};
+            memcpy(raw, &bits, 8);
+            memcpy(raw + 8, &exponent, 2);
+            memcpy(&v, raw, sizeof v);
+        }
+        if (std::isfinite(v)) return v;
+    }
+}
+
+// Values a field shows in full: a random mantissa times a power of ten from 1e-12 to
+// 1e12, at the type's precision.
+long double random_moderate(Front front, std::mt19937_64& random) {
+    long double mantissa = static_cast<long double>(random() >> 1) / 9223372036854775808.0L;
+    int exponent = static_cast<int>(random() % 25) - 12;
+    return in_precision(front, mantissa * powl(10.0L, exponent));
+}
+
+// Short decimals: k / 10^j, often a midpoint for some field ("12.345", "9.995",
+// "0.125"), exact or missed by the binary value by a hair either way.
+long double random_decimal(Front front, std::mt19937_64& random) {
+    static const uint64_t kRanges[] = {10, 100, 1000, 10000, 1000000, 100000000};
+    uint64_t k = random() % kRanges[random() % 6];
+    if (random() % 2) k = k * 10 + 5;  // ends in 5: a midpoint of one digit less
+    int j = static_cast<int>(random() % 10);
+    char text[64];
+    snprintf(text, sizeof text, "%llue-%d", static_cast<unsigned long long>(k), j);
+    return in_precision(front, strtold(text, nullptr));
+}
+
+// The fixed values every floating type is tried with, each with its neighbours in
+// the type's precision.
+std::vector<long double> fixed_values(Front front) {
+    std::vector<long double> base = {0.0L,  0.5L,  2.5L,   0.125L,  9.995L,  99.95L,    12.345L,
+                                     0.05L, 0.15L, 1.005L, 1234.5L, 0.9999L, 99999.995L};
+    for (int j = -40; j <= 40; ++j) {
+        char text[16];
+        snprintf(text, sizeof text, "1e%d", j);
+        base.push_back(strtold(text, nullptr));
+    }
+    // Powers of ten across the type's whole range, where its digits are longest.
+    int top = front == Front::Single ? 38 : front == Front::Double ? 308 : 4932;
+    int bottom = front == Front::Single ? -45 : front == Front::Double ? -323 : -4950;
+    for (int j = bottom; j <= top; j += front == Front::Extended ? 2477 : 13) {
+        char text[16];
+        snprintf(text, sizeof text, "1e%d", j);
+        base.push_back(strtold(text, nullptr));
+    }
+    if (front == Front::Single) {
+        base.insert(base.end(), {FLT_MAX, FLT_MIN, FLT_TRUE_MIN});
+    } else if (front == Front::Double) {
+        base.insert(base.end(), {DBL_MAX, DBL_MIN, DBL_TRUE_MIN});
+    } else {
+        base.insert(base.end(), {LDBL_MAX, LDBL_MIN, LDBL_TRUE_MIN, 18446744073709551615.0L});
+    }
+    std::vector<long double> values;
+    for (long double b : base) {
+        long double v = in_precision(front, b);
+        if (!std::isfinite(v)) continue;  // beyond the single's range
+        for (long double sign : {1.0L, -1.0L}) {
+            values.push_back(sign * v);
+            long double up = next_toward(front, v, INFINITY);
+            long double down = next_toward(front, v, -INFINITY);
+            long double near[] = {up, down, next_toward(front, up, INFINITY),
+                                  next_toward(front, down, -INFINITY)};
+            // Two steps for single and double, one for the extended, none for an
+            // extended whose fixed text (every digit of the exact path) is that long.
+            int steps = front != Front::Extended ? 4 : fabsl(v) < 1e1000L ? 2 : 0;
+            for (int i = 0; i < steps; ++i)
+                if (std::isfinite(near[i])) values.push_back(sign * near[i]);
+        }
+    }
+    return values;
+}
+
+uint64_t environment_number(const char* name, uint64_t fallback) {
+    const char* text = getenv(name);
+    return text && *text ? strtoull(text, nullptr, 10) : fallback;
+}
+
+}  // namespace
+
+TEST_F(PrintUsingTest, ShortConversionsGiveTheExactText) {
+    uint64_t per_kind = environment_number("RT_PRINT_USING_VALUES", 300);
+    std::mt19937_64 random(environment_number("RT_PRINT_USING_SEED", 20261213));
+    PathCompare compare;
+    PrintUsingPathCounts before = print_using_path_counts;
+    for (Front front : {Front::Single, Front::Double, Front::Extended}) {
+        for (long double v : fixed_values(front)) ASSERT_TRUE(compare.same(front, v));
+        for (uint64_t i = 0; i < per_kind; ++i) {
+            long double v;
+            switch (i % 3) {
+                case 0:
+                    v = random_bits(front, random);
+                    break;
+                case 1:
+                    v = random_moderate(front, random);
+                    break;
+                default:
+                    v = random_decimal(front, random);
+                    break;
+            }
+            if (random() % 2) v = -v;
+            ASSERT_TRUE(compare.same(front, v));
+        }
+    }
+    // Both paths were taken: the exact one for the fields too long for a short text
+    // (and the exact calls themselves), the short one for the rest.
+    uint64_t short_fields = print_using_path_counts.short_digits - before.short_digits;
+    uint64_t exact_fields = print_using_path_counts.exact_digits - before.exact_digits;
+    EXPECT_EQ(short_fields + exact_fields, 2 * compare.compared);
+    EXPECT_GT(short_fields, compare.compared * 8 / 10);
+    EXPECT_GT(exact_fields, compare.compared);
+}
+
+TEST_F(PrintUsingTest, ClosestRoundingsMatchTheExactDigits) {
+    // Values at or next to a midpoint of their field, carried into a new power of ten,
+    // the smallest denormal, the largest value and negative zero: the short path shows
+    // what the exact digits show.
+    const FieldCase cases[] = {
+        {Front::Double, "##.##", 12.345L, "12.35"},  // 12.3450000000000006394884621841
+        {Front::Single, "##.##", 12.345L, "12.35"},  // 12.3450002670288085937500000000
+        {Front::Double, "#.##", 9.995L, "9.99"},     // 9.99499999999999921840299066388
+        {Front::Double, "#.##", 1.005L, "1.00"},     // 1.00499999999999989341858963598
+        {Front::Double, "#.#", 0.15L, "0.1"},        // 0.149999999999999994448884876874
+        {Front::Double, "#.#", 0.25L, "0.3"},        // exact: half away from zero
+        {Front::Double, "#.##", -0.125L, "-.13"},
+        {Front::Double, "##", 2.5L, " 3"},
+        {Front::Extended, "#.##", 1.005L, "1.00"},         // 1.00499999999999999999566319131
+        {Front::Double, "##.##^^^^", 1e23L, " 1.00D+23"},  // 99999999999999991611392
+        {Front::Double, "#.##################^^^^", 1e23L, "0.999999999999999916D+23"},
+        {Front::Double, "##.##^^^^", 9.9999999999999995e22L, " 1.00D+23"},
+        {Front::Double, "##.##^^^^^", DBL_TRUE_MIN, " 4.94D-324"},
+        {Front::Double, "##.##^^^^", DBL_TRUE_MIN, "% 4.94D-324"},
+        {Front::Double, "#####.##", DBL_MAX, nullptr},  // 309 digits: compared below
+        {Front::Single, "#.##", -0.0L, "-.00"},
+        {Front::Single, ".##", -0.0L, "%-.00"},
+        {Front::Single, "##.##^^^^", -0.0L, "-0.00E+00"},
+    };
+    PathCompare compare;
+    for (const FieldCase& c : cases) {
+        BasicString* mask = heap_string(c.mask, 0);
+        Result fast = print(c.front, false, mask, c.value, 0);
+        Result exact = print(c.front, true, mask, c.value, 0);
+        EXPECT_EQ(fast.text, exact.text) << front_name(c.front) << " " << c.mask;
+        if (c.expected) {
+            EXPECT_EQ(fast.text, c.expected) << front_name(c.front) << " " << c.mask;
+        }
+        EXPECT_EQ(fast.error, 0);
+        bstr_free(mask);
+        EXPECT_TRUE(compare.same(c.front, c.value));
+    }
+}
+
+TEST_F(PrintUsingTest, NonFiniteItemsRaiseFiveOnBothPaths) {
+    PathCompare compare;
+    for (Front front : {Front::Single, Front::Double, Front::Extended})
+        for (long double v : {static_cast<long double>(INFINITY),
+                              -static_cast<long double>(INFINITY), static_cast<long double>(NAN)}) {
+            EXPECT_TRUE(compare.same(front, v));
+            BasicString* mask = heap_string("ab##", 0);
+            EXPECT_EQ(print(front, false, mask, v, 0).error, 5);
+            bstr_free(mask);
+        }
+}
+
+TEST_F(PrintUsingTest, IntegersMatchTheExactExtendedText) {
+    // The integer front ends take the integer's own digits; an extended holds every
+    // 64-bit integer exactly, so its exact path shows the same fields with "F" for
+    // the exponent letter.
+    std::mt19937_64 random(environment_number("RT_PRINT_USING_SEED", 20261213));
+    std::vector<int64_t> values = {0,         1,         -1,        5,         -5,
+                                   25,        95,        995,       99999,     100000,
+                                   INT64_MAX, INT64_MIN, INT32_MAX, INT32_MIN, INT16_MIN};
+    for (int i = 0; i < 400; ++i) {
+        int shift = static_cast<int>(random() % 64);
+        values.push_back(static_cast<int64_t>(random()) >> shift);
+    }
+    auto as_integer_text = [](std::string text) {
+        for (char& c : text)
+            if (c == 'F') c = 'E';
+        return text;
+    };
+    for (const std::string& m : masks()) {
+        BasicString* mask = heap_string(m, 0);
+        for (int64_t v : values) {
+            struct {
+                Front integer;
+                long double value;
+            } const items[] = {{Front::Int64, static_cast<long double>(v)},
+                               {Front::Uint64, static_cast<long double>(static_cast<uint64_t>(v))}};
+            for (const auto& [integer, value] : items) {
+                Result shown = print(integer, false, mask, value, 0);
+                Result exact = print(Front::Extended, true, mask, value, 0);
+                ASSERT_EQ(shown.text, as_integer_text(exact.text))
+                    << front_name(integer) << " " << m << " " << v;
+            }
+        }
+        bstr_free(mask);
+    }
 }
