@@ -499,25 +499,17 @@ bool all_zeros(const char* digits, int64_t count) {
     return true;
 }
 
-// Whether the exact decimal expansion of `magnitude` (finite, not zero) has at most
-// `count` significant digits, its first digit being at 10^leading or one place lower
-// (a place too high only makes the answer more cautious).
-bool expansion_fits(long double magnitude, int64_t leading, int64_t count) {
-    int binary_exponent;
-    long double fraction = frexpl(magnitude, &binary_exponent);
-    auto mantissa = static_cast<uint64_t>(ldexpl(fraction, 64));
-    int64_t lowest_bit = binary_exponent - 64 + __builtin_ctzll(mantissa);
-    // m x 2^-k with m odd is m x 5^k / 10^k: exactly k decimals, the last not zero.
-    int64_t length = leading + 1 + (lowest_bit < 0 ? -lowest_bit : 0);
-    return length <= count;
-}
-
 // Whether the short text now in print_using_number (`count` digits, the field
 // rounding after the first `cut` of them) decides the field as the exact digits do.
-bool short_text_decides(int64_t cut, int64_t count, long double magnitude) {
+// The value's lowest set bit is 2^lowest_bit.
+bool short_text_decides(int64_t cut, int64_t count, int64_t lowest_bit) {
     const PrintUsingNumber& n = print_using_number;
+    // The length of the value's decimal expansion: m x 2^-k with m odd is
+    // m x 5^k / 10^k, exactly k decimals, the last not zero. With the short text's
+    // first place (the value's, or one above after a carry) it is at most that.
     int64_t leading = int64_t{n.exponent} + n.digit_count - 1;
-    if (expansion_fits(magnitude, leading, count)) return true;
+    int64_t length = leading + 1 + (lowest_bit < 0 ? -lowest_bit : 0);
+    if (length <= count) return true;
     if (cut < 0) return true;  // below a tenth of the field's last place: never rounded up
     return n.digits[cut] != '5' || !all_zeros(n.digits + cut + 1, count - cut - 1);
 }
@@ -539,9 +531,10 @@ bool short_digits(const NumericField& f) {
         ExponentShape shape = exponent_shape(f, std::signbit(value));
         places = shape.positions + shape.fraction;
     }
-    long double magnitude = std::fabs(value);
     int binary_exponent;
-    frexpl(magnitude, &binary_exponent);
+    long double fraction = frexpl(std::fabs(value), &binary_exponent);
+    auto mantissa = static_cast<uint64_t>(ldexpl(fraction, 64));
+    int64_t lowest_bit = binary_exponent - 64 + __builtin_ctzll(mantissa);
     // The magnitude is below 2^b, so floor(b log10 2) is its first digit's place or
     // one above.
     auto leading = static_cast<int64_t>(std::floor(binary_exponent * 0.30102999566398120));
@@ -553,7 +546,7 @@ bool short_digits(const NumericField& f) {
         leading = int64_t{print_using_number.exponent} + print_using_number.digit_count - 1;
         cut = exponent_field ? places : leading + 1 + places;
         if (cut >= count) return false;
-        if (short_text_decides(cut, count, magnitude)) return true;
+        if (short_text_decides(cut, count, lowest_bit)) return true;
     }
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 inline void fuzz_check(bool condition, const char* what) {
     if (!condition) {
@@ -23,3 +24,18 @@ struct FuzzBytes {
     bool more() const { return at < size; }
     uint8_t byte() { return at < size ? data[at++] : 0; }
 };
+
+// A valid x87 encoding from 10 raw bytes: the explicit integer bit agrees with the
+// exponent (the processor refuses unnormals and pseudo-denormals).
+inline long double extended_from(const uint8_t* raw) {
+    uint8_t bytes[16] = {};
+    memcpy(bytes, raw, 10);
+    uint16_t exponent = static_cast<uint16_t>((bytes[8] | bytes[9] << 8) & 0x7FFF);
+    if (exponent == 0)
+        bytes[7] &= 0x7F;
+    else
+        bytes[7] |= 0x80;
+    long double value;
+    memcpy(&value, bytes, sizeof value);
+    return value;
+}

@@ -13,24 +13,10 @@
 #include "core/errors.h"
 #include "core/print_using.h"
 #include "core/strings.h"
+#include "fuzz/fuzz_input.h"
 #include "tests/support/test_startup.h"
 
 namespace {
-
-// A valid x87 encoding from raw bytes: the explicit integer bit agrees with the
-// exponent (the processor refuses unnormals and pseudo-denormals).
-long double extended_from(const uint8_t* raw) {
-    uint8_t bytes[16] = {};
-    memcpy(bytes, raw, 10);
-    uint16_t exponent = static_cast<uint16_t>((bytes[8] | bytes[9] << 8) & 0x7FFF);
-    if (exponent == 0)
-        bytes[7] &= 0x7F;
-    else
-        bytes[7] |= 0x80;
-    long double value;
-    memcpy(&value, bytes, sizeof value);
-    return value;
-}
 
 int32_t print_one(uint8_t selector, const uint8_t* raw, BasicString* mask, int32_t start,
                   BasicString* output) {
