@@ -23,7 +23,9 @@
 // extended value has LDBL_MAX_10_EXP + 1 integer digits and 255 decimals.
 constexpr int32_t PRINT_USING_DIGITS = LDBL_MAX_10_EXP + 1 + 255 + 16;
 
-// The numeric item: the digit string read as a whole number, times 10^exponent.
+// The numeric item: the digit string read as a whole number, times 10^exponent. The
+// floating front ends fill it when the engine reaches the item's field, with as many
+// digits as that field's rounding needs.
 struct PrintUsingNumber {
     char digits[PRINT_USING_DIGITS];  // ASCII, first non-zero unless the value is zero
     int32_t digit_count;
