@@ -27,28 +27,56 @@ double now_ns() {
 
 constexpr int kBatch = 10000;
 
-// A spread of magnitudes and digit counts: fixed and scientific texts, integers.
-std::vector<float> sample_values() {
-    std::vector<float> values;
+// A spread of magnitudes and digit counts: fixed and scientific texts, integers. A
+// double's mantissa takes 29 more bits from a second draw.
+template <typename Real>
+std::vector<Real> sample_values() {
+    std::vector<Real> values;
     uint32_t state = 12345;
     for (int i = 0; i < kBatch; ++i) {
         state = state * 1103515245u + 12345u;
-        float mantissa = static_cast<float>(state >> 8) / 16777216.0f;
+        Real mantissa = static_cast<Real>(state >> 8) / 16777216;
         int exponent = static_cast<int>(state % 17) - 8;
-        float scale = 1;
+        if constexpr (sizeof(Real) > sizeof(float)) {
+            uint32_t more = state * 1103515245u + 12345u;
+            mantissa += static_cast<Real>(more >> 3) / 16777216 / 536870912;
+        }
+        Real scale = 1;
         for (int e = 0; e < (exponent < 0 ? -exponent : exponent); ++e) scale *= 10;
         values.push_back(exponent < 0 ? mantissa / scale : mantissa * scale);
     }
     return values;
 }
 
-double reference_ns(const std::vector<float>& values) {
+template <typename Real>
+double reference_ns(const std::vector<Real>& values, const char* format) {
     char text[64];
     double start = now_ns();
-    for (float v : values) {
-        int n = snprintf(text, sizeof text, "%.7g", static_cast<double>(v));
+    for (Real v : values) {
+        int n = snprintf(text, sizeof text, format, static_cast<double>(v));
         benchmark::DoNotOptimize(n);
         benchmark::ClobberMemory();
+    }
+    return now_ns() - start;
+}
+
+// PRINT USING of each value as a compiled PRINT USING statement makes it: a fresh
+// output string and mask, one item, free.
+template <typename Real>
+double print_using_ns(const std::vector<Real>& values, const char* mask_text,
+                      int32_t (*front)(BasicString*, Real, int32_t, BasicString*)) {
+    int32_t mask_length = static_cast<int32_t>(strlen(mask_text));
+    double start = now_ns();
+    for (Real v : values) {
+        uint32_t mark = bstr_temp_mark();
+        BasicString* output = bstr_new(0, 0);
+        BasicString* mask = bstr_new(0, 0);
+        bstr_assign(mask, bstr_new_from_chars(mask_text, mask_length));
+        front(mask, v, 0, output);
+        benchmark::DoNotOptimize(output->text);
+        bstr_free(output);
+        bstr_free(mask);
+        bstr_free_temporaries(mark, 0);
     }
     return now_ns() - start;
 }
@@ -62,7 +90,7 @@ void report(benchmark::State& state, double subject, double reference) {
 
 void BM_StrSingle(benchmark::State& state) {
     rt_test_startup();
-    std::vector<float> values = sample_values();
+    std::vector<float> values = sample_values<float>();
     double subject = 0, reference = 0;
     for (auto _ : state) {
         double start = now_ns();
@@ -73,7 +101,7 @@ void BM_StrSingle(benchmark::State& state) {
             bstr_free_temporaries(mark, 0);
         }
         subject += now_ns() - start;
-        reference += reference_ns(values);
+        reference += reference_ns(values, "%.7g");
     }
     report(state, subject, reference);
 }
@@ -81,43 +109,15 @@ BENCHMARK(BM_StrSingle)->Unit(benchmark::kMillisecond);
 
 void BM_PrintUsingSingle(benchmark::State& state) {
     rt_test_startup();
-    std::vector<float> values = sample_values();
-    static const char kMask[] = "#####.##";
+    std::vector<float> values = sample_values<float>();
     double subject = 0, reference = 0;
     for (auto _ : state) {
-        double start = now_ns();
-        for (float v : values) {
-            uint32_t mark = bstr_temp_mark();
-            BasicString* output = bstr_new(0, 0);
-            BasicString* mask = bstr_new(0, 0);
-            bstr_assign(mask, bstr_new_from_chars(kMask, sizeof kMask - 1));
-            basic_print_using_single(mask, v, 0, output);
-            benchmark::DoNotOptimize(output->text);
-            bstr_free(output);
-            bstr_free(mask);
-            bstr_free_temporaries(mark, 0);
-        }
-        subject += now_ns() - start;
-        reference += reference_ns(values);
+        subject += print_using_ns(values, "#####.##", basic_print_using_single);
+        reference += reference_ns(values, "%.7g");
     }
     report(state, subject, reference);
 }
 BENCHMARK(BM_PrintUsingSingle)->Unit(benchmark::kMillisecond);
-
-// The same spread with every bit of a double's mantissa in use.
-std::vector<double> sample_doubles() {
-    std::vector<double> values;
-    uint64_t state = 12345;
-    for (int i = 0; i < kBatch; ++i) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        double mantissa = static_cast<double>(state >> 11) / 9007199254740992.0;
-        int exponent = static_cast<int>((state >> 3) % 17) - 8;
-        double scale = 1;
-        for (int e = 0; e < (exponent < 0 ? -exponent : exponent); ++e) scale *= 10;
-        values.push_back(exponent < 0 ? mantissa / scale : mantissa * scale);
-    }
-    return values;
-}
 
 // A PRINT USING field of singles or doubles against the C conversion that makes the
 // same kind of text of the same values ("%8.2f" for "#####.##", "%9.2E" for
@@ -134,44 +134,26 @@ const FieldCase kFieldCases[] = {
     {"##.##^^^^", "%9.2E", false},
 };
 
+template <typename Real>
+void run_field(benchmark::State& state, const FieldCase& c,
+               int32_t (*front)(BasicString*, Real, int32_t, BasicString*)) {
+    std::vector<Real> values = sample_values<Real>();
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        subject += print_using_ns(values, c.mask, front);
+        reference += reference_ns(values, c.reference_format);
+    }
+    report(state, subject, reference);
+}
+
 void BM_PrintUsingField(benchmark::State& state) {
     rt_test_startup();
     const FieldCase& c = kFieldCases[state.range(0)];
     state.SetLabel(std::string(c.single ? "single " : "double ") + c.mask);
-    std::vector<double> values = sample_doubles();
-    if (c.single) {
-        std::vector<float> singles = sample_values();
-        values.assign(singles.begin(), singles.end());
-    }
-    int32_t mask_length = static_cast<int32_t>(strlen(c.mask));
-    double subject = 0, reference = 0;
-    for (auto _ : state) {
-        double start = now_ns();
-        for (double v : values) {
-            uint32_t mark = bstr_temp_mark();
-            BasicString* output = bstr_new(0, 0);
-            BasicString* mask = bstr_new(0, 0);
-            bstr_assign(mask, bstr_new_from_chars(c.mask, mask_length));
-            if (c.single)
-                basic_print_using_single(mask, static_cast<float>(v), 0, output);
-            else
-                basic_print_using_double(mask, v, 0, output);
-            benchmark::DoNotOptimize(output->text);
-            bstr_free(output);
-            bstr_free(mask);
-            bstr_free_temporaries(mark, 0);
-        }
-        subject += now_ns() - start;
-        start = now_ns();
-        char text[64];
-        for (double v : values) {
-            int n = snprintf(text, sizeof text, c.reference_format, v);
-            benchmark::DoNotOptimize(n);
-            benchmark::ClobberMemory();
-        }
-        reference += now_ns() - start;
-    }
-    report(state, subject, reference);
+    if (c.single)
+        run_field(state, c, basic_print_using_single);
+    else
+        run_field(state, c, basic_print_using_double);
 }
 BENCHMARK(BM_PrintUsingField)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
