@@ -2,8 +2,10 @@
 // - temporary churn (make a 16-byte temporary, assign it to a variable, free the
 //   statement's temporaries) against malloc, memcpy and free of the same 16 bytes;
 //   target under 50 ns per cycle;
-// - 20,000 appends A$ = A$ + "x" against memcpy of the same bytes (each append copies
-//   the whole string once); target within 3 times the memcpy time.
+// - 20,000 appends A$ = A$ + "x", and 20,000 appends A$ = A$ + B$ of a 16-byte
+//   variable B$ made after A$, each as a compiled statement (the sum, the assignment,
+//   the statement's temporaries), against memcpy of the same bytes (the whole text
+//   so far and the new bytes, every time); target within 2 times the memcpy time.
 // Counters: ns per cycle of each side and their ratio.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -61,10 +63,31 @@ BENCHMARK(BM_TemporaryChurn)->Unit(benchmark::kMillisecond);
 
 constexpr int kAppends = 20000;
 
+// The memcpy reference of `appends` appends of `piece` bytes: the whole text so far,
+// then the new bytes, every time, between two buffers.
+double reference_appends_ns(size_t piece) {
+    size_t total = kAppends * piece;
+    std::vector<char> from(total, 'x'), to(total);
+    double start = now_ns();
+    for (size_t i = 0; i < kAppends; ++i) {
+        memcpy(to.data(), from.data(), i * piece);
+        memcpy(to.data() + i * piece, from.data(), piece);
+        benchmark::ClobberMemory();
+        std::swap(from, to);
+    }
+    return now_ns() - start;
+}
+
+void report_appends(benchmark::State& state, double subject, double reference) {
+    double runs = static_cast<double>(state.iterations());
+    state.counters["ms_per_20000"] = subject / runs / 1e6;
+    state.counters["memcpy_ms"] = reference / runs / 1e6;
+    state.counters["ratio"] = subject / reference;
+}
+
 void BM_Appends(benchmark::State& state) {
     rt_test_startup();
     static const char kX[] = "x";
-    std::vector<char> from(kAppends + 1, 'x'), to(kAppends + 1);
     double subject = 0, reference = 0;
     for (auto _ : state) {
         double start = now_ns();
@@ -76,24 +99,37 @@ void BM_Appends(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(a->text[kAppends - 1]);
         bstr_free(a);
-        double middle = now_ns();
-        // The same bytes: the whole text so far, then the new one, every time.
-        for (int i = 0; i < kAppends; ++i) {
-            memcpy(to.data(), from.data(), static_cast<size_t>(i));
-            to[static_cast<size_t>(i)] = kX[0];
-            benchmark::ClobberMemory();
-            std::swap(from, to);
-        }
-        double end = now_ns();
-        subject += middle - start;
-        reference += end - middle;
+        subject += now_ns() - start;
+        reference += reference_appends_ns(1);
     }
-    double runs = static_cast<double>(state.iterations());
-    state.counters["ms_per_20000"] = subject / runs / 1e6;
-    state.counters["memcpy_ms"] = reference / runs / 1e6;
-    state.counters["ratio"] = subject / reference;
+    report_appends(state, subject, reference);
 }
 BENCHMARK(BM_Appends)->Unit(benchmark::kMillisecond);
+
+void BM_AppendVariable(benchmark::State& state) {
+    rt_test_startup();
+    static const char kPiece[] = "sixteen bytes!!!";
+    constexpr int32_t kPieceLength = 16;
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        double start = now_ns();
+        BasicString* a = bstr_new(0, 0);
+        BasicString* b = bstr_new(0, 0);
+        bstr_assign(b, bstr_new_from_chars(kPiece, kPieceLength));
+        for (int i = 0; i < kAppends; ++i) {
+            uint32_t mark = bstr_temp_mark();
+            bstr_assign(a, bstr_concat(a, b));
+            bstr_free_temporaries(mark, 0);
+        }
+        benchmark::DoNotOptimize(a->text[kAppends * kPieceLength - 1]);
+        bstr_free(b);
+        bstr_free(a);
+        subject += now_ns() - start;
+        reference += reference_appends_ns(kPieceLength);
+    }
+    report_appends(state, subject, reference);
+}
+BENCHMARK(BM_AppendVariable)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -163,6 +163,7 @@ void basic_mid_str(BasicString* d, int32_t start_arg, int32_t length_arg, BasicS
     if (length <= 0 || start > d->length || skip >= s->length) return;
     if (length > d->length - start + 1) length = d->length - start + 1;
     if (length > s->length - skip) length = s->length - skip;
+    bstr_before_write(d);
     uint8_t* to = d->text + (start - 1);
     const uint8_t* from = s->text + skip;
     if (to != from) memmove(to, from, static_cast<uint64_t>(length));
@@ -219,6 +220,7 @@ int32_t basic_instr(int32_t start_arg, BasicString* text, BasicString* pattern,
 void basic_lset(BasicString* d, BasicString* s) {
     if (rt_error_pending()) return;
     if (d->read_only) return;
+    bstr_before_write(d);
     uint32_t dn = length_of(d), sn = length_of(s);
     uint32_t count = sn < dn ? sn : dn;
     if (count != 0) memmove(d->text, s->text, count);
@@ -229,6 +231,7 @@ void basic_lset(BasicString* d, BasicString* s) {
 void basic_rset(BasicString* d, BasicString* s) {
     if (rt_error_pending()) return;
     if (d->read_only) return;
+    bstr_before_write(d);
     uint32_t dn = length_of(d), sn = length_of(s);
     if (sn < dn) {
         if (sn != 0) memmove(d->text + (dn - sn), s->text, sn);

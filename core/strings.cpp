@@ -58,6 +58,19 @@ struct DescriptorPool {
 DescriptorPool descriptor_pool;
 bool tables_ready = false;
 
+// The append view: a concatenation whose left side is the newest heap variable
+// writes the right side's bytes just after the variable and returns a read-only
+// temporary over the variable's bytes and that tail, so A$ = A$ + B$ copies only
+// B$. The view is in no owner list; until it is freed or assigned back to its
+// owner, the owner's block reaches to the view's end (collection moves both and the
+// fill never drops below it), and a write to the owner first gives the view bytes
+// of its own. At most one view exists at a time.
+struct AppendView {
+    BasicString* owner;
+    BasicString* view;
+};
+AppendView append_view;
+
 [[noreturn]] void storage_fatal(int32_t number) {
     rt_raise_error(number);
     abort();  // not reached: the numbers used here are fatal
@@ -124,6 +137,17 @@ void register_temp(BasicString* s) {
     s->is_temp = 1;
 }
 
+// The bytes a live heap string's block holds: its own, or its append view's when
+// that is longer.
+uint64_t heap_extent(const BasicString* s) {
+    uint64_t n = static_cast<uint32_t>(s->length);
+    if (s == append_view.owner) {
+        uint64_t viewed = static_cast<uint32_t>(append_view.view->length);
+        if (viewed > n) n = viewed;
+    }
+    return n;
+}
+
 uint32_t clamp_length(int32_t length) {
     return length < 0 ? 0 : static_cast<uint32_t>(length);
 }
@@ -146,11 +170,13 @@ void pack_heap() {
     for (uint32_t i = 0; i < heap.list.count; ++i) {
         BasicString* s = heap.list.slots[i];
         if (s == BSTR_FREE_SLOT) continue;
+        uint64_t extent = heap_extent(s);
         if (heap_offset(s->text) - heap_offset(cursor) > BSTR_HEAP_SLACK) {
-            move_bytes(cursor, s->text, static_cast<uint32_t>(s->length));
+            move_bytes(cursor, s->text, extent);
             s->text = cursor;
         }
-        cursor = s->text + s->length;
+        if (s == append_view.owner) append_view.view->text = s->text;
+        cursor = s->text + extent;
         keep_in_slot(heap.list, kept, s);
     }
     heap.list.count = kept;
@@ -170,6 +196,7 @@ void resize_heap(uint64_t size) {
         if (s == BSTR_FREE_SLOT) continue;
         s->text = heap.base + (reinterpret_cast<uintptr_t>(s->text) - old_base);
     }
+    if (append_view.owner) append_view.view->text = append_view.owner->text;
 }
 
 // Moves the live DS strings down to offset 256 in text order, rewriting their
@@ -202,6 +229,21 @@ void take_ds_descriptor(BasicString* s, int32_t fatal) {
     s->ds_descriptor = reinterpret_cast<DsDescriptor*>(ds.base + ds.descriptor_top);
     s->ds_descriptor_offset = static_cast<uint16_t>(ds.descriptor_top);
     bstr_write_ds_descriptor(s);
+}
+
+// After the newest heap string went: the fill drops to the slack after the newest
+// live string, or to 0 when none is left.
+void lower_heap_fill() {
+    StringHeap& heap = string_heap;
+    StringOwnerList& list = heap.list;
+    while (list.count > 0 && list.slots[list.count - 1] == BSTR_FREE_SLOT) --list.count;
+    if (list.count == 0) {
+        heap.fill = 0;
+        return;
+    }
+    BasicString* newest = list.slots[list.count - 1];
+    uint64_t end = heap_offset(newest->text) + heap_extent(newest) + BSTR_HEAP_SLACK;
+    heap.fill = end < heap.size ? end : heap.size;
 }
 
 void free_temp_slot(BasicString* s) {
@@ -356,7 +398,11 @@ BasicString* bstr_new_from_cstr(const char* text) {
 }
 
 BasicString* bstr_make_temp(BasicString* s) {
-    if (!s->is_temp) register_temp(s);
+    if (!s->is_temp) {
+        // A temporary may be edited in place: a live sum must not share its bytes.
+        bstr_before_write(s);
+        register_temp(s);
+    }
     return s;
 }
 
@@ -372,6 +418,48 @@ void bstr_write_ds_descriptor(BasicString* s) {
 }
 
 namespace {
+
+// The view gets bytes of its own, placed like a new heap temporary, and turns into
+// an ordinary one; its owner may then change.
+void detach_append_view() {
+    BasicString* v = append_view.view;
+    // Collection during the allocation moves the view with its owner.
+    BasicString* block = bstr_new(v->length, 0);
+    move_bytes(block->text, v->text, static_cast<uint32_t>(v->length));
+    append_view = {};
+    string_heap.list.slots[block->list_index] = v;
+    v->list_index = block->list_index;
+    v->text = block->text;
+    v->read_only = 0;
+    bstr_release_descriptor(block);
+}
+
+// a + b as an append view (see AppendView) when a is the newest heap variable and
+// b's bytes fit after it with the slack a new temporary would reserve; null when
+// the ordinary concatenation has to run.
+BasicString* append_in_place(BasicString* a, BasicString* b, uint64_t total) {
+    StringHeap& heap = string_heap;
+    if (append_view.owner || a->is_temp || a->is_fixed || a->read_only || a->in_ds ||
+        a->field_binding)
+        return nullptr;
+    if (static_cast<uint32_t>(a->list_index) + 1 != heap.list.count) return nullptr;
+    uint64_t end = heap_offset(a->text) + total;
+    if (end + BSTR_HEAP_SLACK > heap.size) return nullptr;
+    uint8_t* tail = a->text + a->length;
+    uint64_t n = static_cast<uint32_t>(b->length);
+    uintptr_t from = reinterpret_cast<uintptr_t>(b->text), to = reinterpret_cast<uintptr_t>(tail);
+    if (from < to + n && to < from + n) return nullptr;  // b lies where its copy would go
+    move_bytes(tail, b->text, n);
+    BasicString* view = bstr_alloc_descriptor();
+    view->text = a->text;
+    view->length = static_cast<int32_t>(total);
+    view->read_only = 1;
+    register_temp(view);
+    append_view = {a, view};
+    if (heap.fill < end + BSTR_HEAP_SLACK) heap.fill = end + BSTR_HEAP_SLACK;
+    if (b->is_temp) bstr_free(b);
+    return view;
+}
 
 // d takes s's bytes and owner-list slot; s's descriptor goes back to the pool.
 BasicString* take_over(BasicString* d, BasicString* s) {
@@ -453,12 +541,27 @@ void assign_longer(BasicString* d, BasicString* s) {
 
 }  // namespace
 
+void bstr_before_write(BasicString* s) {
+    if (append_view.owner && s == append_view.owner) detach_append_view();
+}
+
 BasicString* bstr_assign(BasicString* d, BasicString* s) {
     if (d == s) return d;
     if (d->read_only) {
         // Constant text is never written; a stray assignment only consumes s.
         if (s->is_temp) bstr_free(s);
         return d;
+    }
+    if (append_view.owner && d == append_view.owner) {
+        if (s == append_view.view) {
+            // A$ = A$ + B$: the joined bytes already follow A$'s, and the fill
+            // already lies past them.
+            append_view = {};
+            d->length = s->length;
+            bstr_free(s);
+            return d;
+        }
+        detach_append_view();
     }
     if (d->is_fixed) {
         uint32_t d_length = static_cast<uint32_t>(d->length);
@@ -485,6 +588,7 @@ BasicString* bstr_concat(BasicString* a, BasicString* b) {
     if (a->length == 0) return b;
     int64_t total = int64_t{a->length} + b->length;
     if (total > INT32_MAX) storage_fatal(512);
+    if (BasicString* view = append_in_place(a, b, static_cast<uint64_t>(total))) return view;
     BasicString* joined = bstr_new(static_cast<int32_t>(total), 1);
     // The allocation may have collected the heap: the texts are read afterwards.
     move_bytes(joined->text, a->text, static_cast<uint32_t>(a->length));
@@ -496,6 +600,17 @@ BasicString* bstr_concat(BasicString* a, BasicString* b) {
 
 void bstr_free(BasicString* s) {
     if (!s) return;
+    if (append_view.owner) {
+        if (s == append_view.view) {
+            // Its tail goes back as a freed newest temporary's bytes would.
+            BasicString* owner = append_view.owner;
+            append_view = {};
+            const StringOwnerList& list = string_heap.list;
+            if (list.slots[list.count - 1] == owner) lower_heap_fill();
+        } else if (s == append_view.owner) {
+            detach_append_view();
+        }
+    }
     if (s->field_binding) file_unbind_field_string(s);
     if (s->temp_index != 0) free_temp_slot(s);
     if (s->is_fixed || s->read_only) {
@@ -508,18 +623,8 @@ void bstr_free(BasicString* s) {
         list.slots[s->list_index] = BSTR_FREE_SLOT;
         if (static_cast<uint32_t>(s->list_index) + 1 == list.count) --list.count;
     } else {
-        StringHeap& heap = string_heap;
-        StringOwnerList& list = heap.list;
-        list.slots[s->list_index] = BSTR_FREE_SLOT;
-        while (list.count > 0 && list.slots[list.count - 1] == BSTR_FREE_SLOT) --list.count;
-        if (list.count == 0) {
-            heap.fill = 0;
-        } else {
-            BasicString* newest = list.slots[list.count - 1];
-            uint64_t end =
-                heap_offset(newest->text) + static_cast<uint32_t>(newest->length) + BSTR_HEAP_SLACK;
-            heap.fill = end < heap.size ? end : heap.size;
-        }
+        string_heap.list.slots[s->list_index] = BSTR_FREE_SLOT;
+        lower_heap_fill();
     }
     bstr_release_descriptor(s);
 }

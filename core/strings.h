@@ -10,6 +10,8 @@
 // own. For the same reason no code keeps a pointer into a string's text across a call
 // that can allocate (bstr_new, bstr_new_ds, bstr_assign, bstr_concat, any function
 // that returns a new string): read `text` afresh from the descriptor afterwards.
+// Code that rewrites a string's bytes in place, other than through bstr_assign,
+// calls bstr_before_write first.
 #pragma once
 
 #include <cstdint>
@@ -127,6 +129,12 @@ void bstr_grow_temp_list();
 inline bool bstr_is_writable_temp(const BasicString* s) {
     return s->is_temp && !s->is_fixed && !s->read_only && !s->in_ds;
 }
+
+// Called before a string's bytes are rewritten in place without bstr_assign (MID$,
+// LSET, RSET, GET into a string, a FIELD refresh): a concatenation still alive may
+// share the bytes of its left side (the append view in strings.cpp), and gets bytes
+// of its own first.
+void bstr_before_write(BasicString* s);
 
 // Rewrites the string's DsDescriptor (length, text offset) when it has one.
 void bstr_write_ds_descriptor(BasicString* s);

@@ -319,6 +319,7 @@ void basic_get_file_str(int32_t number, int64_t position, BasicString* variable,
     if (file_slot_table[slot].mode == FILE_MODE_BINARY) {
         // The string's own characters are read in place; it keeps its length.
         if (variable->read_only) return;
+        bstr_before_write(variable);
         transfer_block(slot, position, position_given, variable->text, variable->length,
                        Transfer::kGet);
         return;
@@ -505,6 +506,7 @@ void file_refresh_field_strings(int32_t number) {
         }
         // A fixed-length string keeps its own length; it takes what fits of the slice.
         int32_t count = s->length < width ? s->length : width;
+        bstr_before_write(s);
         if (count > 0)
             memcpy(s->text, file_slot_table[slot].record_buffer + binding.offset,
                    static_cast<size_t>(count));

@@ -37,7 +37,10 @@ const char* const kLiterals[] = {
 
 class Stress {
 public:
-    explicit Stress(uint64_t seed) : random_(seed) {}
+    // With `appends`, a quarter of the operations are A$ = A$ + B$ on the newest
+    // variable, often with other operations between the sum and its assignment,
+    // and half the sums start with the newest variable.
+    explicit Stress(uint64_t seed, bool appends = false) : random_(seed), appends_(appends) {}
 
     void run(uint64_t operations) {
         adopt_existing_strings();
@@ -75,6 +78,8 @@ public:
     }
 
     uint64_t operations() const { return ops_; }
+    uint64_t sums_in_place() const { return sums_in_place_; }
+    uint64_t appends_in_place() const { return appends_in_place_; }
     uint64_t heap_growths() const { return heap_growths_; }
     uint64_t ds_collections() const { return ds_collections_; }
 
@@ -206,13 +211,76 @@ private:
         }
     }
 
+    // The heap variable whose text lies last in the heap.
+    Live& newest_heap_var() {
+        Live* newest = &heap_vars_[0];
+        for (Live& v : heap_vars_)
+            if (v.s->list_index > newest->s->list_index) newest = &v;
+        return *newest;
+    }
+
+    // A sum that shares its left side's bytes (written in place after them).
+    void count_sum(const BasicString* joined, const BasicString* left) {
+        if (joined != left && joined->read_only && joined->text == left->text) ++sums_in_place_;
+    }
+
+    // A$ = A$ + B$, with up to two random operations between the sum and the
+    // assignment; they may consume the sum or free and remake A$.
+    void append_statement() {
+        Live& target = pick(4) == 0 ? heap_vars_[pick(heap_vars_.size())] : newest_heap_var();
+        Live b = source();
+        if (target.value.size() + b.value.size() > 3000) {
+            target.value.clear();
+            bstr_assign(target.s, bstr_new_from_cstr(""));
+            ++ops_;
+            return;
+        }
+        BasicString* a = target.s;
+        bool b_temp = b.s->is_temp;
+        uint8_t* at = a->text;
+        ++ops_;
+        BasicString* joined = bstr_concat(a, b.s);
+        std::string value = target.value + b.value;
+        ASSERT_TRUE(holds(joined, value)) << text_of(joined) << " / " << value;
+        count_sum(joined, a);
+        if (joined == a) {
+            ASSERT_TRUE(b.value.empty());
+            return;
+        }
+        if (joined != b.s) {
+            if (b_temp) forget_temp(b.s);
+            temps_.push_back({joined, value});
+        }
+        for (int between = static_cast<int>(pick(6)) - 3; between > 0; --between) {
+            one_operation();
+            if (::testing::Test::HasFatalFailure()) return;
+            check_structure();
+            check_contents();
+            if (::testing::Test::HasFatalFailure()) return;
+        }
+        Live* sum = find(joined);
+        Live* still = find(a);
+        if (!sum || !still || !joined->is_temp || a->is_temp || still == sum) return;
+        ++ops_;
+        bool in_place = joined->read_only && joined->text == a->text && a->text == at;
+        bstr_assign(a, joined);
+        std::string assigned = sum->value;
+        forget_temp(joined);
+        // Found again: the model's vectors may have moved.
+        still = find(a);
+        ASSERT_NE(still, nullptr);
+        still->value = assigned;
+        if (in_place && a->text == at) ++appends_in_place_;
+    }
+
     void concat() {
-        Live a = source();
+        Live a = appends_ && pick(2) == 0 ? newest_heap_var() : source();
         Live b = source();
         if (a.value.size() + b.value.size() > 3000) return;
         bool a_temp = a.s->is_temp, b_temp = b.s->is_temp;
         ++ops_;
         BasicString* joined = bstr_concat(a.s, b.s);
+        count_sum(joined, a.s);
         std::string value = a.value + b.value;
         if (joined == a.s || joined == b.s) {
             ASSERT_TRUE(a.value.empty() || b.value.empty());
@@ -303,6 +371,10 @@ private:
     }
 
     void one_operation() {
+        if (appends_ && pick(4) == 0) {
+            append_statement();
+            return;
+        }
         switch (pick(16)) {
             case 0:
                 new_heap_temp();
@@ -516,6 +588,8 @@ private:
     }
 
     std::mt19937_64 random_;
+    bool appends_;
+    uint64_t sums_in_place_ = 0, appends_in_place_ = 0;
     uint64_t ops_ = 0;
     uint64_t last_shrink_ = 0;
     uint64_t last_content_check_ = 0;
@@ -543,5 +617,22 @@ TEST(StringsStressTest, MillionRandomOperationsKeepTheStorageConsistent) {
     printf("heap growths %llu, DS collections %llu\n",
            static_cast<unsigned long long>(stress.heap_growths()),
            static_cast<unsigned long long>(stress.ds_collections()));
+    EXPECT_EQ(bstr_temp_mark(), mark);
+}
+
+TEST(StringsStressTest, AppendsToTheNewestVariableKeepTheStorageConsistent) {
+    rt_test_startup();
+    uint32_t mark = bstr_temp_mark();
+    Stress stress(0xA99E, true);
+    stress.run(500000);
+    EXPECT_GE(stress.operations(), 500000u);
+    // Sums were written in place after their left side, and assigned back to it.
+    EXPECT_GT(stress.sums_in_place(), 5000u);
+    EXPECT_GT(stress.appends_in_place(), 2000u);
+    EXPECT_GT(stress.heap_growths(), 50u);
+    printf("sums in place %llu, appends in place %llu, heap growths %llu\n",
+           static_cast<unsigned long long>(stress.sums_in_place()),
+           static_cast<unsigned long long>(stress.appends_in_place()),
+           static_cast<unsigned long long>(stress.heap_growths()));
     EXPECT_EQ(bstr_temp_mark(), mark);
 }

@@ -1,6 +1,7 @@
 // String storage: the permanent strings and COMMAND$ after start-up, take-over,
 // in-place growth, freeing and the fill offset, collection and growth of the heap,
-// DS collection and DsDescriptors, the temporary protocol, and the fatal errors.
+// DS collection and DsDescriptors, the temporary protocol, appends in place (A$ =
+// A$ + B$) and the concatenation they leave alive, and the fatal errors.
 #include "core/strings.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "core/memory.h"
 #include "core/startup.h"
+#include "core/string_functions.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -310,6 +312,210 @@ TEST_F(StringsTest, LiteralWrapsPointAtTheTextAndAreReadOnlyTemporaries) {
     bstr_assign(v, none);
     EXPECT_EQ(v->length, 0);
     bstr_free(v);
+}
+
+// One compiled statement A$ = A$ + B$: the concatenation, the assignment, then the
+// statement's temporaries.
+void append_statement(BasicString* a, BasicString* b) {
+    uint32_t mark = bstr_temp_mark();
+    bstr_assign(a, bstr_concat(a, b));
+    bstr_free_temporaries(mark, 0);
+}
+
+TEST_F(StringsTest, AppendToTheNewestVariableStaysInPlace) {
+    BasicString* v = heap_string("abc", 0);
+    uint8_t* at = v->text;
+    append_statement(v, literal("de"));
+    EXPECT_EQ(text_of(v), "abcde");
+    EXPECT_EQ(v->text, at);
+    // The fill keeps the slack a new temporary would have reserved.
+    EXPECT_EQ(string_heap.fill, heap_offset(v) + 5 + BSTR_HEAP_SLACK);
+    EXPECT_EQ(bstr_temp_mark(), mark);
+    // A$ = A$ + A$, a right side read from A$'s own bytes, and a DS temporary.
+    append_statement(v, v);
+    EXPECT_EQ(text_of(v), "abcdeabcde");
+    append_statement(v, bstr_new_fixed(v->text + 1, 3, 1));
+    EXPECT_EQ(text_of(v), "abcdeabcdebcd");
+    BasicString* ds = bstr_new_ds(2, 1);
+    memcpy(ds->text, "DS", 2);
+    append_statement(v, ds);
+    EXPECT_EQ(text_of(v), "abcdeabcdebcdDS");
+    EXPECT_EQ(v->text, at);
+    EXPECT_EQ(bstr_temp_mark(), mark);
+    // A$ = A$ + (A$ + "x") and A$ = (A$ + "x") + A$: the inner sum is alive while
+    // A$ is read again.
+    BasicString* w = heap_string("w", 0);
+    append_statement(w, bstr_concat(w, literal("x")));
+    EXPECT_EQ(text_of(w), "wwx");
+    uint32_t statement = bstr_temp_mark();
+    bstr_assign(w, bstr_concat(bstr_concat(w, literal("y")), w));
+    bstr_free_temporaries(statement, 0);
+    EXPECT_EQ(text_of(w), "wwxywwx");
+    bstr_free(w);
+    EXPECT_EQ(text_of(v), "abcdeabcdebcdDS");  // w's statements left v alone
+    bstr_free(v);
+}
+
+TEST_F(StringsTest, AppendToAnOlderVariableMovesItBehindTheNewest) {
+    BasicString* v = heap_string("older", 0);
+    BasicString* after = heap_string("after", 0);
+    uint8_t* at = v->text;
+    append_statement(v, literal("+1"));
+    EXPECT_NE(v->text, at);
+    EXPECT_GT(v->list_index, after->list_index);
+    EXPECT_EQ(text_of(v), "older+1");
+    EXPECT_EQ(text_of(after), "after");
+    // Now the newest: the next append stays where it is.
+    at = v->text;
+    append_statement(v, literal("+2"));
+    EXPECT_EQ(v->text, at);
+    EXPECT_EQ(text_of(v), "older+1+2");
+    EXPECT_EQ(text_of(after), "after");
+    bstr_free(after);
+    bstr_free(v);
+}
+
+TEST_F(StringsTest, AppendThatReachesTheHeapEndCollectsAndGrowsAsANewTemporary) {
+    bstr_set_heap_size(512);
+    BasicString* garbage = heap_string(std::string(100, 'g'), 0);
+    BasicString* v = heap_string(std::string(150, 'v'), 0);
+    bstr_free(garbage);
+    // 150 + 40 bytes and the slack still fit after v: in place, nothing moves.
+    uint8_t* at = v->text;
+    append_statement(v, literal(std::string(40, 'a').c_str()));
+    EXPECT_EQ(v->text, at);
+    EXPECT_EQ(string_heap.size, 512u);
+    // 190 + 200 bytes do not: a new temporary of 390 bytes is asked for, the heap is
+    // packed (v moves down to the base) and grows to the request plus twice its size.
+    append_statement(v, literal(std::string(200, 'b').c_str()));
+    EXPECT_EQ(string_heap.size, 390 + BSTR_HEAP_SLACK + 2 * 512);
+    EXPECT_EQ(text_of(v), std::string(150, 'v') + std::string(40, 'a') + std::string(200, 'b'));
+    bstr_free(v);
+    bstr_set_heap_size(BSTR_INITIAL_HEAP);
+}
+
+TEST_F(StringsTest, FixedAndDsVariablesAppendByAssignment) {
+    char memory[5];
+    memcpy(memory, "ab   ", 5);
+    BasicString* fixed = bstr_new_fixed(memory, 5, 0);
+    append_statement(fixed, literal("xyz"));  // "ab   xyz" cut to its 5 bytes
+    EXPECT_EQ(std::string(memory, 5), "ab   ");
+    EXPECT_EQ(fixed->length, 5);
+    bstr_free(fixed);
+
+    uint64_t top = ds_string_area.descriptor_top;
+    BasicString* ds = bstr_new_ds(0, 0);
+    for (const char* part : {"one", "+two", "+three"}) append_statement(ds, literal(part));
+    append_statement(ds, ds);
+    EXPECT_TRUE(ds->in_ds);
+    EXPECT_EQ(text_of(ds), "one+two+threeone+two+three");
+    EXPECT_EQ(descriptor_of(ds),
+              std::make_pair(26, static_cast<int>(ds->text - ds_string_area.base)));
+    EXPECT_EQ(bstr_temp_mark(), mark);
+    bstr_free(ds);
+    ds_string_area.descriptor_top = top;
+}
+
+// A concatenation whose left side is the newest variable, kept alive while the
+// statement writes that variable some other way: the sum keeps its value.
+TEST_F(StringsTest, SumOfTheNewestVariableSurvivesWritesToIt) {
+    struct Case {
+        const char* name;
+        void (*write)(BasicString* v, BasicString* other);
+        const char* value;  // of the variable afterwards
+    };
+    const Case cases[] = {
+        {"shorter assignment",
+         [](BasicString* v, BasicString*) { bstr_assign(v, bstr_new_from_cstr("zz")); }, "zz"},
+        {"longer assignment",
+         [](BasicString* v, BasicString*) {
+             bstr_assign(v, bstr_new_from_cstr("a much longer value"));
+         },
+         "a much longer value"},
+        {"heap temporary taken over",
+         [](BasicString* v, BasicString*) { bstr_assign(v, temp_string("taken")); }, "taken"},
+        {"LSET", [](BasicString* v, BasicString*) { basic_lset(v, bstr_new_from_cstr("LS")); },
+         "LS      "},
+        {"RSET", [](BasicString* v, BasicString*) { basic_rset(v, bstr_new_from_cstr("RS")); },
+         "      RS"},
+        {"MID$ statement",
+         [](BasicString* v, BasicString*) { basic_mid_str(v, 2, 3, bstr_new_from_cstr("XYZ"), 1); },
+         "vXYZe1  "},
+        {"SWAP", [](BasicString* v, BasicString* other) { bstr_swap(v, other); }, "other"},
+        {"collection",
+         [](BasicString*, BasicString*) {
+             bstr_free(bstr_new(300, 0));
+             bstr_collect_heap(0);
+         },
+         "value1  "},
+        {"heap growth", [](BasicString*, BasicString*) { bstr_new(4000, 1); }, "value1  "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        bstr_set_heap_size(2048);
+        BasicString* other = heap_string("other", 0);
+        BasicString* gap = heap_string(std::string(64, 'g'), 0);
+        BasicString* v = heap_string("value1  ", 0);
+        bstr_free(gap);  // v sits behind a gap that collection closes
+        uint32_t statement = bstr_temp_mark();
+        BasicString* sum = bstr_concat(v, bstr_new_from_cstr("+tail"));
+        c.write(v, other);
+        // The sum's bytes stay inside the heap, wherever collection or growth put
+        // them, and strings made afterwards do not land on them.
+        EXPECT_GE(sum->text, string_heap.base);
+        EXPECT_LE(sum->text + sum->length, string_heap.base + string_heap.fill);
+        BasicString* later = temp_string(std::string(200, 'L'));
+        EXPECT_EQ(text_of(sum), "value1  +tail");
+        EXPECT_EQ(text_of(v), c.value);
+        EXPECT_EQ(text_of(later), std::string(200, 'L'));
+        // The sum still goes to its variable.
+        bstr_assign(v, sum);
+        bstr_free_temporaries(statement, 0);
+        EXPECT_EQ(text_of(v), "value1  +tail");
+        bstr_free(v);
+        bstr_free(other);
+    }
+    bstr_set_heap_size(BSTR_INITIAL_HEAP);
+}
+
+TEST_F(StringsTest, SumOfTheNewestVariableOutlivesItAndGoesElsewhere) {
+    BasicString* w = heap_string("w", 0);
+    BasicString* v = heap_string("abc", 0);
+    uint32_t statement = bstr_temp_mark();
+    // Freed while the sum lives (a routine's exit inside the statement).
+    BasicString* sum = bstr_concat(v, bstr_new_from_cstr("def"));
+    bstr_free(v);
+    BasicString* later = temp_string("123456");
+    EXPECT_EQ(text_of(sum), "abcdef");
+    EXPECT_EQ(text_of(later), "123456");
+    bstr_assign(w, sum);
+    EXPECT_EQ(text_of(w), "abcdef");
+    bstr_free_temporaries(statement, 0);
+    // B$ = A$ + "x" copies into B$; A$ keeps its value; the string functions copy
+    // the sum instead of editing it.
+    v = heap_string("mixed Case", 0);
+    bstr_assign(w, bstr_concat(v, bstr_new_from_cstr("!")));
+    EXPECT_EQ(text_of(w), "mixed Case!");
+    EXPECT_EQ(text_of(v), "mixed Case");
+    BasicString* upper = basic_ucase_str(bstr_concat(v, bstr_new_from_cstr(" x")));
+    EXPECT_EQ(text_of(upper), "MIXED CASE X");
+    BasicString* right = basic_right_str(bstr_concat(v, bstr_new_from_cstr("yz")), 4);
+    EXPECT_EQ(text_of(right), "seyz");
+    EXPECT_EQ(text_of(v), "mixed Case");
+    bstr_free_temporaries(statement, 0);
+    // A sum of the newest variable freed without being assigned gives its bytes
+    // back like a freed newest temporary: the fill drops to the slack after the
+    // variable.
+    bstr_free(v);
+    v = heap_string("mixed Case", 0);
+    bstr_concat(v, bstr_new_from_cstr("tail"));
+    bstr_free_temporaries(statement, 0);
+    EXPECT_EQ(string_heap.fill, heap_offset(v) + 10 + BSTR_HEAP_SLACK);
+    EXPECT_EQ(temp_string("next")->text, v->text + 10 + BSTR_HEAP_SLACK);
+    bstr_free_temporaries(statement, 0);
+    EXPECT_EQ(bstr_temp_mark(), mark);
+    bstr_free(v);
+    bstr_free(w);
 }
 
 using StringsDeathTest = StringsTest;

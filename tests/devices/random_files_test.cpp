@@ -299,6 +299,34 @@ TEST_F(RandomFilesTest, BinaryStringsHaveNoPrefix) {
     EXPECT_EQ(basic_eof(1), -1);
 }
 
+// A sum A$ + "..." whose left side is the newest variable shares that variable's
+// bytes while the statement runs; a BINARY GET into the variable, or a FIELD that
+// binds it, rewrites those bytes in place and must leave the sum as it was.
+TEST_F(RandomFilesTest, InPlaceReadsIntoAVariableLeaveItsLiveSumAlone) {
+    write_file("g.dat", "0123456789ABCDEFGHIJ");
+    ASSERT_EQ(open("g.dat", OPEN_BINARY, 1), 0);
+    ASSERT_EQ(open("g.dat", OPEN_RANDOM, 2, 20), 0);
+    for (bool field : {false, true}) {
+        SCOPED_TRACE(field ? "FIELD" : "GET");
+        uint32_t mark = bstr_temp_mark();
+        BasicString* c = bstr_new(0, 0);
+        bstr_assign(c, temp_string("c-value!"));
+        BasicString* sum = bstr_concat(c, bstr_new_from_cstr("+tail"));
+        if (field) {
+            basic_field_begin(2);
+            EXPECT_EQ(basic_field_bind(c, 4), 4);
+            basic_get_random(2, 1, 1);
+        } else {
+            EXPECT_EQ(get_text(1, 3, c), 0);
+        }
+        EXPECT_EQ(rt_test_take_error(), 0);
+        EXPECT_EQ(text_of(c), field ? "0123" : "23456789");
+        EXPECT_EQ(text_of(sum), "c-value!+tail");
+        bstr_free_temporaries(mark, 0);
+        bstr_free(c);
+    }
+}
+
 // Strings are at most 2,147,483,647 bytes: a FIELD width or a string GET's record
 // beyond that raises 7 and changes nothing. The record buffer of 2 GB is allocated
 // zeroed and untouched, so it costs no memory.
