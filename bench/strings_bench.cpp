@@ -2,7 +2,7 @@
 // - temporary churn (make a 16-byte temporary, assign it to a variable, free the
 //   statement's temporaries) against malloc, memcpy and free of the same 16 bytes;
 //   target under 50 ns per cycle;
-// - 20,000 appends A$ = A$ + "x", and 20,000 appends A$ = A$ + B$ of a 16-byte
+// - 20,000 appends A$ = A$ + "x", A$ = A$ + CHR$(120) and A$ = A$ + B$ of a 16-byte
 //   variable B$ made after A$, each as a compiled statement (the sum, the assignment,
 //   the statement's temporaries), against memcpy of the same bytes (the whole text
 //   so far and the new bytes, every time); target within 2 times the memcpy time.
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/string_functions.h"
 #include "core/strings.h"
 #include "tests/support/test_startup.h"
 
@@ -85,16 +86,16 @@ void report_appends(benchmark::State& state, double subject, double reference) {
     state.counters["ratio"] = subject / reference;
 }
 
-void BM_Appends(benchmark::State& state) {
+// 20,000 statements A$ = A$ + right side, where `right` makes a one-byte string.
+void one_byte_appends(benchmark::State& state, BasicString* (*right)()) {
     rt_test_startup();
-    static const char kX[] = "x";
     double subject = 0, reference = 0;
     for (auto _ : state) {
         double start = now_ns();
         BasicString* a = bstr_new(0, 0);
         for (int i = 0; i < kAppends; ++i) {
             uint32_t mark = bstr_temp_mark();
-            bstr_assign(a, bstr_concat(a, bstr_new_from_chars(kX, 1)));
+            bstr_assign(a, bstr_concat(a, right()));
             bstr_free_temporaries(mark, 0);
         }
         benchmark::DoNotOptimize(a->text[kAppends - 1]);
@@ -104,7 +105,17 @@ void BM_Appends(benchmark::State& state) {
     }
     report_appends(state, subject, reference);
 }
+
+void BM_Appends(benchmark::State& state) {
+    one_byte_appends(state, [] { return bstr_new_from_chars("x", 1); });
+}
 BENCHMARK(BM_Appends)->Unit(benchmark::kMillisecond);
+
+// The right side is a heap temporary made after A$ in the same statement.
+void BM_AppendChr(benchmark::State& state) {
+    one_byte_appends(state, [] { return basic_chr_str(120); });
+}
+BENCHMARK(BM_AppendChr)->Unit(benchmark::kMillisecond);
 
 void BM_AppendVariable(benchmark::State& state) {
     rt_test_startup();

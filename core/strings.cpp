@@ -434,21 +434,26 @@ void detach_append_view() {
     bstr_release_descriptor(block);
 }
 
-// a + b as an append view (see AppendView) when a is the newest heap variable and
-// b's bytes fit after it with the slack a new temporary would reserve; null when
-// the ordinary concatenation has to run.
+// a + b as an append view (see AppendView) when a is the newest heap variable
+// (or only b follows it, a temporary that this concatenation consumes, as in
+// A$ = A$ + CHR$(n)) and b's bytes fit after a with the slack a new temporary
+// would reserve; null when the ordinary concatenation has to run.
 BasicString* append_in_place(BasicString* a, BasicString* b, uint64_t total) {
     StringHeap& heap = string_heap;
     if (append_view.owner || a->is_temp || a->is_fixed || a->read_only || a->in_ds ||
         a->field_binding)
         return nullptr;
-    if (static_cast<uint32_t>(a->list_index) + 1 != heap.list.count) return nullptr;
+    uint32_t next = static_cast<uint32_t>(a->list_index) + 1;
+    bool b_follows = bstr_is_writable_temp(b) && static_cast<uint32_t>(b->list_index) == next;
+    if (next + (b_follows ? 1 : 0) != heap.list.count) return nullptr;
     uint64_t end = heap_offset(a->text) + total;
     if (end + BSTR_HEAP_SLACK > heap.size) return nullptr;
     uint8_t* tail = a->text + a->length;
     uint64_t n = static_cast<uint32_t>(b->length);
     uintptr_t from = reinterpret_cast<uintptr_t>(b->text), to = reinterpret_cast<uintptr_t>(tail);
-    if (from < to + n && to < from + n) return nullptr;  // b lies where its copy would go
+    // A following temporary may lie where its copy goes (the move is overlap-safe and
+    // it is freed right after); any other string's bytes must stay as they are.
+    if (!b_follows && from < to + n && to < from + n) return nullptr;
     move_bytes(tail, b->text, n);
     BasicString* view = bstr_alloc_descriptor();
     view->text = a->text;

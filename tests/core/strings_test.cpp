@@ -356,6 +356,28 @@ TEST_F(StringsTest, AppendToTheNewestVariableStaysInPlace) {
     bstr_free(v);
 }
 
+TEST_F(StringsTest, AppendOfAHeapTemporaryMadeAfterTheVariableStaysInPlace) {
+    BasicString* v = heap_string("v", 0);
+    // In-place growth leaves no slack: the next temporary starts right at v's end.
+    bstr_assign(v, literal("0123456789"));
+    uint8_t* at = v->text;
+    ASSERT_EQ(string_heap.fill, heap_offset(v) + 10);
+    append_statement(v, temp_string("abc"));  // A$ = A$ + CHR$(n) and the like
+    EXPECT_EQ(text_of(v), "0123456789abc");
+    // A right side that starts one byte past v's end: its copy overlaps it.
+    uint32_t statement = bstr_temp_mark();
+    bstr_assign(v, literal("0123456789ABCDEF"));
+    BasicString* right = basic_right_str(temp_string("-xyz"), 3);
+    ASSERT_EQ(right->text, v->text + 17);
+    bstr_assign(v, bstr_concat(v, right));
+    bstr_free_temporaries(statement, 0);
+    EXPECT_EQ(text_of(v), "0123456789ABCDEFxyz");
+    EXPECT_EQ(v->text, at);
+    EXPECT_EQ(string_heap.fill, heap_offset(v) + 19 + BSTR_HEAP_SLACK);
+    EXPECT_EQ(bstr_temp_mark(), mark);
+    bstr_free(v);
+}
+
 TEST_F(StringsTest, AppendToAnOlderVariableMovesItBehindTheNewest) {
     BasicString* v = heap_string("older", 0);
     BasicString* after = heap_string("after", 0);
