@@ -1,9 +1,9 @@
 // String storage: the descriptor pool, the StringHeap, the DS string area inside the
 // emulated memory with its DsDescriptors, the owner lists, the TempStringList, and
-// allocation, assignment (with take-over of temporaries), concatenation, freeing,
-// collection and growth. Relies on core/memory.h for the DS segment and on
-// core/errors.h for the fatal out-of-memory numbers 508 to 515; the FIELD unbind
-// comes from the random-file area.
+// allocation, assignment (with take-over of temporaries), concatenation (appending
+// in place after the newest variable), freeing, collection and growth. Relies on
+// core/memory.h for the DS segment and on core/errors.h for the fatal out-of-memory
+// numbers 508 to 515; the FIELD unbind comes from the random-file area.
 //
 // Every size and position is computed in 64 bits: a string whose length cannot be
 // represented, or a storage that cannot grow, is that storage's fatal error.
