@@ -30,10 +30,12 @@ struct IdleCase {
 };
 
 // Every waiting program in one run: (a) the regression program at its menu, (b) a
-// program in SLEEP, (c) an INKEY$ loop with a 10 ms delay and a program waiting in
-// INPUT, each against (d), a bare thread waking 60 times a second through the same
-// seconds (reported as the median of its runs). Target: each program within twice
-// (d). The INKEY$ loop's own delay wakes its thread 100 times a second.
+// program in SLEEP, (c) an INKEY$ loop with a 10 ms delay, (e) a program waiting in
+// INPUT with its blinking cursor, (f) END's "Press any key to continue" and (g)
+// INPUT$ waiting for a key, each against (d), a bare thread waking 60 times a second
+// through the same seconds (reported as the median of its runs). Target: each
+// program within twice (d), the key waits with a blinking cursor within three times.
+// The INKEY$ loop's own delay wakes its thread 100 times a second.
 void BM_IdleCpu(benchmark::State& state) {
     const std::string programs = RT_PROGRAM_DIR;
     const IdleCase cases[] = {
@@ -41,6 +43,8 @@ void BM_IdleCpu(benchmark::State& state) {
         {"b_sleep", programs + "/keyboard_prog", {{"RT_TEST_CASE", "sleep"}}},
         {"c_inkey_10ms_delay", programs + "/keyboard_prog", {{"RT_TEST_CASE", "echo_delay"}}},
         {"e_input_wait", programs + "/input_prog", {{"RT_TEST_CASE", "wait"}}},
+        {"f_end_wait", programs + "/keyboard_prog", {{"RT_TEST_CASE", "end"}}},
+        {"g_input_str_wait", programs + "/keyboard_prog", {{"RT_TEST_CASE", "input_str"}}},
     };
     // Three rounds; each case's median round counts, so one burst of the machine's
     // own activity does not decide it.

@@ -30,6 +30,10 @@ std::atomic<int64_t> fixed_clock_ms{-1};
 
 // Counts calls of sys_wake_waits; a wait sleeps on it.
 std::atomic<int32_t> wait_wake_word{0};
+// 1 while a thread sleeps in sys_sleep_unless_woken; the count of such sleeps that
+// ended.
+std::atomic<int32_t> wait_asleep{0};
+std::atomic<int32_t> wait_leaves{0};
 
 // The loop-rate limiter's due time in milliseconds on the clock; 0 before first use.
 // Program thread only.
@@ -113,7 +117,25 @@ int32_t sys_wake_count() {
 
 void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
     if (rt_stopping()) return;
+    // Everything the waiting thread wrote is seen before the mark that it sleeps.
+    wait_asleep.store(1);
     plat_wait_word(wait_wake_word, seen, ms < 1 ? 1 : ms);
+    wait_asleep.store(0);
+    sys_store_bios_ticks(sys_get_ticks_ms());
+    wait_leaves.fetch_add(1);
+    plat_wake_word(wait_leaves);
+}
+
+SysWaitState sys_wait_state() {
+    // The count first: a sleep that ends after it was read shows in the count, so a
+    // caller that sees `asleep` cannot miss an end (and what the thread wrote after
+    // it) between the two loads.
+    int32_t leaves = wait_leaves.load();
+    return SysWaitState{wait_asleep.load() != 0, leaves};
+}
+
+void sys_sleep_while_asleep(int32_t leaves, int32_t ms) {
+    plat_wait_word(wait_leaves, leaves, ms < 1 ? 1 : ms);
 }
 
 double basic_timer_fn(double accuracy, int32_t accuracy_given) {

@@ -43,6 +43,19 @@ void sys_wake_waits();
 // missed, since it has already moved the count.
 int32_t sys_wake_count();
 void sys_sleep_unless_woken(int32_t seen, int32_t ms);
+// While a thread sleeps in sys_sleep_unless_woken (in the runtime, always the
+// program thread in one of its key waits) it writes no page: the housekeeping thread
+// then need not look at the display page until the sleep ends or something is due.
+// `leaves` counts the ends of such sleeps; a thread leaving one stores the BIOS
+// tick count (the housekeeping thread may not have stored it for a while) and
+// wakes sys_sleep_while_asleep.
+struct SysWaitState {
+    bool asleep;
+    int32_t leaves;
+};
+SysWaitState sys_wait_state();
+// Sleeps up to `ms` while no sleep of the waits has ended since `leaves` was read.
+void sys_sleep_while_asleep(int32_t leaves, int32_t ms);
 // The longest single sleep of such a wait (and of the waits above): everything that
 // can end one wakes it at once, so this is only the net under a wake that went
 // astray, and long enough that a waiting program stays cheap.

@@ -27,6 +27,7 @@
 #include "display/keyboard.h"
 #include "display/mouse.h"
 #include "display/window.h"
+#include "display/window_hooks.h"
 #include "platform/platform.h"
 #include "screen/fonts.h"
 #include "screen/images.h"
@@ -200,6 +201,71 @@ void rt_handle_sigfpe(int) {
     rt_raise_error(11);
 }
 
+namespace {
+
+// A housekeeping pass sleeps this long before its work.
+constexpr int32_t kPassMs = 16;
+
+// The program thread has slept in a key wait since before the last compose pass,
+// so the display page is as that pass saw it. Housekeeping thread only.
+struct QuietPage {
+    bool known;
+    int32_t leaves;  // sys_wait_state's count at that pass
+};
+QuietPage quiet_page{false, 0};
+
+// True while no pass would find anything to do but the text blink: the program
+// sleeps in a key wait since the last compose pass, whose frame shows the page as it
+// is; nothing is asked of this thread; the sound service is quiet, no LPRINT page
+// waits to be printed and no raw mouse motion waits for the window. (A new frame
+// wakes the window right after the pass that composed it.)
+bool passes_idle() {
+    SysWaitState wait = sys_wait_state();
+    if (!quiet_page.known || !wait.asleep || wait.leaves != quiet_page.leaves) return false;
+    int32_t refresh = disp_auto_refresh.load();
+    if (refresh < 0 || (refresh > 0 && !disp_compose_settled())) return false;
+    if (run_control.shell_active.load() != 0 || run_control.device_poll_lock.load() != 0 ||
+        run_control.exit_request.load() != 0 || run_control.quit_requested.load() != 0)
+        return false;
+    if (!snd_service_quiet() || dev_lprint_page.has_content.load() != 0) return false;
+    return !disp_raw_motion_waiting();
+}
+
+// The passes before the next one with work: the compose pass at which bit 3 of the
+// frame counter (the blink phase) changes, at most 15 passes away.
+int32_t passes_before_blink(int pass_bit, int64_t counter) {
+    int32_t passes = 0;
+    for (;;) {
+        pass_bit ^= 1;
+        if (pass_bit == 1) {
+            if ((counter & 7) == 0) return passes;
+            ++counter;
+        }
+        ++passes;
+    }
+}
+
+// Step 5, the pass's sleep. While passes are idle, one sleep covers them up to the
+// next one with work; it ends early when the program's key wait ends. The passes
+// slept through count as done: their pass bits and frame counts are taken, and
+// nothing else they would have done was due.
+void sleep_before_pass(int& pass_bit) {
+    if (!passes_idle()) {
+        plat_sleep_ms(kPassMs);
+        return;
+    }
+    int32_t idle = passes_before_blink(pass_bit, disp_frame_counter.load());
+    int64_t start = sys_get_ticks_ms();
+    sys_sleep_while_asleep(quiet_page.leaves, (idle + 1) * kPassMs);
+    int64_t slept = (sys_get_ticks_ms() - start) / kPassMs;
+    for (int64_t pass = 0; pass < slept && pass < idle; ++pass) {
+        pass_bit ^= 1;
+        if (pass_bit == 1) disp_frame_counter.fetch_add(1);
+    }
+}
+
+}  // namespace
+
 void rt_run_housekeeping_loop() {
     int pass_bit = 0;
     for (;;) {
@@ -227,8 +293,10 @@ void rt_run_housekeeping_loop() {
             // else happens between the two sleeps a pass could take, so one wake-up
             // serves: an idle pass costs one wake-up, not two. The retrace window is
             // the rest of the pass (steps 8 to 12); the latch shows every retrace to
-            // a reader that polls more slowly than that.
-            plat_sleep_ms(16);
+            // a reader that polls more slowly than that. Only the program thread
+            // reads the retrace and the tick count, so passes it sleeps through
+            // need not keep them.
+            sleep_before_pass(pass_bit);
             cpu_retrace_latch.store(1);  // 6
             cpu_in_retrace.store(1);
             if (run_control.quit_requested.load()) {  // 8
@@ -240,8 +308,10 @@ void rt_run_housekeeping_loop() {
             scr_lprint_idle_check();  // 11
         }
         if (pass_bit == 1 || last_frame_for_shell) {  // 12
+            SysWaitState wait = sys_wait_state();
             if (disp_auto_refresh.load() != 0) disp_compose_frame();
             disp_frame_counter.fetch_add(1);
+            quiet_page = QuietPage{wait.asleep && !last_frame_for_shell, wait.leaves};
         }
         // The window's timer stops while nothing happens: a new frame or request
         // wakes it here, raw mouse movement at the composer's pace.

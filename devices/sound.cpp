@@ -660,6 +660,10 @@ void snd_reap_closed_handles() {
     }
 }
 
+bool snd_service_quiet() {
+    return service_idle && service_wake.load() == 0;
+}
+
 void snd_update() {
     int64_t now = sys_get_ticks_ms();
     bool woken = service_wake.exchange(0) != 0;

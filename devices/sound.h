@@ -169,6 +169,10 @@ void snd_reap_closed_handles();
 // waits for it, a pass only tests one word; after a second of silence it pauses the
 // audio device (where OpenAL Soft offers pausing), so no mixer runs for silence.
 void snd_update();
+// True when the sound service has nothing to do until its next idle look (nothing
+// sounds, nothing asked for service): the housekeeping thread may then sleep longer
+// than a pass between its calls.
+bool snd_service_quiet();
 
 // Every start of sound calls this first: each write of frames to a stream (tones,
 // PLAY, raw samples) and each play of a sample handle. It resumes a device paused

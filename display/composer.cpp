@@ -106,6 +106,10 @@ PixelCopy pixel_copy{nullptr, 1, {}};
 // The number of the last new picture (FrameSlot::picture). Composer only.
 int64_t picture_counter = 0;
 
+// Set by a pass that left the newest frame up to date with a page that changes
+// only with the blink phase (disp_compose_settled).
+std::atomic<bool> pass_settled{false};
+
 // Held for a whole pass. Passes of the two composing threads overlap only in the
 // moment automatic display is turned off, so the lock is all but never contended.
 std::mutex compose_lock;
@@ -182,13 +186,42 @@ bool previous_frame_valid(const PageView& page) {
     return slot.pixels && slot.width == page.frame_width && slot.height == page.frame_height;
 }
 
-// Publishes slot `index`; `same_picture` when its pixels repeat the newest frame's.
-void publish(int32_t index, const PageView& page, bool same_picture) {
+// Publishes slot `index`; `same_picture` when its pixels repeat the newest frame's,
+// else its pixels differ from the newest frame's only in rows first_row to end_row
+// (all rows when that frame was not the base it was built on).
+void publish(int32_t index, const PageView& page, bool same_picture, int32_t first_row,
+             int32_t end_row) {
     int32_t newest = disp_frame_newest.load();
-    disp_frame_ring[index].picture =
-        same_picture && newest != 0 ? disp_frame_ring[newest].picture : ++picture_counter;
+    FrameSlot& slot = disp_frame_ring[index];
+    if (same_picture && newest != 0) {
+        slot.picture = disp_frame_ring[newest].picture;
+    } else {
+        slot.picture = ++picture_counter;
+        disp_record_picture_rows(slot.picture, slot.width, slot.height, first_row, end_row);
+    }
     last_frame = LastFrame{index, page.record, page.kind};
     disp_publish_frame_slot(index);
+}
+
+void publish_whole(int32_t index, const PageView& page, bool same_picture) {
+    publish(index, page, same_picture, 0, disp_frame_ring[index].height);
+}
+
+// Brings a slot's buffer from the picture it holds to the newest frame's, copying
+// only the rows that differ when the pictures between are known.
+void copy_newest_frame(FrameSlot& slot) {
+    const FrameSlot& newest = disp_frame_ring[disp_frame_newest.load()];
+    int64_t row_words = slot.width;
+    int32_t first = 0, end = slot.height;
+    if (slot.picture != 0 && slot.picture <= newest.picture &&
+        !disp_picture_rows_since(slot.picture, newest.picture, slot.width, slot.height, &first,
+                                 &end)) {
+        first = 0;
+        end = slot.height;
+    }
+    if (first < end)
+        memcpy(slot.pixels + first * row_words, newest.pixels + first * row_words,
+               static_cast<size_t>((end - first) * row_words) * sizeof(uint32_t));
 }
 
 // A slot for the page's frame; 0 when memory ran out. A frame decided on but not
@@ -339,19 +372,18 @@ bool compose_text_page(const PageView& page) {
     bool cursor_moved =
         cursor_column != text_copy.cursor_column || cursor_row != text_copy.cursor_row;
     if (previous_valid && !phase_changed && !cursor_moved &&
-        memcmp(page.pixels, text_copy.cells, static_cast<size_t>(cell_bytes)) == 0)
+        memcmp(page.pixels, text_copy.cells, static_cast<size_t>(cell_bytes)) == 0) {
+        pass_settled.store(true);
         return false;
+    }
 
     int32_t index = take_slot(page);
     if (index == 0) return false;
     FrameSlot& slot = disp_frame_ring[index];
-    if (previous_valid) {
-        const FrameSlot& newest = disp_frame_ring[disp_frame_newest.load()];
-        // A buffer moved on from an earlier frame of the newest picture holds its
-        // pixels already: a steady text screen's blink-phase frames then cost no copy.
-        if (slot.picture == 0 || slot.picture != newest.picture)
-            memcpy(slot.pixels, newest.pixels, static_cast<size_t>(slot.byte_size));
-    }
+    // A buffer moved on from an earlier frame holds that frame's picture: only the
+    // rows changed since are copied, so a blink-phase frame costs the rows of the
+    // cells that blink.
+    if (previous_valid) copy_newest_frame(slot);
 
     TextPainter painter{slot.pixels,
                         page.frame_width,
@@ -370,6 +402,7 @@ bool compose_text_page(const PageView& page) {
     // changed, or a cursor cell repainted while a cursor shows in either frame.
     bool new_pixels = !previous_valid;
     bool cursor_cell_painted = false, old_cursor_cell_painted = false;
+    int32_t first_painted_row = page.height, last_painted_row = -1;
     for (int32_t row = 0; row < page.height; ++row) {
         for (int32_t column = 0; column < page.width; ++column) {
             int64_t at = (static_cast<int64_t>(row) * page.width + column) * 2;
@@ -386,6 +419,8 @@ bool compose_text_page(const PageView& page) {
                 !(cursor_moved && column == old_column && row == old_row))
                 continue;
             paint_cell(painter, column, row, character, attribute, cursor_cell);
+            first_painted_row = std::min(first_painted_row, row);
+            last_painted_row = row;
             if (changed || ((attribute & 0x80) && phase_changed)) new_pixels = true;
             if (cursor_cell) cursor_cell_painted = true;
             if (!cursor_cell && column == old_column && row == old_row)
@@ -400,7 +435,16 @@ bool compose_text_page(const PageView& page) {
     if (cursor_cell_painted) cursor_drawn = painter.cursor.count > 0;
     text_copy.cursor_drawn = cursor_drawn;
     // A blink-phase frame where nothing blinks and no cursor shows repeats the picture.
-    publish(index, page, !new_pixels && !cursor_was_drawn && !cursor_drawn);
+    pass_settled.store(true);
+    bool same_picture = !new_pixels && !cursor_was_drawn && !cursor_drawn;
+    if (!previous_valid) {
+        publish_whole(index, page, same_picture);
+    } else if (last_painted_row < 0) {
+        publish(index, page, same_picture, 0, 0);
+    } else {
+        publish(index, page, same_picture, first_painted_row * page.cell_height,
+                (last_painted_row + 1) * page.cell_height);
+    }
     return true;
 }
 
@@ -429,9 +473,13 @@ bool compose_palette_page(const PageView& page) {
         pixel_copy.bytes = bytes;
         needed = true;
     }
+    // Mode 10's colours change with the clock.
+    bool steady = page.mode != 10;
     if (!needed && memcmp(page.palette, pixel_copy.palette, kPaletteBytes) == 0 &&
-        memcmp(page.pixels, pixel_copy.pixels, static_cast<size_t>(bytes)) == 0)
+        memcmp(page.pixels, pixel_copy.pixels, static_cast<size_t>(bytes)) == 0) {
+        pass_settled.store(steady);
         return false;
+    }
 
     int32_t index = take_slot(page);
     if (index == 0) return false;
@@ -441,7 +489,8 @@ bool compose_palette_page(const PageView& page) {
     const uint8_t* in = pixel_copy.pixels;
     const uint32_t* colours = pixel_copy.palette;
     for (int64_t i = 0; i < bytes; ++i) out[i] = colours[in[i]];
-    publish(index, page, false);
+    pass_settled.store(steady);
+    publish_whole(index, page, false);
     return true;
 }
 
@@ -538,7 +587,7 @@ bool compose_rgb_page(const PageView& page) {
         update_block(out + at, from, n);
     }
     int64_t previous_picture = newest.picture;
-    publish(index, page, same_picture);
+    publish_whole(index, page, same_picture);
     if (!before) changed.first = 0;
     rgb_changes[index] =
         RgbChange{disp_frame_ring[index].picture, newest_index ? previous_picture : -1, changed};
@@ -576,12 +625,14 @@ bool store_offered_frame(const OfferedFrame& frame) {
     // The composer's copies do not describe this frame.
     last_frame = LastFrame{0, nullptr, FrameKind::None};
     disp_frame_ring[index].picture = ++picture_counter;
+    disp_record_picture_rows(picture_counter, frame.width, frame.height, 0, frame.height);
     disp_publish_frame_slot(index);
     return true;
 }
 
 bool compose_pass(const OfferedFrame* offered) {
     std::lock_guard<std::mutex> hold(compose_lock);
+    pass_settled.store(false);
     answer_compose_pause();
     bool published = false;
     if (!disp_screen_hidden.load() && disp_compose_pause.load() == 0) {
@@ -659,6 +710,10 @@ CursorLines disp_cursor_lines(int32_t start, int32_t stop, int32_t height) {
     if (e == 3) return lines(2, 3);
     if (e == 4) return bottom_lines(3);
     return lines(2, height - 1);
+}
+
+bool disp_compose_settled() {
+    return pass_settled.load();
 }
 
 bool disp_push_frame(int32_t width, int32_t height, const uint32_t* pixels) {

@@ -92,6 +92,20 @@ int32_t disp_take_frame_slot(int32_t width, int32_t height);
 // the first).
 void disp_publish_frame_slot(int32_t index);
 
+// The rows each new picture changed against the picture numbered one before it,
+// so that a buffer or a texture that holds an earlier picture of the same size
+// is brought up to date by copying only those rows. The composer records a
+// picture's rows before it publishes the frame; the display callback reads them.
+// A picture built whole, or at a new size, records all its rows.
+void disp_record_picture_rows(int64_t picture, int32_t width, int32_t height, int32_t first_row,
+                              int32_t end_row);
+// The rows [*first_row, *end_row) in which picture `to` differs from picture
+// `from` (an empty band when they are the same picture), both width x height.
+// False when that is not known (too far apart, a picture not recorded, another
+// size): the whole picture must then be copied.
+bool disp_picture_rows_since(int64_t from, int64_t to, int32_t width, int32_t height,
+                             int32_t* first_row, int32_t* end_row);
+
 // A whole compose pass with a ready-made BGRA frame standing in for the display
 // page: the hand-shake, hidden screen, free, full and tail rules of a pass apply.
 // Returns true when the frame was published. Only the thread that composes may call
@@ -101,6 +115,12 @@ bool disp_push_frame(int32_t width, int32_t height, const uint32_t* pixels);
 // Display-callback side: marks superseded every slot from the oldest up to, not
 // including, the newest.
 void disp_mark_superseded_before_newest();
+
+// True when the last compose pass left the newest frame showing the display page
+// as it is and the page shows nothing that changes with time but the text blink
+// phase (a text page, or a palette page other than mode 10's): while the page is
+// not written, the next frame is due only when the phase changes.
+bool disp_compose_settled();
 
 // Composes a frame of the display page into the ring when the page changed: text
 // pages when their cells, palette, blink phase or cursor cell changed, palette pages

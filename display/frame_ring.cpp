@@ -3,6 +3,7 @@
 // lock: the composer alone writes pixels, sizes and the two ring indices and
 // publishes a slot by writing disp_frame_newest last; the display callback alone
 // writes superseded and shown, and marks a frame superseded only after drawing it.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -46,6 +47,24 @@ bool oldest_buffer_reusable(int64_t byte_size) {
     if (oldest == 0 || oldest == disp_frame_newest.load()) return false;
     const FrameSlot& slot = disp_frame_ring[oldest];
     return slot.pixels && slot.superseded.load() && slot.byte_size == byte_size;
+}
+
+// The changed rows of the latest pictures, by picture number modulo the table's
+// size. The composer is at most a ring's length of frames ahead of the display
+// callback, so an entry the callback reads is not overwritten under it while the
+// span it asks about stays within kMaxPictureSpan; each entry still carries its
+// number, read before and after its fields, so that a reader never takes the rows
+// of another picture.
+constexpr int32_t kPictureRowEntries = 256;
+constexpr int64_t kMaxPictureSpan = 32;
+struct PictureRows {
+    std::atomic<int64_t> picture;
+    std::atomic<int32_t> width, height, first_row, end_row;
+};
+PictureRows picture_rows[kPictureRowEntries];
+
+PictureRows& picture_rows_entry(int64_t picture) {
+    return picture_rows[static_cast<uint64_t>(picture) % kPictureRowEntries];
 }
 
 }  // namespace
@@ -151,4 +170,37 @@ void disp_mark_superseded_before_newest() {
         disp_frame_ring[index].superseded.store(1);
         index = disp_ring_next(index);
     }
+}
+
+void disp_record_picture_rows(int64_t picture, int32_t width, int32_t height, int32_t first_row,
+                              int32_t end_row) {
+    PictureRows& entry = picture_rows_entry(picture);
+    entry.picture.store(0);  // no reader takes the fields while they change
+    entry.width.store(width);
+    entry.height.store(height);
+    entry.first_row.store(first_row);
+    entry.end_row.store(end_row);
+    entry.picture.store(picture);
+}
+
+bool disp_picture_rows_since(int64_t from, int64_t to, int32_t width, int32_t height,
+                             int32_t* first_row, int32_t* end_row) {
+    if (from <= 0 || to < from || to - from > kMaxPictureSpan) return false;
+    int32_t first = height, end = 0;
+    // The entry of `from` itself vouches for its size.
+    for (int64_t picture = from; picture <= to; ++picture) {
+        const PictureRows& entry = picture_rows_entry(picture);
+        if (entry.picture.load() != picture) return false;
+        int32_t w = entry.width.load(), h = entry.height.load();
+        int32_t band_first = entry.first_row.load(), band_end = entry.end_row.load();
+        if (entry.picture.load() != picture || w != width || h != height) return false;
+        if (picture == from || band_first >= band_end) continue;
+        first = std::min(first, band_first);
+        end = std::max(end, band_end);
+    }
+    first = std::max(first, 0);
+    end = std::min(end, height);
+    *first_row = first < end ? first : 0;
+    *end_row = first < end ? end : 0;
+    return true;
 }

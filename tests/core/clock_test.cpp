@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/errors.h"
+#include "core/memory.h"
 #include "core/run_control.h"
 #include "core/strings.h"
 #include "tests/support/test_startup.h"
@@ -168,6 +169,37 @@ TEST_F(ClockTest, SleepUnlessWokenEndsAtAWakeBeforeOrDuringIt) {
     EXPECT_EQ(sleeping.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     sys_wake_waits();
     EXPECT_EQ(sleeping.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+TEST_F(ClockTest, AKeyWaitShowsItSleepsAndItsEndWakesTheWatcherWithTheTicksStored) {
+    // The housekeeping thread sleeps while the program sleeps in a key wait; the end
+    // of that wait ends its sleep, and the tick count is current when the program
+    // goes on, although no housekeeping pass stored it meanwhile.
+    sys_fix_clock_for_test(0);
+    sys_store_bios_ticks(0);
+    SysWaitState before = sys_wait_state();
+    EXPECT_FALSE(before.asleep);
+    int32_t seen = sys_wake_count();
+    auto waiting = std::async(std::launch::async, [seen] { sys_sleep_unless_woken(seen, 60000); });
+    int64_t start = real_ms();
+    while (!sys_wait_state().asleep && real_ms() - start < 10000) std::this_thread::yield();
+    SysWaitState asleep = sys_wait_state();
+    ASSERT_TRUE(asleep.asleep);
+    EXPECT_EQ(asleep.leaves, before.leaves);
+    auto watcher = std::async(std::launch::async,
+                              [leaves = asleep.leaves] { sys_sleep_while_asleep(leaves, 60000); });
+    EXPECT_EQ(watcher.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    sys_fix_clock_for_test(3600000);  // an hour on
+    sys_wake_waits();
+    EXPECT_EQ(waiting.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(watcher.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    SysWaitState after = sys_wait_state();
+    EXPECT_FALSE(after.asleep);
+    EXPECT_EQ(after.leaves, before.leaves + 1);
+    uint32_t ticks = mem_conventional[0x46C] | mem_conventional[0x46D] << 8 |
+                     static_cast<uint32_t>(mem_conventional[0x46E]) << 16;
+    EXPECT_EQ(ticks, sys_bios_ticks(3600000));
+    EXPECT_NE(ticks, sys_bios_ticks(0));
 }
 
 TEST_F(ClockTest, DelayKeepsElapsedTimeWhenTheClockGoesBack) {

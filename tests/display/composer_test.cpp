@@ -653,6 +653,43 @@ TEST_F(ComposerTest, BlinkingCharactersAndTheCursorFollowThePhase) {
     page.pending_newline = 0;
 }
 
+TEST_F(ComposerTest, EachNewPictureRecordsTheRowsItChanged) {
+    // What the window uploads and draws of a new frame: the cursor's blink changes
+    // the rows of its cell, a typed character those of its row, a whole build all.
+    ImageRecord& page = display();
+    page.cursor_shown = 1;
+    page.cursor_x = 3;
+    page.cursor_y = 2;  // the rows 16 to 31 of the frame
+    set_phase(0);
+    ASSERT_TRUE(compose());
+    int64_t whole = newest().picture;
+    int32_t first = -1, end = -1;
+    int64_t previous = whole;
+    for (int i = 1; i <= 6; ++i) {
+        set_phase(i & 1);
+        ASSERT_TRUE(compose());
+        ASSERT_TRUE(disp_picture_rows_since(previous, newest().picture, 640, 400, &first, &end));
+        EXPECT_EQ(first, 16) << i;
+        EXPECT_EQ(end, 32) << i;
+        previous = newest().picture;
+    }
+    put_cell(40, 10, 'A', 0x1E);
+    ASSERT_TRUE(compose());
+    ASSERT_TRUE(disp_picture_rows_since(previous, newest().picture, 640, 400, &first, &end));
+    EXPECT_EQ(first, 160);
+    EXPECT_EQ(end, 176);
+    // From the first picture on: every band since, joined.
+    ASSERT_TRUE(disp_picture_rows_since(whole, newest().picture, 640, 400, &first, &end));
+    EXPECT_EQ(first, 16);
+    EXPECT_EQ(end, 176);
+    disp_previous_frame_valid.store(0);
+    previous = newest().picture;
+    ASSERT_TRUE(compose());
+    ASSERT_TRUE(disp_picture_rows_since(previous, newest().picture, 640, 400, &first, &end));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(end, 400);
+}
+
 TEST_F(ComposerTest, ASteadyPictureReusesItsBuffersWithoutAllocating) {
     struct Case {
         const char* name;

@@ -130,6 +130,49 @@ TEST_F(FrameRingTest, UnusableSizesComposeNothing) {
     EXPECT_EQ(disp_frame_newest.load(), 0);
 }
 
+TEST(PictureRows, TheRowsSinceAPictureJoinTheBandsOfThePicturesAfterIt) {
+    // Pictures 1001 to 1006 of 64 x 40: a whole one, then bands; 1007 at another size.
+    disp_record_picture_rows(1001, 64, 40, 0, 40);
+    disp_record_picture_rows(1002, 64, 40, 16, 24);
+    disp_record_picture_rows(1003, 64, 40, 0, 0);  // a new number, no row changed
+    disp_record_picture_rows(1004, 64, 40, 32, 40);
+    disp_record_picture_rows(1005, 64, 40, 8, 16);
+    disp_record_picture_rows(1006, 64, 40, 16, 24);
+    disp_record_picture_rows(1007, 40, 64, 0, 64);
+    struct Case {
+        int64_t from, to;
+        int32_t width, height;
+        bool known;
+        int32_t first, end;
+    };
+    const Case cases[] = {
+        {1001, 1001, 64, 40, true, 0, 0},  // the same picture
+        {1001, 1002, 64, 40, true, 16, 24}, {1002, 1003, 64, 40, true, 0, 0},
+        {1002, 1004, 64, 40, true, 32, 40}, {1001, 1004, 64, 40, true, 16, 40},
+        {1004, 1006, 64, 40, true, 8, 24},  {1000, 1002, 64, 40, false, 0, 0},  // not recorded
+        {1002, 1001, 64, 40, false, 0, 0},                                      // backwards
+        {1002, 1004, 40, 64, false, 0, 0},                                      // another size
+        {1006, 1007, 64, 40, false, 0, 0},  // the size changed between
+        {1006, 1007, 40, 64, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " to " << c.to);
+        int32_t first = -1, end = -1;
+        ASSERT_EQ(disp_picture_rows_since(c.from, c.to, c.width, c.height, &first, &end), c.known);
+        if (!c.known) continue;
+        EXPECT_EQ(first, c.first);
+        EXPECT_EQ(end, c.end);
+    }
+    // Overwritten by a picture 256 numbers on, or too far apart: not known.
+    int32_t first = 0, end = 0;
+    disp_record_picture_rows(1003 + 256, 64, 40, 0, 8);
+    EXPECT_FALSE(disp_picture_rows_since(1002, 1004, 64, 40, &first, &end));
+    for (int64_t picture = 2000; picture <= 2040; ++picture)
+        disp_record_picture_rows(picture, 64, 40, 0, 8);
+    EXPECT_TRUE(disp_picture_rows_since(2008, 2040, 64, 40, &first, &end));
+    EXPECT_FALSE(disp_picture_rows_since(2000, 2040, 64, 40, &first, &end));
+}
+
 TEST_F(FrameRingTest, DisplayMarksOnlyOlderFramesSuperseded) {
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(push(2, 2));
     disp_mark_superseded_before_newest();

@@ -121,6 +121,35 @@ TEST_F(InputProgramTest, CharactersBeyondAsciiAreTypedAsTheirCodePageBytes) {
     EXPECT_EQ(last_report(), "A$=" + typed + " row=2 col=1 auto=0");
 }
 
+TEST_F(InputProgramTest, TheCursorBlinksWhileTheProgramSleepsAndAKeyStillShowsAtOnce) {
+    // While the program sleeps in its key wait the housekeeping thread sleeps through
+    // the passes that have nothing to do: the cursor (line 14 of the cell after the
+    // prompt) still blinks four times a second, and a key typed then shows.
+    start("string");
+    ASSERT_TRUE(wait_report("ready"));
+    auto cursor_on = [this]() -> int {
+        std::vector<uint32_t> line = x11::grab(server.display, window, 16, 14, 8, 1);
+        if (line.size() != 8) return -1;
+        for (uint32_t pixel : line)
+            if (pixel != line[0] || (pixel != kGrey && pixel != kBlack)) return -1;
+        return line[0] == kGrey ? 1 : 0;
+    };
+    int changes = 0, last = -1;
+    for (int64_t end = x11::now_ms() + 3000; x11::now_ms() < end; x11::pause_ms(20)) {
+        int on = cursor_on();
+        if (on < 0) continue;
+        if (last >= 0 && on != last) ++changes;
+        last = on;
+    }
+    EXPECT_GE(changes, 4) << "about 12 in 3 s";
+    EXPECT_LE(changes, 16);
+    xdotool({"type", "A"});
+    EXPECT_TRUE(wait_cell(3, &glyph_a16()));
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("A$="));
+    EXPECT_EQ(last_report(), "A$=A row=2 col=1 auto=0");
+}
+
 TEST_F(InputProgramTest, GraphicsScreenReadsANumber) {
     start("graphics");
     ASSERT_TRUE(wait_report("ready"));

@@ -13,7 +13,9 @@
 #include "core/clock.h"
 #include "core/memory.h"
 #include "core/program.h"
+#include "core/program_end.h"
 #include "core/strings.h"
+#include "devices/files.h"
 #include "display/composer.h"
 #include "display/input_devices.h"
 #include "display/keyboard.h"
@@ -199,6 +201,23 @@ void sleep_case() {
     }
 }
 
+// END's "Press any key to continue" wait.
+void end_case() {
+    test_report("ready");
+    rt_line_start(10, 10);
+    basic_end();
+}
+
+// INPUT$(1) from the keyboard, again after every key.
+void input_str_case() {
+    test_report("ready");
+    for (;;) {
+        rt_line_start(10, 10);
+        bstr_free(basic_input_str(1, 0, 0));
+        rt_statement_check(10);
+    }
+}
+
 }  // namespace
 
 void app_main(int32_t) {
@@ -224,5 +243,9 @@ void app_main(int32_t) {
         echo_delay_case();
     else if (which == "sleep")
         sleep_case();
+    else if (which == "end")
+        end_case();
+    else if (which == "input_str")
+        input_str_case();
     for (;;) statement(20, 20);  // Break, or the test, ends the process
 }
