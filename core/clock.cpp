@@ -122,6 +122,10 @@ void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
     plat_wait_word(wait_wake_word, seen, ms < 1 ? 1 : ms);
     wait_asleep.store(0);
     sys_store_bios_ticks(sys_get_ticks_ms());
+    sys_end_sleep_while_asleep();
+}
+
+void sys_end_sleep_while_asleep() {
     wait_leaves.fetch_add(1);
     plat_wake_word(wait_leaves);
 }

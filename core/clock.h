@@ -56,6 +56,9 @@ struct SysWaitState {
 SysWaitState sys_wait_state();
 // Sleeps up to `ms` while no sleep of the waits has ended since `leaves` was read.
 void sys_sleep_while_asleep(int32_t leaves, int32_t ms);
+// Ends sys_sleep_while_asleep as the end of a key wait does: a thread that asks
+// something of the housekeeping thread (the close box) calls it.
+void sys_end_sleep_while_asleep();
 // The longest single sleep of such a wait (and of the waits above): everything that
 // can end one wakes it at once, so this is only the net under a wake that went
 // astray, and long enough that a waiting program stays cheap.

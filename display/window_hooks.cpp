@@ -22,6 +22,7 @@
 
 #include <mutex>
 
+#include "core/clock.h"
 #include "core/rounding.h"
 #include "core/run_control.h"
 #include "display/keyboard.h"
@@ -544,6 +545,8 @@ int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_
         case kWindowHookClose:
             // The window stays; the exit sequence or the program's exit trap decides.
             run_control.exit_request.fetch_or(1);
+            // The housekeeping thread may be sleeping through idle passes.
+            sys_end_sleep_while_asleep();
             return 0;
         case kWindowHookPauseBreak: {
             if (value1 != kKeyCodePause && value1 != kKeyCodeBreak) return -1;
