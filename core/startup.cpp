@@ -257,7 +257,11 @@ void sleep_before_pass(int& pass_bit) {
     int32_t idle = passes_before_blink(pass_bit, disp_frame_counter.load());
     int64_t start = sys_get_ticks_ms();
     sys_sleep_while_asleep(quiet_page.leaves, (idle + 1) * kPassMs);
-    int64_t slept = (sys_get_ticks_ms() - start) / kPassMs;
+    // A sleep that ran its course covers every idle pass (the clock may be faked);
+    // one that a wait's end cut short covers the passes whose time went by.
+    int64_t slept = idle;
+    if (sys_wait_state().leaves != quiet_page.leaves)
+        slept = (sys_get_ticks_ms() - start) / kPassMs;
     for (int64_t pass = 0; pass < slept && pass < idle; ++pass) {
         pass_bit ^= 1;
         if (pass_bit == 1) disp_frame_counter.fetch_add(1);

@@ -1,7 +1,10 @@
 // The display callback: takes the newest frame of the ring, keeps the window at the
 // frame's size or aspect, switches full screen, draws the frame with OpenGL (1:1
-// with a pixel transfer, or as a texture when scaled or full screen, with black bars
-// for square pixels), sets the mouse mapping and swaps unless the program is paused.
+// with a pixel transfer, or from a texture that keeps the last picture when scaled
+// or full screen, with black bars for square pixels), sets the mouse mapping and
+// swaps unless the program is paused. A new picture that changes a few rows of a
+// window drawn 1:1 is shown by putting those rows alone into the window, and a
+// texture takes only the rows its picture changed.
 // Main thread only; the ring rules are display/frame_ring.cpp's.
 #include <GL/freeglut.h>
 #include <GL/glu.h>
@@ -10,7 +13,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "core/clock.h"
 #include "core/rounding.h"
@@ -57,27 +59,60 @@ struct ScreenState {
 };
 ScreenState on_screen{};
 bool on_screen_known = false;
-// The back buffer holds the picture on screen, drawn the same way: a frame whose
-// picture differs in a few rows is drawn into those rows alone and only they are
-// shown (a blinking cursor costs its cell's rows, not the whole window). A swap
-// leaves the back buffer undefined, so this holds only after a copy to the front.
-bool back_buffer_holds_screen = false;
+// Rows of a frame put straight into the window, for a new picture that differs
+// from the one on screen in a few rows (a blinking cursor, a typed character): the
+// window then shows the same pixels as a whole frame drawn with GL and swapped,
+// without a GL draw (whose software rasteriser wakes all its threads) and without
+// sending the whole frame. Only for a window of 24-bit true colour whose pixels
+// are the frame's words (0xRRGGBB in the low bytes, least significant byte first);
+// a window of any other kind is drawn whole.
+struct RowWriter {
+    Display* display;
+    Window window;
+    GC gc;
+    Visual* visual;
+    bool usable;
+};
+RowWriter row_writer{nullptr, 0, nullptr, nullptr, false};
 
-// The copy of a part of the back buffer to the window (GLX_MESA_copy_sub_buffer),
-// which leaves the back buffer as it is; null when the server does not offer it.
-using CopySubBuffer = void (*)(Display*, GLXDrawable, int, int, int, int);
-CopySubBuffer copy_sub_buffer() {
-    static CopySubBuffer copy = nullptr;
-    static bool looked = false;
-    if (looked) return copy;
-    looked = true;
+// The writer for the current window; null when its rows cannot be put directly.
+RowWriter* writer_for_current_window() {
     Display* display = glXGetCurrentDisplay();
-    if (!display) return nullptr;
-    const char* extensions = glXQueryExtensionsString(display, DefaultScreen(display));
-    if (extensions && strstr(extensions, "GLX_MESA_copy_sub_buffer"))
-        copy = reinterpret_cast<CopySubBuffer>(
-            glXGetProcAddressARB(reinterpret_cast<const GLubyte*>("glXCopySubBufferMESA")));
-    return copy;
+    Window window = glXGetCurrentDrawable();
+    if (!display || !window) return nullptr;
+    if (row_writer.display != display || row_writer.window != window) {
+        if (row_writer.gc && row_writer.display == display) XFreeGC(display, row_writer.gc);
+        row_writer = RowWriter{display, window, nullptr, nullptr, false};
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(display, window, &attributes) && attributes.depth == 24 &&
+            attributes.visual && attributes.visual->c_class == TrueColor &&
+            attributes.visual->red_mask == 0xFF0000 && attributes.visual->green_mask == 0xFF00 &&
+            attributes.visual->blue_mask == 0xFF && ImageByteOrder(display) == LSBFirst) {
+            row_writer.gc = XCreateGC(display, window, 0, nullptr);
+            row_writer.visual = attributes.visual;
+            row_writer.usable = row_writer.gc != nullptr;
+        }
+    }
+    return row_writer.usable ? &row_writer : nullptr;
+}
+
+// Puts rows first to end of the frame into the window at its top left corner.
+bool put_frame_rows(RowWriter& writer, const FrameSlot& frame, int32_t first, int32_t end) {
+    XImage* image = XCreateImage(
+        writer.display, writer.visual, 24, ZPixmap, 0,
+        reinterpret_cast<char*>(frame.pixels + static_cast<int64_t>(first) * frame.width),
+        static_cast<unsigned>(frame.width), static_cast<unsigned>(end - first), 32,
+        frame.width * 4);
+    if (!image) return false;
+    bool fits = image->bits_per_pixel == 32;
+    if (fits) {
+        XPutImage(writer.display, writer.window, writer.gc, image, 0, 0, 0, first,
+                  static_cast<unsigned>(frame.width), static_cast<unsigned>(end - first));
+        XFlush(writer.display);
+    }
+    image->data = nullptr;  // the frame's own pixels
+    XDestroyImage(image);
+    return fits;
 }
 
 ScreenState screen_state(const FrameSlot& frame) {
@@ -101,8 +136,8 @@ bool same_but_picture(ScreenState a, const ScreenState& b) {
     return a == b;
 }
 
-// The frame goes into a window one to one, with a pixel transfer or its stand-in
-// quad (no scaling, no full screen).
+// The frame goes into a window one to one, with a pixel transfer (no scaling, no
+// full screen).
 bool one_to_one_window() {
     return disp_full_screen_kind.load() == 0 && disp_resize_scale_mode.load() == 0 &&
            disp_full_screen_mode.load() == 0;
@@ -280,13 +315,13 @@ struct UploadedPicture {
 };
 UploadedPicture uploaded{0, 0, 0, 0};
 
-// Binds the frame texture holding the frame's picture; false when the frame is
-// larger than a texture can be.
+// Binds the frame texture and brings it to the frame's picture; false when the
+// frame is larger than a texture can be.
 bool bind_frame_texture(const FrameSlot& frame) {
     static GLint max_size = 0;
     if (max_size == 0) glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
-    if (frame.width > max_size || frame.height > max_size) return false;
     glBindTexture(GL_TEXTURE_2D, kFrameTexture);
+    if (frame.width > max_size || frame.height > max_size) return false;
     int window = glutGetWindow();
     int32_t first = 0, end = 0;
     bool known = uploaded.picture != 0 && uploaded.window == window &&
@@ -304,15 +339,31 @@ bool bind_frame_texture(const FrameSlot& frame) {
     return true;
 }
 
-// The bound frame texture as one quad over x1, y1 to x2, y2; `min_filter` for a
-// frame drawn smaller than it is.
-void draw_frame_quad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, GLint min_filter,
-                     bool smooth) {
+void draw_texture(const FrameSlot& frame, const LetterboxLayout* box, int32_t target_width,
+                  int32_t target_height) {
+    if (!bind_frame_texture(frame)) {
+        // Larger than a texture can be: handed to GL whole, as it is, every time.
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_BGRA,
+                     GL_UNSIGNED_BYTE, frame.pixels);
+        uploaded.picture = 0;
+    }
+    target_projection(target_width, target_height);
     glEnable(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min_filter);
+    bool full_screen = disp_full_screen_mode.load() != 0;
+    bool smooth =
+        full_screen ? disp_full_screen_smooth.load() != 0 : disp_resize_scale_mode.load() == 2;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, smooth ? GL_LINEAR : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    int32_t x1 = 0, y1 = 0, x2 = target_width, y2 = target_height;
+    if (box && box->bars) {
+        x1 = box->x1, y1 = box->y1, x2 = box->x2, y2 = box->y2;
+    } else {
+        set_mouse_map(0, 0, static_cast<double>(frame.width) / target_width,
+                      static_cast<double>(frame.height) / target_height, target_width - 1,
+                      target_height - 1);
+    }
     glBegin(GL_QUADS);
     glTexCoord2f(0.0f, 0.0f);
     glVertex2i(x1, y1);
@@ -326,30 +377,6 @@ void draw_frame_quad(int32_t x1, int32_t y1, int32_t x2, int32_t y2, GLint min_f
     glDisable(GL_TEXTURE_2D);
 }
 
-void draw_texture(const FrameSlot& frame, const LetterboxLayout* box, int32_t target_width,
-                  int32_t target_height) {
-    if (!bind_frame_texture(frame)) {
-        // Larger than a texture: uploaded whole and drawn as before at each frame.
-        glBindTexture(GL_TEXTURE_2D, kFrameTexture);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, frame.width, frame.height, 0, GL_BGRA,
-                     GL_UNSIGNED_BYTE, frame.pixels);
-        uploaded.picture = 0;
-    }
-    target_projection(target_width, target_height);
-    bool full_screen = disp_full_screen_mode.load() != 0;
-    bool smooth =
-        full_screen ? disp_full_screen_smooth.load() != 0 : disp_resize_scale_mode.load() == 2;
-    int32_t x1 = 0, y1 = 0, x2 = target_width, y2 = target_height;
-    if (box && box->bars) {
-        x1 = box->x1, y1 = box->y1, x2 = box->x2, y2 = box->y2;
-    } else {
-        set_mouse_map(0, 0, static_cast<double>(frame.width) / target_width,
-                      static_cast<double>(frame.height) / target_height, target_width - 1,
-                      target_height - 1);
-    }
-    draw_frame_quad(x1, y1, x2, y2, GL_LINEAR, smooth);
-}
-
 void draw_pixels(const FrameSlot& frame, int32_t client_width, int32_t client_height) {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
@@ -357,15 +384,9 @@ void draw_pixels(const FrameSlot& frame, int32_t client_width, int32_t client_he
     glLoadIdentity();
     glViewport(0, 0, client_width, client_height);
     glOrtho(0, client_width, client_height, 0, -1, 1);
-    // One texel a pixel: the same pixels a pixel transfer writes, without sending
-    // the whole frame again for every new picture.
-    if (bind_frame_texture(frame)) {
-        draw_frame_quad(0, 0, frame.width, frame.height, GL_NEAREST, false);
-    } else {
-        glRasterPos2f(0.0f, 0.0f);
-        glPixelZoom(1.0f, -1.0f);
-        glDrawPixels(frame.width, frame.height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
-    }
+    glRasterPos2f(0.0f, 0.0f);
+    glPixelZoom(1.0f, -1.0f);
+    glDrawPixels(frame.width, frame.height, GL_BGRA, GL_UNSIGNED_BYTE, frame.pixels);
     set_mouse_map(0, 0, 1.0, 1.0, frame.width - 1, frame.height - 1);
 }
 
@@ -554,45 +575,31 @@ void disp_on_display() {
     }
     redraw_after_reshape = reshaped;
     frame.shown.store(1);  // 7
-    // A frame drawn one to one in a window is shown by copying the back buffer to
-    // the window, which keeps the back buffer: the next frame then draws and shows
-    // only the rows its picture changed. Right after a change of the window's size
-    // it is swapped instead, since the GL driver may take the new size only at a
-    // swap.
-    bool resized = reshaped || !on_screen_known || state.client_width != on_screen.client_width ||
-                   state.client_height != on_screen.client_height;
-    CopySubBuffer copy = one_to_one_window() && !paused && !resized ? copy_sub_buffer() : nullptr;
-    int32_t client_width = disp_client_width.load(), client_height = disp_client_height.load();
-    int32_t first = 0, end = client_height;
-    bool partial = copy && !redraw && !reshaped && on_screen_known && back_buffer_holds_screen &&
-                   same_but_picture(state, on_screen) &&
-                   disp_picture_rows_since(on_screen.picture, frame.picture, frame.width,
-                                           frame.height, &first, &end);
-    if (partial) {
-        end = std::min(end, client_height);
-        first = std::min(first, end);
-        glEnable(GL_SCISSOR_TEST);
-        glScissor(0, client_height - end, client_width, end - first);
+    // A new picture that differs from the one on screen in a few rows, to be drawn
+    // the same way one to one into a window: only those rows are put into the window.
+    int32_t first = 0, end = 0;
+    RowWriter* writer = nullptr;
+    if (!paused && !redraw && !reshaped && on_screen_known && one_to_one_window() &&
+        disp_draw_order.load() == 2 && same_but_picture(state, on_screen) &&
+        disp_picture_rows_since(on_screen.picture, frame.picture, frame.width, frame.height, &first,
+                                &end) &&
+        (writer = writer_for_current_window()) != nullptr) {
+        end = std::min(end, state.client_height);
+        if (first >= end || put_frame_rows(*writer, frame, first, end)) {
+            disp_mark_superseded_before_newest();
+            on_screen = state;
+            return;
+        }
     }
     draw_frame(frame);
-    if (partial) glDisable(GL_SCISSOR_TEST);
     disp_mark_superseded_before_newest();  // 8
     // While paused the window keeps its last picture; the frame drawn meanwhile is
     // drawn again once the pause is over.
     if (paused) {  // 9
         redraw_after_pause = true;
-        back_buffer_holds_screen = false;
     } else {
         redraw_after_pause = false;
-        if (copy) {
-            if (end > first)
-                copy(glXGetCurrentDisplay(), glXGetCurrentDrawable(), 0, client_height - end,
-                     client_width, end - first);
-            back_buffer_holds_screen = true;
-        } else {
-            glutSwapBuffers();
-            back_buffer_holds_screen = false;
-        }
+        glutSwapBuffers();
         // Drawing may have set the target size: take the state as it now stands.
         on_screen = screen_state(frame);
         on_screen_known = true;
