@@ -220,8 +220,9 @@ BENCHMARK(BM_StillScreenCpu)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchm
 
 // A still 1920 x 1080 32-bit screen against the still text screen as it starts, both
 // programs in SLEEP, measured one after the other three times; the ratio of the
-// median shares (target: within 1.5 times). The composer looks at the 32-bit page
-// on every pass; the text screen costs it a comparison of its cells.
+// median shares (target: within 1.5 times). While the program sleeps the composer
+// does not look at the 32-bit page again; the text screen costs it a comparison of
+// its cells.
 void BM_Still32BitScreenCpu(benchmark::State& state) {
     const std::string program = std::string(RT_PROGRAM_DIR) + "/composer_prog";
     std::vector<double> text_shares, rgb_shares;

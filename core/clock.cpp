@@ -34,6 +34,10 @@ std::atomic<int32_t> wait_wake_word{0};
 // ended.
 std::atomic<int32_t> wait_asleep{0};
 std::atomic<int32_t> wait_leaves{0};
+// sys_program_quiet's words: 1 while the program thread sleeps in a wait; the count
+// of those sleeps' ends and of page writes made elsewhere.
+std::atomic<int32_t> program_asleep{0};
+std::atomic<int32_t> program_wakes{0};
 
 // The loop-rate limiter's due time in milliseconds on the clock; 0 before first use.
 // Program thread only.
@@ -48,11 +52,24 @@ constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 // Sleeps up to `ms` milliseconds; ends early when sys_wake_waits is called, when
 // an event is flagged for the program thread, when the threads are being stopped,
 // or when `also_end` (if given) is set. Callers re-read the clock afterwards.
+// Around every sleep of the program thread's waits. Everything written before the
+// sleep is seen by a thread that sees `asleep`; the count moves on before anything
+// is written after it.
+void enter_program_sleep() {
+    program_asleep.store(1);
+}
+void leave_program_sleep() {
+    program_wakes.fetch_add(1);
+    program_asleep.store(0);
+}
+
 void wait_sleep(int64_t ms, const std::atomic<int32_t>* also_end) {
     int32_t seen = wait_wake_word.load();
     if (run_control.event_flag.load() != 0 || rt_stopping()) return;
     if (also_end && also_end->load() != 0) return;
+    enter_program_sleep();
     plat_wait_word(wait_wake_word, seen, static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitStepMs)));
+    leave_program_sleep();
 }
 
 // Whole milliseconds still to wait, rounded up: a wait that wakes a fraction of a
@@ -119,7 +136,9 @@ void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
     if (rt_stopping()) return;
     // Everything the waiting thread wrote is seen before the mark that it sleeps.
     wait_asleep.store(1);
+    enter_program_sleep();
     plat_wait_word(wait_wake_word, seen, ms < 1 ? 1 : ms);
+    leave_program_sleep();
     wait_asleep.store(0);
     sys_store_bios_ticks(sys_get_ticks_ms());
     sys_end_sleep_while_asleep();
@@ -136,6 +155,17 @@ SysWaitState sys_wait_state() {
     // it) between the two loads.
     int32_t leaves = wait_leaves.load();
     return SysWaitState{wait_asleep.load() != 0, leaves};
+}
+
+SysProgramQuiet sys_program_quiet() {
+    // The count first: a sleep that ends after it was read, and whatever the thread
+    // then wrote, shows in the count the next look reads.
+    int32_t wakes = program_wakes.load();
+    return SysProgramQuiet{program_asleep.load() != 0, wakes};
+}
+
+void sys_note_page_write_elsewhere() {
+    program_wakes.fetch_add(1);
 }
 
 void sys_sleep_while_asleep(int32_t leaves, int32_t ms) {

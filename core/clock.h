@@ -59,6 +59,19 @@ void sys_sleep_while_asleep(int32_t leaves, int32_t ms);
 // Ends sys_sleep_while_asleep as the end of a key wait does: a thread that asks
 // something of the housekeeping thread (the close box) calls it.
 void sys_end_sleep_while_asleep();
+// Whether the program thread can have written anything (a page's pixels, say) since
+// another thread last looked: `asleep` while it sleeps in one of the waits of this
+// file (SLEEP, the delay statement, the rate limiter, the key waits), and `wakes`
+// counts the ends of those sleeps and every page write made on another thread
+// (sys_note_page_write_elsewhere). A reader that saw `asleep` and later sees the
+// same count knows that nothing was written in between. Only the program thread may
+// sleep in these waits.
+struct SysProgramQuiet {
+    bool asleep;
+    int32_t wakes;
+};
+SysProgramQuiet sys_program_quiet();
+void sys_note_page_write_elsewhere();
 // The longest single sleep of such a wait (and of the waits above): everything that
 // can end one wakes it at once, so this is only the net under a wake that went
 // astray, and long enough that a waiting program stays cheap.

@@ -3,7 +3,9 @@
 // what the newest frame shows (text cells, palette, blink phase and cursor cell of a
 // text page; pixels and palette of a palette page) and builds nothing while they
 // still match; 32-bit pages yield a frame on every pass, compared with the newest
-// frame block by block and written only where the frame's buffer differs. A text
+// frame block by block and written only where the frame's buffer differs, except
+// while the program thread has slept since the last pass read them: nothing can
+// have changed them then, and nothing is built. A text
 // frame starts as a copy of the newest frame and repaints only the cells whose look
 // changed.
 //
@@ -545,19 +547,52 @@ void update_block(uint8_t* out, const uint8_t* from, size_t bytes) {
     if (memcmp(out, from, bytes) != 0) memcpy(out, from, bytes);
 }
 
-// The page is read, not trusted to be unchanged: memory blocks over an image's pixels
-// let compiled code store into them with plain writes that no runtime routine sees.
-// One pass, block by block: while the page still matches the newest frame, the new
-// frame takes the newest frame's block, so a frame published as the same picture
-// shows exactly the newest frame's pixels; from the first block that differs, the
-// page's blocks are taken. The new frame's buffer shows an earlier picture (that of
-// the frame it was moved on from): a block of it is looked at only where that
-// picture may differ from the one the block must show.
+// The 32-bit page the newest frame was composed from, and what sys_program_quiet
+// said just before its pixels were read. Composer passes run one at a time (under
+// compose_lock), on the housekeeping thread or, with automatic display off, on the
+// program thread.
+struct RgbSource {
+    const ImageRecord* record;
+    const uint8_t* pixels;
+    int32_t frame_width;
+    int32_t frame_height;
+    int32_t slot;  // the frame composed from it
+    SysProgramQuiet quiet;
+};
+RgbSource rgb_source{nullptr, nullptr, 0, 0, 0, {false, 0}};
+
+// True when the page cannot have changed since the newest frame was composed from
+// it: the program thread (the only one that writes pages, but for writes it counts
+// in sys_program_quiet) was asleep in a wait then and has not woken since. A still
+// page then costs no look at its pixels and no frame, whatever its size.
+bool rgb_page_untouched(const PageView& page, SysProgramQuiet now, int32_t newest_index) {
+    return rgb_source.quiet.asleep && now.wakes == rgb_source.quiet.wakes &&
+           rgb_source.record == page.record && rgb_source.pixels == page.pixels &&
+           rgb_source.frame_width == page.frame_width &&
+           rgb_source.frame_height == page.frame_height && rgb_source.slot == newest_index &&
+           last_frame.slot == newest_index && last_frame.page == page.record &&
+           last_frame.kind == FrameKind::Rgb && disp_previous_frame_valid.load() != 0;
+}
+
+// The page is read on every pass unless the program thread has slept since it was
+// last read (rgb_page_untouched): nothing else tells that it is unchanged, since
+// memory blocks over an image's pixels let compiled code store into them with plain
+// writes that no runtime routine sees. One pass, block by block: while the page still
+// matches the newest frame, the new frame takes the newest frame's block, so a frame
+// published as the same picture shows exactly the newest frame's pixels; from the
+// first block that differs, the page's blocks are taken. The new frame's buffer
+// shows an earlier picture (that of the frame it was moved on from): a block of it is
+// looked at only where that picture may differ from the one the block must show.
 bool compose_rgb_page(const PageView& page) {
+    // Read before any pixel is: a sleep that ends after this shows at the next pass.
+    SysProgramQuiet quiet = sys_program_quiet();
+    int32_t newest_index = disp_frame_newest.load();
+    // The newest frame shows the page as it is: nothing to build, as for an
+    // unchanged text page.
+    if (rgb_page_untouched(page, quiet, newest_index)) return false;
     int32_t index = take_slot(page);
     if (index == 0) return false;
     const FrameSlot& slot = disp_frame_ring[index];
-    int32_t newest_index = disp_frame_newest.load();
     // The composer alone frees frames, so the newest one stays readable here.
     const FrameSlot& newest = disp_frame_ring[newest_index];
     const uint8_t* before = nullptr;
@@ -591,6 +626,8 @@ bool compose_rgb_page(const PageView& page) {
     if (!before) changed.first = 0;
     rgb_changes[index] =
         RgbChange{disp_frame_ring[index].picture, newest_index ? previous_picture : -1, changed};
+    rgb_source =
+        RgbSource{page.record, page.pixels, page.frame_width, page.frame_height, index, quiet};
     return true;
 }
 

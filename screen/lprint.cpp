@@ -154,6 +154,7 @@ void scr_lprint_idle_check() {
         dev_lprint_page.has_content.store(0);
         memset(page.pixels, kPaper & page.color_mask,
                static_cast<size_t>(page.width) * page.height * page.bytes_per_pixel);
+        sys_note_page_write_elsewhere();
         page.cursor_x = 1;
         page.cursor_y = 1;
         page.pending_newline = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -436,6 +437,63 @@ TEST_F(ComposerTest, ThirtyTwoBitFramesEqualThePageThroughChangesAndReusedBuffer
     }
     img_set_display(img_page_table[0]);
     img_release(index);
+}
+
+// A still 32-bit page is not read again (and yields no frame) while the program
+// thread sleeps in a wait, but every write made between two of its sleeps, or by another thread in a way the
+// runtime counts, shows in the next frame, although the program is asleep at both
+// passes.
+TEST_F(ComposerTest, AThirtyTwoBitPageWrittenBetweenSleepsShowsInTheNextFrame) {
+    constexpr int kWidth = 300, kHeight = 101;  // several blocks and a part
+    int32_t index = img_new(kWidth, kHeight, IMG_MODE_32BIT);
+    ASSERT_NE(index, 0);
+    auto* pixels = reinterpret_cast<uint32_t*>(img_record(index)->pixels);
+    for (int i = 0; i < kWidth * kHeight; ++i) pixels[i] = 0xFF000000u | static_cast<uint32_t>(i);
+    img_set_display(index);
+    const int spots[] = {7, 60 * kWidth + 123, kWidth * kHeight - 1, 7, 7};
+    constexpr int kCycles = static_cast<int>(std::size(spots));
+    std::atomic<int> cycle{0};
+    std::atomic<bool> failed{false};
+    std::thread composer([&] {
+        auto frame_is_page = [&] {
+            const FrameSlot& frame = newest();
+            return frame.pixels && frame.width == kWidth && frame.height == kHeight &&
+                   memcmp(frame.pixels, pixels, sizeof(uint32_t) * kWidth * kHeight) == 0;
+        };
+        for (int c = 1; c <= kCycles; ++c) {
+            // The program has written and sleeps.
+            int64_t give_up = sys_get_ticks_ms() + 10000;
+            while (cycle.load() != c || !sys_program_quiet().asleep) {
+                if (sys_get_ticks_ms() > give_up) {
+                    failed = true;
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            for (int pass = 0; pass < 3; ++pass) {
+                compose();
+                if (!frame_is_page()) failed = true;
+            }
+            if (c == 3) {
+                // A page write on another thread that the runtime counts.
+                pixels[kWidth + 1] ^= 0x00FFFFFFu;
+                sys_note_page_write_elsewhere();
+                compose();
+                if (!frame_is_page()) failed = true;
+            }
+            sys_sleep_wake.store(1);
+            sys_wake_waits();
+            if (failed.load()) return;
+        }
+    });
+    for (int c = 1; c <= kCycles; ++c) {
+        pixels[spots[c - 1]] ^= 0x00FFFFFFu;
+        cycle.store(c);
+        basic_sleep(0, 0);  // until the composer wakes it
+        if (failed.load()) break;
+    }
+    composer.join();
+    EXPECT_FALSE(failed.load());
 }
 
 // Nothing tells the composer that a 32-bit page changed: whatever wrote its pixels,
