@@ -74,6 +74,12 @@ struct RowWriter {
     bool usable;
 };
 RowWriter row_writer{nullptr, 0, nullptr, nullptr, false};
+// When the last whole frame was swapped. A GL driver may carry out a swap at the next
+// vertical retrace, after X requests sent meanwhile, so rows put into the window
+// right after a swap could be painted over by it: rows are put only once the swap
+// has surely landed.
+int64_t last_swap_ms = 0;
+constexpr int64_t kSwapLandedMs = 100;
 
 // The writer for the current window; null when its rows cannot be put directly.
 RowWriter* writer_for_current_window() {
@@ -579,7 +585,9 @@ void disp_on_display() {
     // the same way one to one into a window: only those rows are put into the window.
     int32_t first = 0, end = 0;
     RowWriter* writer = nullptr;
-    if (!paused && !redraw && !reshaped && on_screen_known && one_to_one_window() &&
+    int64_t now_ms = sys_get_ticks_ms();
+    bool swap_landed = now_ms - last_swap_ms >= kSwapLandedMs || now_ms < last_swap_ms;
+    if (!paused && !redraw && !reshaped && on_screen_known && swap_landed && one_to_one_window() &&
         disp_draw_order.load() == 2 && same_but_picture(state, on_screen) &&
         disp_picture_rows_since(on_screen.picture, frame.picture, frame.width, frame.height, &first,
                                 &end) &&
@@ -600,6 +608,7 @@ void disp_on_display() {
     } else {
         redraw_after_pause = false;
         glutSwapBuffers();
+        last_swap_ms = sys_get_ticks_ms();
         // Drawing may have set the target size: take the state as it now stands.
         on_screen = screen_state(frame);
         on_screen_known = true;
