@@ -54,13 +54,14 @@ constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 // or when `also_end` (if given) is set. Callers re-read the clock afterwards.
 // Around every sleep of the program thread's waits. Everything written before the
 // sleep is seen by a thread that sees `asleep`; the count moves on before anything
-// is written after it.
+// is written after it, and only after `asleep` is cleared, so that a reader that
+// takes the new count cannot still see the ending sleep's `asleep`.
 void enter_program_sleep() {
     program_asleep.store(1);
 }
 void leave_program_sleep() {
-    program_wakes.fetch_add(1);
     program_asleep.store(0);
+    program_wakes.fetch_add(1);
 }
 
 void wait_sleep(int64_t ms, const std::atomic<int32_t>* also_end) {

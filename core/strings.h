@@ -35,7 +35,7 @@ struct BasicString {
     uint8_t is_temp;
     int32_t temp_index;  // slot in the TempStringList, 0 = none
     uint8_t is_fixed;    // fixed-length string over foreign memory
-    uint8_t read_only;   // wrap of constant text
+    uint8_t read_only;   // wrap of constant text, or an append view (core/strings.cpp)
     FieldBinding* field_binding;
 };
 

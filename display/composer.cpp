@@ -547,31 +547,23 @@ void update_block(uint8_t* out, const uint8_t* from, size_t bytes) {
     if (memcmp(out, from, bytes) != 0) memcpy(out, from, bytes);
 }
 
-// The 32-bit page the newest frame was composed from, and what sys_program_quiet
-// said just before its pixels were read. Composer passes run one at a time (under
-// compose_lock), on the housekeeping thread or, with automatic display off, on the
-// program thread.
+// The pixels of the 32-bit page the newest frame was composed from, and what
+// sys_program_quiet said just before they were read. Composer passes run one at a
+// time (under compose_lock), on the housekeeping thread or, with automatic display
+// off, on the program thread.
 struct RgbSource {
-    const ImageRecord* record;
     const uint8_t* pixels;
-    int32_t frame_width;
-    int32_t frame_height;
-    int32_t slot;  // the frame composed from it
     SysProgramQuiet quiet;
 };
-RgbSource rgb_source{nullptr, nullptr, 0, 0, 0, {false, 0}};
+RgbSource rgb_source{nullptr, {false, 0}};
 
 // True when the page cannot have changed since the newest frame was composed from
 // it: the program thread (the only one that writes pages, but for writes it counts
 // in sys_program_quiet) was asleep in a wait then and has not woken since. A still
 // page then costs no look at its pixels and no frame, whatever its size.
-bool rgb_page_untouched(const PageView& page, SysProgramQuiet now, int32_t newest_index) {
+bool rgb_page_untouched(const PageView& page, SysProgramQuiet now) {
     return rgb_source.quiet.asleep && now.wakes == rgb_source.quiet.wakes &&
-           rgb_source.record == page.record && rgb_source.pixels == page.pixels &&
-           rgb_source.frame_width == page.frame_width &&
-           rgb_source.frame_height == page.frame_height && rgb_source.slot == newest_index &&
-           last_frame.slot == newest_index && last_frame.page == page.record &&
-           last_frame.kind == FrameKind::Rgb && disp_previous_frame_valid.load() != 0;
+           rgb_source.pixels == page.pixels && previous_frame_valid(page);
 }
 
 // The page is read on every pass unless the program thread has slept since it was
@@ -586,10 +578,10 @@ bool rgb_page_untouched(const PageView& page, SysProgramQuiet now, int32_t newes
 bool compose_rgb_page(const PageView& page) {
     // Read before any pixel is: a sleep that ends after this shows at the next pass.
     SysProgramQuiet quiet = sys_program_quiet();
-    int32_t newest_index = disp_frame_newest.load();
     // The newest frame shows the page as it is: nothing to build, as for an
     // unchanged text page.
-    if (rgb_page_untouched(page, quiet, newest_index)) return false;
+    if (rgb_page_untouched(page, quiet)) return false;
+    int32_t newest_index = disp_frame_newest.load();
     int32_t index = take_slot(page);
     if (index == 0) return false;
     const FrameSlot& slot = disp_frame_ring[index];
@@ -626,8 +618,7 @@ bool compose_rgb_page(const PageView& page) {
     if (!before) changed.first = 0;
     rgb_changes[index] =
         RgbChange{disp_frame_ring[index].picture, newest_index ? previous_picture : -1, changed};
-    rgb_source =
-        RgbSource{page.record, page.pixels, page.frame_width, page.frame_height, index, quiet};
+    rgb_source = RgbSource{page.pixels, quiet};
     return true;
 }
 

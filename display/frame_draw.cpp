@@ -20,6 +20,7 @@
 #include "display/composer.h"
 #include "display/window.h"
 #include "display/window_hooks.h"
+#include "platform/platform.h"
 
 std::atomic<int32_t> mouse_map_offset_x{0}, mouse_map_offset_y{0};
 std::atomic<double> mouse_map_scale_x{1.0}, mouse_map_scale_y{1.0};
@@ -74,7 +75,8 @@ struct RowWriter {
     bool usable;
 };
 RowWriter row_writer{nullptr, 0, nullptr, nullptr, false};
-// When the last whole frame was swapped. A GL driver may carry out a swap at the next
+// When the last whole frame was swapped, on the monotonic clock (the program's
+// clock may be fixed by tests). A GL driver may carry out a swap at the next
 // vertical retrace, after X requests sent meanwhile, so rows put into the window
 // right after a swap could be painted over by it: rows are put only once the swap
 // has surely landed.
@@ -585,8 +587,7 @@ void disp_on_display() {
     // the same way one to one into a window: only those rows are put into the window.
     int32_t first = 0, end = 0;
     RowWriter* writer = nullptr;
-    int64_t now_ms = sys_get_ticks_ms();
-    bool swap_landed = now_ms - last_swap_ms >= kSwapLandedMs || now_ms < last_swap_ms;
+    bool swap_landed = plat_monotonic_ms() - last_swap_ms >= kSwapLandedMs;
     if (!paused && !redraw && !reshaped && on_screen_known && swap_landed && one_to_one_window() &&
         disp_draw_order.load() == 2 && same_but_picture(state, on_screen) &&
         disp_picture_rows_since(on_screen.picture, frame.picture, frame.width, frame.height, &first,
@@ -608,7 +609,7 @@ void disp_on_display() {
     } else {
         redraw_after_pause = false;
         glutSwapBuffers();
-        last_swap_ms = sys_get_ticks_ms();
+        last_swap_ms = plat_monotonic_ms();
         // Drawing may have set the target size: take the state as it now stands.
         on_screen = screen_state(frame);
         on_screen_known = true;

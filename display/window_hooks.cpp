@@ -259,10 +259,12 @@ void deliver_key(XKeyEvent& key) {
     int length = XLookupString(&key, text, sizeof text, &sym, nullptr);
     auto byte = static_cast<unsigned char>(text[0]);
     if (length <= 0 || byte >= 128) {
-        uint32_t code_point = disp_keysym_to_unicode(static_cast<uint32_t>(sym));
+        // Only a press is taken by its character: a release of one was handed over
+        // above, and any other release must not let go of a character never pressed.
+        uint32_t code_point = down ? disp_keysym_to_unicode(static_cast<uint32_t>(sym)) : 0;
         if (code_point != 0) {
-            if (down) pressed_code_point[code] = code_point;
-            hand_character_to_runtime(code_point, down);
+            pressed_code_point[code] = code_point;
+            hand_character_to_runtime(code_point, true);
             return;
         }
         // Text of a keysym with no known character would be some other character.
@@ -386,6 +388,8 @@ Bool hook_wire_to_event(Display* display, XEvent* event, xEvent* wire) {
             if (toolkit_window != 0 && event->xdestroywindow.window == toolkit_window) {
                 disp_window_destroyed.store(1);
                 run_control.quit_requested.store(1);
+                // The housekeeping thread may be sleeping through idle passes.
+                sys_end_sleep_while_asleep();
                 hand_over_when_idle(false);  // the timer lets frames go from now on
             }
             break;

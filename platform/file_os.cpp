@@ -42,10 +42,12 @@ struct OpenFile {
     // it can read, else a second, read-only descriptor of the file (-1 when the file
     // cannot be read, so other processes do not see this open).
     int marker_fd;
-    // The lock counter's value when the data bytes were last found free of other
-    // descriptions' locks; meaningful while free_known is set.
-    uint64_t free_epoch;
-    bool free_known;
+    // Whether other descriptions held locks on the data bytes when the file's lock
+    // counter last read `seen_epoch` (meaningful once `epoch_seen` is set): while the
+    // counter stays there, a transfer asks the kernel only when they did.
+    uint64_t seen_epoch;
+    bool epoch_seen;
+    bool data_free;
 };
 
 struct RangeLock {
@@ -200,15 +202,24 @@ bool data_part(uint64_t first, uint64_t length, off_t* start, off_t* span) {
 
 // The open-file-description lock that mirrors a range lock for other processes; the
 // part at or past the markers is left out (no transfer reaches it).
-bool mirror_lock(int fd, uint64_t first, uint64_t length, short type) {
+// Sets (or with F_UNLCK drops) an open-file-description lock; false when another
+// description holds part of the bytes.
+bool set_ofd_lock(int fd, off_t start, off_t span, short type) {
     struct flock region {};
-    if (!data_part(first, length, &region.l_start, &region.l_len)) return true;
     region.l_type = type;
     region.l_whence = SEEK_SET;
+    region.l_start = start;
+    region.l_len = span;
     int result;
     do result = fcntl(fd, F_OFD_SETLK, &region);
     while (result != 0 && errno == EINTR);
     return result == 0;
+}
+
+bool mirror_lock(int fd, uint64_t first, uint64_t length, short type) {
+    off_t start, span;
+    if (!data_part(first, length, &start, &span)) return true;
+    return set_ofd_lock(fd, start, span, type);
 }
 
 // The lock another description holds over part of the bytes, as the kernel reports
@@ -257,32 +268,27 @@ void announce_lock_change(const OpenFile& entry) {
 
 // True when another description, in another process or in this one, holds a lock over
 // part of the bytes. Free of system calls while the file's counter stays where it was
-// when the data bytes were last found free.
+// when the data bytes were last found free; one ranged probe while it stays where
+// they were found locked.
 bool locked_elsewhere(OpenFile& entry, int64_t position, uint32_t count) {
     off_t start, span;
     if (!data_part(static_cast<uint64_t>(position), count, &start, &span)) return false;
     if (std::atomic<uint64_t>* counter = epoch_of(entry)) {
         // Read before the probe: a lock set after this read moves the counter.
         uint64_t epoch = counter->load();
-        if (entry.free_known && entry.free_epoch == epoch) return false;
-        entry.free_known =
-            lock_held_by_other(entry.fd, 0, static_cast<off_t>(kMarkerBase)).l_type == F_UNLCK;
-        entry.free_epoch = epoch;
-        if (entry.free_known) return false;
+        if (!entry.epoch_seen || entry.seen_epoch != epoch) {
+            entry.data_free =
+                lock_held_by_other(entry.fd, 0, static_cast<off_t>(kMarkerBase)).l_type == F_UNLCK;
+            entry.seen_epoch = epoch;
+            entry.epoch_seen = true;
+        }
+        if (entry.data_free) return false;
     }
     return lock_held_by_other(entry.fd, start, span).l_type != F_UNLCK;
 }
 
 bool set_marker(int fd, uint64_t marker) {
-    struct flock region {};
-    region.l_type = F_RDLCK;
-    region.l_whence = SEEK_SET;
-    region.l_start = static_cast<off_t>(marker);
-    region.l_len = 1;
-    int result;
-    do result = fcntl(fd, F_OFD_SETLK, &region);
-    while (result != 0 && errno == EINTR);
-    return result == 0;
+    return set_ofd_lock(fd, static_cast<off_t>(marker), 1, F_RDLCK);
 }
 
 // True when another description holds the marker. Only a read lock that starts among
@@ -389,7 +395,8 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
             return fail(PLAT_ERROR_TOO_MANY_OPEN_FILES);
         ++open_file_count;
     }
-    open_files[file] = OpenFile{fd, info.st_dev, info.st_ino, access, share, marker_fd, 0, false};
+    open_files[file] =
+        OpenFile{fd, info.st_dev, info.st_ino, access, share, marker_fd, 0, false, false};
     return file;
 }
 

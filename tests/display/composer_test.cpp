@@ -470,16 +470,22 @@ TEST_F(ComposerTest, AThirtyTwoBitPageWrittenBetweenSleepsShowsInTheNextFrame) {
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
+            // The first pass reads the changed page; the next two, with the program
+            // asleep all along, build nothing. (A one-second step of the sleep that
+            // ends between them would make them read it again: then nothing is said.)
+            bool built[3];
+            int32_t wakes = sys_program_quiet().wakes;
             for (int pass = 0; pass < 3; ++pass) {
-                compose();
+                built[pass] = compose();
                 if (!frame_is_page()) failed = true;
             }
+            if (!built[0] || (sys_program_quiet().wakes == wakes && (built[1] || built[2])))
+                failed = true;
             if (c == 3) {
                 // A page write on another thread that the runtime counts.
                 pixels[kWidth + 1] ^= 0x00FFFFFFu;
                 sys_note_page_write_elsewhere();
-                compose();
-                if (!frame_is_page()) failed = true;
+                if (!compose() || !frame_is_page()) failed = true;
             }
             sys_sleep_wake.store(1);
             sys_wake_waits();

@@ -290,7 +290,7 @@ TEST_F(PaintReferenceTest, ImagesOfEverySizeMatchTheReference) {
             1 + static_cast<int32_t>(pictures.below(pictures.chance(30) ? 12 : 200));
         const int kind = picture % 3;  // 8-bit, 32-bit storing, 32-bit blending
         int32_t handle = img_create(width, height, kind == 0 ? 256 : 32, 1);
-        ASSERT_LT(handle, 0);
+        ASSERT_LT(handle, -1);  // -1 is the failure value
         if (kind == 1) img_disable_blend(handle, 1);
         img_select_dest(handle);
         pictures.draw(*img_dest);
