@@ -10,6 +10,11 @@
 // own. For the same reason no code keeps a pointer into a string's text across a call
 // that can allocate (bstr_new, bstr_new_ds, bstr_assign, bstr_concat, any function
 // that returns a new string): read `text` afresh from the descriptor afterwards.
+// While an append view of a string is alive (core/strings.cpp), the calls that write
+// to that string or let it go allocate too, since the view first gets bytes of its
+// own: bstr_free, bstr_make_temp, bstr_before_write and so the MID$ statement, LSET,
+// RSET, a BINARY GET into the string and the FIELD refresh. They can collect or grow
+// the heap and move other strings' texts, so the same holds across them.
 // Code that rewrites a string's bytes in place, other than through bstr_assign,
 // calls bstr_before_write first.
 #pragma once
