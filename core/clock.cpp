@@ -34,6 +34,9 @@ std::atomic<int32_t> wait_wake_word{0};
 // ended.
 std::atomic<int32_t> wait_asleep{0};
 std::atomic<int32_t> wait_leaves{0};
+// Moves on when such a sleep begins or ends and when something is asked of the
+// housekeeping thread; that thread's sleep between passes sleeps on it.
+std::atomic<int32_t> housekeeping_word{0};
 // sys_program_quiet's words: 1 while the program thread sleeps in a wait; the count
 // of those sleeps' ends and of page writes made elsewhere.
 std::atomic<int32_t> program_asleep{0};
@@ -138,6 +141,8 @@ void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
     // Everything the waiting thread wrote is seen before the mark that it sleeps.
     wait_asleep.store(1);
     enter_program_sleep();
+    // The page is complete now: the housekeeping thread shows it at once.
+    sys_wake_housekeeping();
     plat_wait_word(wait_wake_word, seen, ms < 1 ? 1 : ms);
     leave_program_sleep();
     wait_asleep.store(0);
@@ -147,7 +152,30 @@ void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
 
 void sys_end_sleep_while_asleep() {
     wait_leaves.fetch_add(1);
-    plat_wake_word(wait_leaves);
+    sys_wake_housekeeping();
+}
+
+void sys_wake_housekeeping() {
+    housekeeping_word.fetch_add(1);
+    plat_wake_word(housekeeping_word);
+}
+
+int32_t sys_housekeeping_wake_count() {
+    return housekeeping_word.load();
+}
+
+void sys_sleep_housekeeping(int32_t seen, int32_t ms) {
+    plat_wait_word(housekeeping_word, seen, ms < 1 ? 1 : ms);
+}
+
+void sys_sleep_while_asleep(int32_t leaves, int32_t ms) {
+    int64_t end = plat_monotonic_ms() + (ms < 1 ? 1 : ms);
+    for (;;) {
+        int32_t seen = housekeeping_word.load();
+        int64_t rest = end - plat_monotonic_ms();
+        if (wait_leaves.load() != leaves || rest <= 0) return;
+        plat_wait_word(housekeeping_word, seen, static_cast<int>(rest));
+    }
 }
 
 SysWaitState sys_wait_state() {
@@ -167,10 +195,6 @@ SysProgramQuiet sys_program_quiet() {
 
 void sys_note_page_write_elsewhere() {
     program_wakes.fetch_add(1);
-}
-
-void sys_sleep_while_asleep(int32_t leaves, int32_t ms) {
-    plat_wait_word(wait_leaves, leaves, ms < 1 ? 1 : ms);
 }
 
 double basic_timer_fn(double accuracy, int32_t accuracy_given) {

@@ -47,17 +47,25 @@ void sys_sleep_unless_woken(int32_t seen, int32_t ms);
 // program thread in one of its key waits) it writes no page: the housekeeping thread
 // then need not look at the display page until the sleep ends or something is due.
 // `leaves` counts the ends of such sleeps; a thread leaving one stores the BIOS
-// tick count (the housekeeping thread may not have stored it for a while) and
-// wakes sys_sleep_while_asleep.
+// tick count (the housekeeping thread may not have stored it for a while).
 struct SysWaitState {
     bool asleep;
     int32_t leaves;
 };
 SysWaitState sys_wait_state();
+// The housekeeping thread's sleep between its passes: up to `ms` while the count
+// taken with sys_housekeeping_wake_count has not moved on. It moves on when a sleep
+// of the key waits begins (the program's page is then complete) or ends, and when
+// sys_wake_housekeeping or sys_end_sleep_while_asleep is called.
+int32_t sys_housekeeping_wake_count();
+void sys_sleep_housekeeping(int32_t seen, int32_t ms);
 // Sleeps up to `ms` while no sleep of the waits has ended since `leaves` was read.
 void sys_sleep_while_asleep(int32_t leaves, int32_t ms);
-// Ends sys_sleep_while_asleep as the end of a key wait does: a thread that asks
-// something of the housekeeping thread (the close box) calls it.
+// Ends the housekeeping thread's sleep: something may be due (a lock key changed).
+void sys_wake_housekeeping();
+// Ends the housekeeping thread's sleep as the end of a key wait does, so that its
+// passes are no longer taken as idle: a thread that asks something of the
+// housekeeping thread (the close box) calls it.
 void sys_end_sleep_while_asleep();
 // Whether the program thread can have written anything (a page's pixels, say) since
 // another thread last looked: `asleep` while it sleeps in one of the waits of this

@@ -4,6 +4,7 @@
 // window steps are display/window.cpp's, the timer loop core/event_traps.cpp's.
 #include "core/startup.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -205,14 +206,27 @@ namespace {
 
 // A housekeeping pass sleeps this long before its work.
 constexpr int32_t kPassMs = 16;
+// A frame made out of the passes' turn (below) follows the last frame by at least
+// this much, a period of the window's timer: a burst of typed keys cannot make
+// frames faster than the window could show them.
+constexpr int64_t kAnswerGapMs = 8;
 
-// The program thread has slept in a key wait since before the last compose pass,
-// so the display page is as that pass saw it. Housekeeping thread only.
+// The program thread has slept in a key wait since before the last frame was
+// composed, so the display page is as that frame saw it. Housekeeping thread only.
 struct QuietPage {
     bool known;
-    int32_t leaves;  // sys_wait_state's count at that pass
+    int32_t leaves;  // sys_wait_state's count at that frame
 };
 QuietPage quiet_page{false, 0};
+int64_t last_compose_ms = 0;  // monotonic clock
+
+// Step 12's compose, and what the idle passes later need to know of it.
+void compose_frame(bool for_shell) {
+    SysWaitState wait = sys_wait_state();
+    if (disp_auto_refresh.load() != 0) disp_compose_frame();
+    quiet_page = QuietPage{wait.asleep && !for_shell, wait.leaves};
+    last_compose_ms = plat_monotonic_ms();
+}
 
 // True while no pass would find anything to do but the text blink: the program
 // sleeps in a key wait since the last compose pass, whose frame shows the page as it
@@ -231,6 +245,17 @@ bool passes_idle() {
     return !disp_raw_motion_waiting();
 }
 
+// The program has been awake since the last frame and is back asleep in a key wait:
+// whatever it drew in answer to the key that woke it is complete, and is shown now
+// rather than at the next compose pass, up to 32 ms later. Composing earlier only
+// moves the frame forward: the passes keep their turn, so a program that does not
+// wait for keys is shown as before.
+bool answer_due() {
+    SysWaitState wait = sys_wait_state();
+    if (!wait.asleep || (quiet_page.known && wait.leaves == quiet_page.leaves)) return false;
+    return disp_auto_refresh.load() > 0 && run_control.shell_active.load() == 0;
+}
+
 // The passes before the next one with work: the compose pass at which bit 3 of the
 // frame counter (the blink phase) changes, at most 15 passes away.
 int32_t passes_before_blink(int pass_bit, int64_t counter) {
@@ -245,26 +270,49 @@ int32_t passes_before_blink(int pass_bit, int64_t counter) {
     }
 }
 
-// Step 5, the pass's sleep. While passes are idle, one sleep covers them up to the
-// next one with work; it ends early when the program's key wait ends. The passes
-// slept through count as done: their pass bits and frame counts are taken, and
-// nothing else they would have done was due.
+// An idle pass taken as done: its pass bit and frame count; nothing else it would
+// have done was due.
+void take_idle_pass(int& pass_bit) {
+    pass_bit ^= 1;
+    if (pass_bit == 1) disp_frame_counter.fetch_add(1);
+}
+
+// Step 5, the pass's sleep, on the monotonic clock (tests may fix the program's
+// clock). While passes are idle, one sleep covers them up to the next one with work;
+// it ends early when the program's key wait ends or something is asked of this
+// thread, and then the passes whose time went by while they were idle are taken as
+// done and the next pass keeps its turn. Whatever wakes the sleep, a program back in
+// a key wait with a new page has its frame composed at once (answer_due).
 void sleep_before_pass(int& pass_bit) {
-    if (!passes_idle()) {
-        plat_sleep_ms(kPassMs);
-        return;
-    }
-    int32_t idle = passes_before_blink(pass_bit, disp_frame_counter.load());
-    int64_t start = sys_get_ticks_ms();
-    sys_sleep_while_asleep(quiet_page.leaves, (idle + 1) * kPassMs);
-    // A sleep that ran its course covers every idle pass (the clock may be faked);
-    // one that a wait's end cut short covers the passes whose time went by.
-    int64_t slept = idle;
-    if (sys_wait_state().leaves != quiet_page.leaves)
-        slept = (sys_get_ticks_ms() - start) / kPassMs;
-    for (int64_t pass = 0; pass < slept && pass < idle; ++pass) {
-        pass_bit ^= 1;
-        if (pass_bit == 1) disp_frame_counter.fetch_add(1);
+    int64_t due = plat_monotonic_ms() + kPassMs;  // this pass's time
+    for (;;) {
+        int32_t seen = sys_housekeeping_wake_count();
+        int64_t now = plat_monotonic_ms();
+        int64_t wake_at = due;
+        if (answer_due()) {
+            if (now - last_compose_ms >= kAnswerGapMs) {
+                compose_frame(false);
+                disp_wake_window_if_stopped(false);
+                continue;
+            }
+            wake_at = std::min(due, last_compose_ms + kAnswerGapMs);
+        } else if (passes_idle()) {
+            int32_t ahead = passes_before_blink(pass_bit, disp_frame_counter.load());
+            if (ahead == 0 && now >= due) return;  // the pass with work
+            wake_at = due + int64_t{ahead} * kPassMs;
+            sys_sleep_housekeeping(seen, static_cast<int32_t>(wake_at - now));
+            // Nothing changes the passes' idleness without waking this sleep, so the
+            // passes that came due while it lasted were idle. A pass with work comes
+            // no earlier than wake_at, which is never taken here.
+            now = plat_monotonic_ms();
+            for (; ahead > 0 && now >= due; --ahead, due += kPassMs) take_idle_pass(pass_bit);
+            // Step 15's lock-key look of the passes taken as done, and at once when
+            // a lock key woke the sleep.
+            kbd_resync_lock_keys();
+            continue;
+        }
+        if (now >= due) return;
+        sys_sleep_housekeeping(seen, static_cast<int32_t>(wake_at - now));
     }
 }
 
@@ -312,10 +360,8 @@ void rt_run_housekeeping_loop() {
             scr_lprint_idle_check();  // 11
         }
         if (pass_bit == 1 || last_frame_for_shell) {  // 12
-            SysWaitState wait = sys_wait_state();
-            if (disp_auto_refresh.load() != 0) disp_compose_frame();
+            compose_frame(last_frame_for_shell);
             disp_frame_counter.fetch_add(1);
-            quiet_page = QuietPage{wait.asleep && !last_frame_for_shell, wait.leaves};
         }
         // The window's timer stops while nothing happens: a new frame or request
         // wakes it here, raw mouse movement at the composer's pace.

@@ -16,6 +16,8 @@
 
 #include "platform/platform.h"
 
+void (*plat_lock_change_hook)();
+
 namespace {
 
 Display* state_display = nullptr;
@@ -60,12 +62,16 @@ void follow_state_events() {
             XNextEvent(state_display, &event);
             if (event.type != xkb_event_base) continue;
             const XkbAnyEvent& any = reinterpret_cast<const XkbAnyEvent&>(event);
+            unsigned int before = 0, after = 0;
             if (any.xkb_type == XkbIndicatorStateNotify) {
-                known_indicators.store(reinterpret_cast<const XkbIndicatorNotifyEvent&>(event).state);
+                after = reinterpret_cast<const XkbIndicatorNotifyEvent&>(event).state;
+                before = known_indicators.exchange(after);
             } else if (any.xkb_type == XkbStateNotify) {
-                known_locked_mods.store(
-                    reinterpret_cast<const XkbStateNotifyEvent&>(event).locked_mods);
+                after = reinterpret_cast<const XkbStateNotifyEvent&>(event).locked_mods;
+                before = known_locked_mods.exchange(after);
             }
+            // Modifier presses come as state events too; only a lock's change is news.
+            if (before != after && plat_lock_change_hook) plat_lock_change_hook();
         }
     }
 }

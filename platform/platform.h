@@ -128,6 +128,10 @@ struct PlatKeyboardState {
 // False when there is no display to ask. `with_keys` also reads the keys that are
 // down (a second request); without it those fields stay false.
 bool plat_keyboard_state(PlatKeyboardState* state, bool with_keys);
+// Called on a thread of the keyboard state's own each time the states of the locks
+// change, so that whoever follows them need not poll; set before the first
+// plat_keyboard_state call.
+extern void (*plat_lock_change_hook)();
 
 // ---- Files (platform/file_os.cpp) ----
 //

@@ -218,6 +218,25 @@ void input_str_case() {
     }
 }
 
+// INPUT$(1) from the keyboard, again after every key; each key is reported with the
+// Caps Lock bit of the BIOS flags and the key events that came before it, as
+// INPUT$ returns.
+void input_str_caps_case() {
+    basic_def_seg(0, 1);  // DEF SEG = 0: the BIOS data area
+    test_report("ready");
+    for (;;) {
+        rt_line_start(10, 10);
+        BasicString* key = basic_input_str(1, 0, 0);
+        std::string line = "key " + std::to_string(key->length ? key->text[0] : 0);
+        bstr_free(key);
+        line += " caps " + std::to_string((basic_peek(0x417) >> 6) & 1) + " events";
+        for (int32_t code = kbd_pop_key_event(); code != 0; code = kbd_pop_key_event())
+            line += " " + std::to_string(code);
+        test_report(line);
+        rt_statement_check(10);
+    }
+}
+
 }  // namespace
 
 void app_main(int32_t) {
@@ -247,5 +266,7 @@ void app_main(int32_t) {
         end_case();
     else if (which == "input_str")
         input_str_case();
+    else if (which == "input_str_caps")
+        input_str_caps_case();
     for (;;) statement(20, 20);  // Break, or the test, ends the process
 }

@@ -8,6 +8,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -200,6 +201,68 @@ TEST_F(KeyboardProgramTest, CapsLockShowsInTheBiosFlagsWithin100Ms) {
     key(XK_Caps_Lock, true);
     key(XK_Caps_Lock, false);
     ASSERT_TRUE(wait_report("caps 1\ncaps 0", 2000));
+}
+
+// Caps Lock toggled while the program sleeps in a key wait (INPUT$) reaches the key
+// model and the BIOS flags before the key typed 150 ms after it: its event comes
+// first among the key events, and the Caps bit is the new one when INPUT$ returns.
+TEST_F(KeyboardProgramTest, CapsLockDuringAKeyWaitComesBeforeTheNextKey) {
+    start("input_str_caps");
+    ASSERT_TRUE(wait_report("ready"));
+    for (int turn = 1; turn <= 4; ++turn) {
+        bool caps_on = turn % 2 == 1;
+        x11::pause_ms(300);  // the program sleeps in its key wait
+        key(XK_Caps_Lock, true);
+        key(XK_Caps_Lock, false);
+        x11::pause_ms(150);
+        key(XK_x, true);
+        key(XK_x, false);
+        std::string letter = caps_on ? "88" : "120";  // the server applies the lock
+        ASSERT_TRUE(wait_report("key " + letter + " caps", 2000)) << x11::read_file(out);
+        std::vector<std::string> lines = lines_of(x11::read_file(out));
+        std::istringstream line(lines.back());
+        std::string word, caps;
+        std::vector<std::string> events;
+        line >> word >> word >> word >> caps >> word;
+        for (std::string code; line >> code;) events.push_back(code);
+        SCOPED_TRACE(lines.back());
+        EXPECT_EQ(caps, caps_on ? "1" : "0");
+        auto lock_event = std::find(events.begin(), events.end(), caps_on ? "100301" : "-100301");
+        auto letter_press = std::find(events.begin(), events.end(), letter);
+        EXPECT_NE(lock_event, events.end());
+        EXPECT_NE(letter_press, events.end());
+        EXPECT_LT(lock_event - events.begin(), letter_press - events.begin());
+    }
+}
+
+// Pause, then Caps Lock: the lock key's press ends the pause as any key does, so the
+// key typed 150 ms after it reaches the program.
+TEST_F(KeyboardProgramTest, CapsLockEndsAPause) {
+    start("pause");
+    ASSERT_TRUE(wait_report("tick", 5000));
+    key(XK_Pause, true);
+    key(XK_Pause, false);
+    // Paused once the ticks stop (one every 50 ms while it runs).
+    size_t lines = 0;
+    for (int64_t deadline = x11::now_ms() + 3000; x11::now_ms() < deadline;) {
+        size_t now_lines = lines_of(x11::read_file(out)).size();
+        if (now_lines == lines) break;
+        lines = now_lines;
+        x11::pause_ms(200);
+    }
+    key(XK_Caps_Lock, true);
+    key(XK_Caps_Lock, false);
+    x11::pause_ms(150);
+    key(XK_b, true);
+    key(XK_b, false);
+    int64_t deadline = x11::now_ms() + 2000;
+    while (lines_of(x11::read_file(out)).size() == lines && x11::now_ms() < deadline)
+        x11::pause_ms(2);
+    EXPECT_GT(lines_of(x11::read_file(out)).size(), lines) << "not resumed";
+    trigger("done");
+    ASSERT_TRUE(wait_report("inkey"));
+    EXPECT_NE(x11::read_file(out).find("inkey [42]"), std::string::npos)  // B, Caps Lock on
+        << x11::read_file(out);
 }
 
 TEST_F(KeyboardProgramTest, MouseOnTheTextScreen) {
