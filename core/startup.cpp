@@ -311,7 +311,11 @@ void sleep_before_pass(int& pass_bit) {
             kbd_resync_lock_keys();
             continue;
         }
-        if (now >= due) return;
+        // The end of the program (steps 2 and 8) does not wait for the pass's time.
+        bool ending =
+            run_control.quit_requested.load() != 0 ||
+            (run_control.exit_request.load() != 0 && run_control.exit_trapped.load() == 0);
+        if (now >= due || ending) return;
         sys_sleep_housekeeping(seen, static_cast<int32_t>(wake_at - now));
     }
 }

@@ -218,8 +218,13 @@ TEST_F(KeyboardProgramTest, CapsLockDuringAKeyWaitComesBeforeTheNextKey) {
         key(XK_x, true);
         key(XK_x, false);
         std::string letter = caps_on ? "88" : "120";  // the server applies the lock
-        ASSERT_TRUE(wait_report("key " + letter + " caps", 2000)) << x11::read_file(out);
-        std::vector<std::string> lines = lines_of(x11::read_file(out));
+        std::vector<std::string> lines;
+        for (int64_t deadline = x11::now_ms() + 2000;
+             (lines = lines_of(x11::read_file(out))).size() < size_t(turn) + 1 &&
+             x11::now_ms() < deadline;)
+            x11::pause_ms(2);
+        ASSERT_EQ(lines.size(), size_t(turn) + 1) << x11::read_file(out);
+        EXPECT_EQ(lines.back().rfind("key " + letter + " caps ", 0), 0u);
         std::istringstream line(lines.back());
         std::string word, caps;
         std::vector<std::string> events;
