@@ -9,9 +9,9 @@
 // The queued keys are handed to the runtime on the main thread, outside the lock,
 // in the order the server sent them: Pause, Break, Scroll Lock and the keys whose
 // Ctrl or Shift form freeglut would lose (Tab, Enter, Backspace) by their keysym,
-// characters beyond ASCII by their keysym's Unicode character (freeglut would hand
-// over a Latin-1 byte, or nothing beyond Latin-1), every other key as freeglut would
-// have delivered it to the keyboard callbacks.
+// characters beyond ASCII by their keysym's Unicode character as libxkbcommon knows
+// it (freeglut would hand over a Latin-1 byte, or nothing beyond Latin-1), every
+// other key as freeglut would have delivered it to the keyboard callbacks.
 // One road for every key keeps a key from overtaking the keys typed before it.
 // Raw mouse movement comes through XInput2 on a private connection, registered on
 // the first pointer motion and read by the window's timer. Size hints keep the user
@@ -40,6 +40,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 #undef min
 #undef max
 
@@ -527,19 +528,11 @@ bool read_raw_motion() {
 }  // namespace
 
 uint32_t disp_keysym_to_unicode(uint32_t keysym) {
-    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) return keysym;
-    if (keysym >= 0x01000000 && keysym <= 0x0110FFFF) return keysym - 0x01000000;
-    struct KeysymCharacter {
-        uint32_t keysym;
-        uint32_t code_point;
-    };
-    static constexpr KeysymCharacter kOlderKeysyms[] = {
-        {XK_Scedilla, 0x015E},  {XK_scedilla, 0x015F}, {XK_Gbreve, 0x011E},   {XK_gbreve, 0x011F},
-        {XK_Iabovedot, 0x0130}, {XK_idotless, 0x0131}, {XK_EuroSign, 0x20AC},
-    };
-    for (const KeysymCharacter& known : kOlderKeysyms)
-        if (known.keysym == keysym) return known.code_point;
-    return 0;
+    // Keypad, control and function keysyms would come back as the control codes or
+    // digits their text has (Return as 13, keypad 1 as "1"): those keys keep the
+    // roads of their own (their text, the special-key numbers, the hook's codes).
+    if (keysym >= 0xFF00 && keysym <= 0xFFFF) return 0;
+    return xkb_keysym_to_utf32(keysym);
 }
 
 int32_t rt_on_window_event(int32_t event, int32_t value1, int32_t value2, int32_t, int32_t, int32_t,

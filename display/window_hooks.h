@@ -43,10 +43,10 @@ void disp_redisplay_timer(int period);
 // 1 down or -1 up) and every other hook event, before it is handled.
 extern void (*rt_window_event_observer)(int32_t event, int32_t value1, int32_t value2);
 
-// The Unicode character an X keysym types, 0 when it types none (function, cursor
-// and modifier keys) or is not known here. Latin-1 keysyms are their own code point
-// and keysyms 0x01000000 + U are U; of the older keysym sets only the Turkish
-// letters and the euro sign are known.
+// The Unicode character an X keysym types, 0 when it types none: keypad, control,
+// function, cursor, modifier and dead keys, and keysyms that name no character.
+// Every keysym set is known (Latin-1 to 4, Greek, Cyrillic, technical, publishing,
+// box drawing, ..., and the keysyms 0x01000000 + U, which are U).
 uint32_t disp_keysym_to_unicode(uint32_t keysym);
 
 // ---- Main thread, X11 ----

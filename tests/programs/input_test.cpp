@@ -121,6 +121,25 @@ TEST_F(InputProgramTest, CharactersBeyondAsciiAreTypedAsTheirCodePageBytes) {
     EXPECT_EQ(last_report(), "A$=" + typed + " row=2 col=1 auto=0");
 }
 
+// Keysyms beyond Latin-1 type their characters too: Greek alpha, the technical
+// greater-than-or-equal and the box-drawing upper left corner are echoed with their
+// glyphs and kept as their code-page bytes; the Cyrillic zhe, which the code page
+// lacks, adds nothing.
+TEST_F(InputProgramTest, CharactersOfEveryKeysymSetAreTypedAsTheirCodePageBytes) {
+    start("string");
+    ASSERT_TRUE(wait_report("ready"));
+    ASSERT_TRUE(x11::map_spare_keys(
+        server.display, {"Greek_alpha", "greaterthanequal", "upleftcorner", "Cyrillic_zhe"}));
+    xdotool({"key", "Greek_alpha", "Cyrillic_zhe", "greaterthanequal", "upleftcorner"});
+    const std::string typed = "\xE0\xF2\xDA";
+    std::string seen;
+    EXPECT_TRUE(x11::wait_text(server.display, window, 1, 3, typed, 16, 5000, &seen)) << seen;
+    EXPECT_TRUE(cell_shows(6, nullptr)) << "nothing after the three characters";
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("A$="));
+    EXPECT_EQ(last_report(), "A$=" + typed + " row=2 col=1 auto=0");
+}
+
 TEST_F(InputProgramTest, TheCursorBlinksWhileTheProgramSleepsAndAKeyStillShowsAtOnce) {
     // While the program sleeps in its key wait the housekeeping thread sleeps through
     // the passes that have nothing to do: the cursor (line 14 of the cell after the

@@ -79,6 +79,45 @@ TEST_F(KeyboardProgramTest, CharactersBeyondAsciiGiveTheirCodePageBytes) {
     EXPECT_EQ(presses, "130;135;148;129;156;" + std::to_string(0x40000000 | 0x15F) + ";18432;");
 }
 
+// Keysyms beyond Latin-1 type their characters too: Greek alpha, the technical
+// greater-than-or-equal and the box-drawing upper left corner reach INKEY$ as the
+// code-page bytes that show them; the Cyrillic zhe, which the code page lacks,
+// reaches only the key-event function, as its code point with bit 30 set.
+TEST_F(KeyboardProgramTest, CharactersOfEveryKeysymSetGiveTheirCodePageBytes) {
+    struct Typed {
+        const char* keysym;
+        const char* inkey;  // nullptr: INKEY$ sees nothing
+        uint32_t pressed;
+    };
+    const Typed typed[] = {
+        {"Greek_alpha", "E0", 224},
+        {"greaterthanequal", "F2", 242},
+        {"Cyrillic_zhe", nullptr, 0x40000000 | 0x436},
+        {"upleftcorner", "DA", 218},
+    };
+    start("events");
+    ASSERT_TRUE(wait_report("ready"));
+    std::vector<std::string> keysyms, keys = {"key"};
+    std::string expected_keys, expected_presses;
+    for (const Typed& t : typed) {
+        keysyms.push_back(t.keysym);
+        keys.push_back(t.keysym);
+        if (t.inkey) expected_keys += std::string(t.inkey) + ";";
+        expected_presses += std::to_string(t.pressed) + ";";
+    }
+    ASSERT_TRUE(x11::map_spare_keys(server.display, keysyms));
+    keys.push_back("Up");
+    xdotool(keys);
+    ASSERT_TRUE(wait_report("event -18432")) << x11::read_file(out);  // Up released
+    std::string seen_keys, seen_presses;
+    for (const std::string& line : lines_of(x11::read_file(out))) {
+        if (line.rfind("inkey ", 0) == 0) seen_keys += line.substr(6) + ";";
+        if (line.rfind("event ", 0) == 0 && line[6] != '-') seen_presses += line.substr(6) + ";";
+    }
+    EXPECT_EQ(seen_keys, expected_keys + "00 48;");
+    EXPECT_EQ(seen_presses, expected_presses + "18432;");
+}
+
 // With Ctrl the toolkit hands Enter, Backspace and Tab over as Ctrl+M, Ctrl+H and
 // Ctrl+I, and it has no key for keypad Del with Num Lock off: all four must reach
 // their own rows of the key table. Their plain forms stay as they were.
