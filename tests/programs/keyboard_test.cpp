@@ -286,11 +286,12 @@ TEST_F(KeyboardProgramTest, CapsLockEndsAPause) {
     ASSERT_TRUE(wait_report("tick", 5000));
     key(XK_Pause, true);
     key(XK_Pause, false);
-    // Paused once the ticks stop (one every 50 ms while it runs).
+    // Paused once the ticks stop (one every 50 ms while it runs) for 400 ms.
     size_t lines = 0;
-    for (int64_t deadline = x11::now_ms() + 3000; x11::now_ms() < deadline;) {
+    for (int64_t deadline = x11::now_ms() + 5000, quiet = 0; x11::now_ms() < deadline;) {
         size_t now_lines = lines_of(x11::read_file(out)).size();
-        if (now_lines == lines) break;
+        quiet = now_lines == lines ? quiet + 1 : 0;
+        if (quiet == 2) break;
         lines = now_lines;
         x11::pause_ms(200);
     }
