@@ -2,11 +2,10 @@
 // files, answering with the Windows error numbers that the file statements map.
 //
 // Relies on POSIX descriptors, fstat, pread/pwrite and open-file-description locks.
-// Windows' share modes and mandatory, non-overlapping
-// locks have no Linux twin, so this file keeps them itself: one table of open files
-// (with their device, inode, access and share bits) and one table of locks. Both
-// belong to the program thread (and to the exit sequence once that thread has
-// parked), so no lock guards them.
+// Windows' share modes and mandatory, non-overlapping locks have no Linux twin, so
+// this file keeps them itself: one table of open files (with their device, inode,
+// access and share bits) and one table of locks. Both belong to the program thread
+// (and to the exit sequence once that thread has parked), so no lock guards them.
 //
 // Other processes that run this layer see the same rules through the kernel alone:
 // each range lock is mirrored as an open-file-description lock, each open holds read
