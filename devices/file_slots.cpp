@@ -4,14 +4,13 @@
 //
 // Relies on the OS file layer (platform/file_os.cpp) for the files themselves and on
 // the serial-port layer for COM names. Transfers go straight to the file at the
-// kept position, except that files opened FOR INPUT read ahead (see ReadCache). A
-// COM slot's position only counts the bytes moved: a port cannot seek, so its
-// transfers ignore positions, a step back of one byte pushes the last byte back,
-// its size is 0 and its end is the end flag of the last read alone. It
-// raises no errors: the statements above map its codes. Program thread only (the
-// exit sequence closes files after that thread has parked). A table that cannot
-// grow is the fatal "Out of memory".
-#include <atomic>
+// kept position, except that files opened FOR INPUT read ahead within one reading
+// statement (see ReadCache). A COM slot's position only counts the bytes moved: a
+// port cannot seek, so its transfers ignore positions, a step back of one byte pushes
+// the last byte back, its size is 0 and its end is the end flag of the last read
+// alone. It raises no errors: the statements above map its codes. Program thread
+// only (the exit sequence closes files after that thread has parked). A table that
+// cannot grow is the fatal "Out of memory".
 #include <cstdlib>
 #include <cstring>
 
@@ -33,21 +32,26 @@ constexpr int32_t kOutOfMemory = 257;
 int32_t slot_capacity;
 
 // The read cache of slots opened FOR INPUT, whose readers take one byte per read: a
-// block of the file read ahead, parallel to the slot table. A cached block is used
-// only while nothing in this process has written, locked, unlocked, opened or closed
-// a file since it was read (the change generation) and no process of the runtime
-// has locked or unlocked part of the file (its lock counter), and only for reads that
-// lie wholly inside it, so every answer is the one a direct read would give; reads
-// near the end of the file go to the file itself.
+// block of the file read ahead, parallel to the slot table. A cached block serves
+// only the reading statement that read it (file_slot_begin_reading ends it), and only
+// while nothing in this process has written, locked, unlocked, opened or closed a
+// file since (the change generation), and only for reads that lie wholly inside it;
+// reads near the end of the file go to the file itself. The OS layer checks the
+// block's bytes for other descriptions' locks as it reads them, so a statement hands
+// out nothing that another program had locked, or changed, when it began: no sign
+// that every such program shares with this one tells when a block read earlier has
+// gone out of date.
 struct ReadCache {
     uint8_t* bytes;
     int64_t start;
     int64_t length;
-    uint64_t generation;
-    const std::atomic<uint64_t>* lock_counter;  // null before the first block
-    uint64_t lock_count;
+    uint64_t generation;   // 0: nothing held
+    bool statement_start;  // no block read yet in the running statement
 };
 constexpr int64_t kCacheBytes = 4096;
+// A statement's first block: most INPUT # items and many lines end within it, and each
+// statement reads its bytes anew, so a full block there would mostly be read in vain.
+constexpr int64_t kFirstBlockBytes = 256;
 ReadCache* read_caches;
 uint64_t change_generation = 1;
 int32_t* free_slots;
@@ -115,23 +119,20 @@ bool read_from_cache(int32_t slot, void* buffer, int64_t count) {
     ReadCache& cache = read_caches[slot];
     int64_t position = file_slot_table[slot].position;
     auto inside = [&] {
-        return cache.generation == change_generation &&
-               cache.lock_count == cache.lock_counter->load(std::memory_order_acquire) &&
-               position >= cache.start && position - cache.start + count <= cache.length;
+        return cache.generation == change_generation && position >= cache.start &&
+               position - cache.start + count <= cache.length;
     };
     if (!inside()) {
         if (!cache.bytes) cache.bytes = static_cast<uint8_t*>(malloc(kCacheBytes));
         if (!cache.bytes) return false;
-        // Without the counter another process's lock could come unnoticed.
-        cache.lock_counter = plat_file_lock_counter(file_os_handles[slot]);
-        if (!cache.lock_counter) return false;
         uint32_t moved = 0;
         int32_t os_error = 0;
         cache.generation = 0;
-        // Taken before the read, whose probe then finds any lock set after it.
-        cache.lock_count = cache.lock_counter->load(std::memory_order_acquire);
-        if (!plat_file_read(file_os_handles[slot], position, cache.bytes, kCacheBytes, &moved,
-                            &os_error))
+        int64_t block =
+            cache.statement_start && count <= kFirstBlockBytes ? kFirstBlockBytes : kCacheBytes;
+        cache.statement_start = false;
+        if (!plat_file_read(file_os_handles[slot], position, cache.bytes,
+                            static_cast<uint32_t>(block), &moved, &os_error))
             return false;  // a lock of another opener, say: the direct read decides
         cache.start = position;
         cache.length = moved;
@@ -163,7 +164,7 @@ int32_t file_alloc_slot() {
     }
     memset(&file_slot_table[slot], 0, sizeof(FileSlot));
     file_os_handles[slot] = PLAT_NO_FILE;
-    read_caches[slot] = ReadCache{nullptr, 0, 0, 0, nullptr, 0};
+    read_caches[slot] = ReadCache{nullptr, 0, 0, 0, false};
     file_slot_table[slot].serial = file_slot_serial++;
     return slot;
 }
@@ -230,7 +231,7 @@ int32_t file_close_slot(int32_t slot) {
         plat_file_close(file_os_handles[slot]);
     file_os_handles[slot] = PLAT_NO_FILE;
     free(read_caches[slot].bytes);
-    read_caches[slot] = ReadCache{nullptr, 0, 0, 0, nullptr, 0};
+    read_caches[slot] = ReadCache{nullptr, 0, 0, 0, false};
     ++change_generation;
     return 0;
 }
@@ -342,6 +343,12 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         if (moved < piece) return FILE_SHORT_WRITE;
     }
     return 0;
+}
+
+void file_slot_begin_reading(int32_t slot) {
+    if (slot < 0 || slot >= file_slot_count) return;
+    read_caches[slot].generation = 0;
+    read_caches[slot].statement_start = true;
 }
 
 int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t count) {

@@ -114,6 +114,9 @@ int32_t file_seek_slot(int32_t slot, int64_t position);
 int64_t file_tell_slot(int32_t slot);
 int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_t count);
 int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t count);
+// A reading statement (INPUT #, LINE INPUT #, INPUT$) starts on a slot opened FOR
+// INPUT: what was read ahead before it is read again, as the file stands now.
+void file_slot_begin_reading(int32_t slot);
 int64_t file_last_read_count();
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);

@@ -47,7 +47,7 @@ int32_t bound_slot(int32_t number) {
 }
 
 // The checks of INPUT # and LINE INPUT #: bound (52), open for INPUT (54), readable
-// (75). The slot, or -1 after raising.
+// (75). The slot, or -1 after raising; the statement that asks starts reading there.
 int32_t input_slot(int32_t number) {
     int32_t slot = bound_slot(number);
     if (slot < 0) return -1;
@@ -59,6 +59,7 @@ int32_t input_slot(int32_t number) {
         rt_raise_error(75);
         return -1;
     }
+    file_slot_begin_reading(slot);
     return slot;
 }
 
@@ -328,6 +329,7 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
     }
     int64_t got = 0;
     if (s.mode == FILE_MODE_INPUT) {
+        file_slot_begin_reading(slot);
         // Byte by byte, so that the mark 26 ends the text as it ends every
         // sequential read. Reaching the end before `count` bytes is error 62.
         for (int64_t i = 0; i < count; ++i) {

@@ -1,30 +1,27 @@
 // The OS file layer: opens, positional transfers, sizes and byte-range locks on Linux
 // files, answering with the Windows error numbers that the file statements map.
 //
-// Relies on POSIX descriptors, fstat, pread/pwrite, open-file-description locks and
-// one small shared-memory object. Windows' share modes and mandatory, non-overlapping
-// locks have no Linux twin, so this file keeps them itself: one table of open files
-// (with their device, inode, access and share bits) and one table of locks. Both
-// belong to the program thread (and to the exit sequence once that thread has
-// parked), so no lock guards them.
+// Relies on POSIX descriptors, fstat, pread/pwrite and open-file-description locks.
+// Windows' share modes and mandatory, non-overlapping locks have no Linux twin, so
+// this file keeps them itself: one table of open files (with their device, inode,
+// access and share bits) and one table of locks. Both belong to the program thread
+// (and to the exit sequence once that thread has parked), so no lock guards them.
 //
-// Other processes that run this layer see the same rules through the kernel: each
-// range lock is mirrored as an open-file-description lock, each open holds read
+// Other processes that run this layer see the same rules through the kernel alone:
+// each range lock is mirrored as an open-file-description lock, each open holds read
 // locks on marker bytes (past any data offset) that tell its access and its denied
-// sharing, and an open or a transfer asks the kernel for the other side's locks.
-// So that a transfer on a file nobody else locks costs no system call, every lock
-// change also bumps a counter in a shared table (one counter per hash of device and
-// inode): a description that found the file's data bytes free of others' locks at
-// one counter value asks again only when the counter moved. Programs that do not
-// run this layer are not bound by any of it.
+// sharing, and an open or a transfer asks the kernel for the other side's locks. The
+// kernel's locks are all the two sides share, so the rules hold wherever those locks
+// reach: processes in other containers over the same folder, or on other machines
+// over a network file system that passes locks on. A transfer asks once, with one
+// probe over its bytes, unless this description's own write locks cover them all.
+// Programs that do not run this layer are not bound by any of it.
 // Name translation (backslashes) is the caller's: this layer takes Linux paths.
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,12 +39,6 @@ struct OpenFile {
     // it can read, else a second, read-only descriptor of the file (-1 when the file
     // cannot be read, so other processes do not see this open).
     int marker_fd;
-    // Whether other descriptions held locks on the data bytes when the file's lock
-    // counter last read `seen_epoch` (meaningful once `epoch_seen` is set): while the
-    // counter stays there, a transfer asks the kernel only when they did.
-    uint64_t seen_epoch;
-    bool epoch_seen;
-    bool data_free;
 };
 
 struct RangeLock {
@@ -76,13 +67,6 @@ constexpr uint64_t kMarkReadAccess = kMarkerBase;
 constexpr uint64_t kMarkWriteAccess = kMarkerBase + 1;
 constexpr uint64_t kMarkDenyRead = kMarkerBase + 2;
 constexpr uint64_t kMarkDenyWrite = kMarkerBase + 3;
-
-// The shared lock counters: a fixed name so that every process of this layer meets
-// the same table; never removed, since another process may be using it.
-constexpr const char* kEpochTableName = "/rt-file-lock-epochs";
-constexpr size_t kEpochCount = 512;
-std::atomic<uint64_t>* lock_epochs;  // null when the table cannot be had: every transfer probes
-bool epochs_tried;
 
 // Grows a table of plain records by doubling; false when memory is short.
 template <typename Record>
@@ -200,8 +184,6 @@ bool data_part(uint64_t first, uint64_t length, off_t* start, off_t* span) {
     return true;
 }
 
-// The open-file-description lock that mirrors a range lock for other processes; the
-// part at or past the markers is left out (no transfer reaches it).
 // Sets (or with F_UNLCK drops) an open-file-description lock; false when another
 // description holds part of the bytes.
 bool set_ofd_lock(int fd, off_t start, off_t span, short type) {
@@ -216,6 +198,8 @@ bool set_ofd_lock(int fd, off_t start, off_t span, short type) {
     return result == 0;
 }
 
+// The open-file-description lock that mirrors a range lock for other processes; the
+// part at or past the markers is left out (no transfer reaches it).
 bool mirror_lock(int fd, uint64_t first, uint64_t length, short type) {
     off_t start, span;
     if (!data_part(first, length, &start, &span)) return true;
@@ -235,56 +219,38 @@ struct flock lock_held_by_other(int fd, off_t start, off_t span) {
     return probe;
 }
 
-// Maps the shared counter table once; it stays mapped for the process's life.
-void attach_epochs() {
-    if (epochs_tried) return;
-    epochs_tried = true;
-    int fd = shm_open(kEpochTableName, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    fchmod(fd, 0666);  // past the umask: every user's processes share the counters
-    constexpr size_t bytes = kEpochCount * sizeof(uint64_t);
-    struct stat info;
-    // Growing to the full size before mapping: a shorter object would fault on access.
-    if (fstat(fd, &info) == 0 &&
-        (static_cast<size_t>(info.st_size) >= bytes || ftruncate(fd, bytes) == 0)) {
-        void* table = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-        if (table != MAP_FAILED) lock_epochs = static_cast<std::atomic<uint64_t>*>(table);
+// True when the file's own range locks are write locks in the kernel and together
+// cover every byte from `first` up to `end`. The kernel grants no other description
+// any lock over a byte that one description holds a write lock on, so none can be
+// there, whoever the other is, as long as this description stays open (the lock goes
+// only with an unlock of exactly its range, or the close).
+bool covered_by_own_write_locks(PlatFile file, uint64_t first, uint64_t end) {
+    if ((open_files[file].access & PLAT_FILE_WRITE) == 0) return false;  // read locks: shared
+    uint64_t at = first;
+    while (at < end) {
+        // Locks of one file never overlap, so at most one holds `at`.
+        uint64_t reached = at;
+        for (int32_t i = 0; i < range_lock_count && reached == at; ++i) {
+            const RangeLock& lock = range_locks[i];
+            if (lock.owner == file && lock.first <= at && at < range_end(lock.first, lock.length))
+                reached = range_end(lock.first, lock.length);
+        }
+        if (reached == at) return false;
+        at = reached;
     }
-    close(fd);
-}
-
-std::atomic<uint64_t>* epoch_of(const OpenFile& entry) {
-    if (!lock_epochs) return nullptr;
-    uint64_t key = static_cast<uint64_t>(entry.device) * 0x9E3779B97F4A7C15ull ^
-                   static_cast<uint64_t>(entry.inode);
-    return &lock_epochs[(key ^ (key >> 29)) % kEpochCount];
-}
-
-// After a lock of the file was taken or dropped (never before: a reader that saw the
-// old count must find the lock when it probes).
-void announce_lock_change(const OpenFile& entry) {
-    if (std::atomic<uint64_t>* epoch = epoch_of(entry)) epoch->fetch_add(1);
+    return true;
 }
 
 // True when another description, in another process or in this one, holds a lock over
-// part of the bytes. Free of system calls while the file's counter stays where it was
-// when the data bytes were last found free; one ranged probe while it stays where
-// they were found locked.
-bool locked_elsewhere(OpenFile& entry, int64_t position, uint32_t count) {
+// part of the bytes: one probe of the kernel, none where the file's own write locks
+// cover the bytes. Asked at every transfer: no cheaper sign reaches every program
+// whose locks the kernel knows.
+bool locked_elsewhere(PlatFile file, int64_t position, uint32_t count) {
     off_t start, span;
     if (!data_part(static_cast<uint64_t>(position), count, &start, &span)) return false;
-    if (std::atomic<uint64_t>* counter = epoch_of(entry)) {
-        // Read before the probe: a lock set after this read moves the counter.
-        uint64_t epoch = counter->load();
-        if (!entry.epoch_seen || entry.seen_epoch != epoch) {
-            entry.data_free =
-                lock_held_by_other(entry.fd, 0, static_cast<off_t>(kMarkerBase)).l_type == F_UNLCK;
-            entry.seen_epoch = epoch;
-            entry.epoch_seen = true;
-        }
-        if (entry.data_free) return false;
-    }
-    return lock_held_by_other(entry.fd, start, span).l_type != F_UNLCK;
+    uint64_t first = static_cast<uint64_t>(start);
+    if (covered_by_own_write_locks(file, first, first + static_cast<uint64_t>(span))) return false;
+    return lock_held_by_other(open_files[file].fd, start, span).l_type != F_UNLCK;
 }
 
 bool set_marker(int fd, uint64_t marker) {
@@ -370,7 +336,6 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         close(fd);
         return PLAT_NO_FILE;
     }
-    attach_epochs();
     // Before emptying the file: an open that another process's sharing forbids must
     // leave the file as it was.
     int marker_fd = reading ? fd : open_marker_descriptor(path, info);
@@ -395,8 +360,7 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
             return fail(PLAT_ERROR_TOO_MANY_OPEN_FILES);
         ++open_file_count;
     }
-    open_files[file] =
-        OpenFile{fd, info.st_dev, info.st_ino, access, share, marker_fd, 0, false, false};
+    open_files[file] = OpenFile{fd, info.st_dev, info.st_ino, access, share, marker_fd};
     return file;
 }
 
@@ -413,20 +377,11 @@ bool plat_file_is_open(const char* path) {
 void plat_file_close(PlatFile file) {
     if (!valid_file(file)) return;
     OpenFile& entry = open_files[file];
-    bool held_locks = false;
-    for (int32_t i = 0; i < range_lock_count; ++i) {
-        if (range_locks[i].owner != file) continue;
-        range_locks[i].owner = -1;
-        held_locks = true;
-    }
+    for (int32_t i = 0; i < range_lock_count; ++i)
+        if (range_locks[i].owner == file) range_locks[i].owner = -1;
     if (entry.marker_fd >= 0 && entry.marker_fd != entry.fd) close(entry.marker_fd);
     close(entry.fd);  // also drops the mirrored locks and markers of this description
     entry.fd = -1;
-    if (held_locks) announce_lock_change(entry);
-}
-
-const std::atomic<uint64_t>* plat_file_lock_counter(PlatFile file) {
-    return valid_file(file) ? epoch_of(open_files[file]) : nullptr;
 }
 
 bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t count, uint32_t* moved,
@@ -436,8 +391,7 @@ bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t coun
         *error = PLAT_ERROR_ACCESS_DENIED;
         return false;
     }
-    if (locked_by_other(file, position, count) ||
-        locked_elsewhere(open_files[file], position, count)) {
+    if (locked_by_other(file, position, count) || locked_elsewhere(file, position, count)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }
@@ -462,8 +416,7 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
         *error = PLAT_ERROR_ACCESS_DENIED;
         return false;
     }
-    if (locked_by_other(file, position, count) ||
-        locked_elsewhere(open_files[file], position, count)) {
+    if (locked_by_other(file, position, count) || locked_elsewhere(file, position, count)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }
@@ -532,7 +485,6 @@ bool plat_file_lock(PlatFile file, uint64_t offset, uint64_t length, int32_t* er
     }
     if (slot == range_lock_count) ++range_lock_count;
     range_locks[slot] = RangeLock{file, entry.device, entry.inode, offset, length};
-    announce_lock_change(entry);
     return true;
 }
 
@@ -546,7 +498,6 @@ bool plat_file_unlock(PlatFile file, uint64_t offset, uint64_t length, int32_t* 
         if (lock.owner != file || lock.first != offset || lock.length != length) continue;
         lock.owner = -1;
         mirror_lock(open_files[file].fd, offset, length, F_UNLCK);
-        announce_lock_change(open_files[file]);
         return true;
     }
     *error = PLAT_ERROR_NOT_LOCKED;

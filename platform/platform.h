@@ -180,12 +180,6 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
                         PlatFileCreation creation, int32_t* error);
 // Closes the file and drops its locks; nothing for PLAT_NO_FILE.
 void plat_file_close(PlatFile file);
-// The file's lock counter: it moves each time a process of this runtime takes or
-// drops a lock of the file (or of another file that shares the counter). Bytes that a
-// read found free of other openers' locks stay free while the counter stays where it
-// was before that read, so a reader may hand out what it read ahead without asking
-// again. Null when processes have no shared counters: then nothing read ahead is safe.
-const std::atomic<uint64_t>* plat_file_lock_counter(PlatFile file);
 // Moves `count` bytes at byte `position`; *moved is what moved (fewer than asked at
 // the end of a file). False with *error set when a call failed (a range another
 // opener locked gives PLAT_ERROR_LOCK_VIOLATION).

@@ -3,13 +3,22 @@
 // peer runs the file statements the test sends it over a socket pair, one at a time,
 // and answers each with the error it raised, so the two processes take turns by
 // handshake. Every scenario runs both ways round: the test process holding the lock
-// or the sharing and the peer meeting it, then the other way.
+// or the sharing and the peer meeting it, then the other way. Some scenarios take a
+// peer that shares nothing with the test process but the file: a fresh start of the
+// test binary in a mount namespace of its own, with its own shared-memory folder, as
+// a program in another container over the same folder would be.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,28 +171,99 @@ bool move_all(int socket, void* bytes, size_t size, bool sending) {
     return true;
 }
 
+// Performs the requests that come over the channel, one at a time, until the test
+// process goes away; then ends the process (the kernel drops what is open).
+[[noreturn]] void serve(int channel) {
+    Request request;
+    while (move_all(channel, &request, sizeof request, false)) {
+        Reply reply = perform(request);
+        if (!move_all(channel, &reply, sizeof reply, true)) break;
+    }
+    _exit(0);
+}
+
+// The environment variable that tells a fresh start of the test binary to serve as a
+// peer over the channel descriptor it names, instead of running tests.
+constexpr const char* kPeerChannelVariable = "RT_SHARING_PEER_CHANNEL";
+
+// Gives the process a mount namespace of its own with an empty shared-memory folder,
+// so that nothing it keeps there is seen by the test process. 0, or the errno of the
+// step that was refused.
+int enter_own_mount_namespace() {
+    if (unshare(CLONE_NEWNS) != 0) return errno;
+    // Private first: the new mount must not reach the namespace the test runs in.
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return errno;
+    if (mount("tmpfs", "/dev/shm", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) return errno;
+    return 0;
+}
+
+// In a fresh start of the test binary that was asked to be a peer: serves before any
+// test runs (the channel's first word, 0, says it is ready).
+class PeerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* channel_text = getenv(kPeerChannelVariable);
+        if (!channel_text) return;
+        int channel = atoi(channel_text);
+        rt_test_startup();
+        int32_t ready = 0;
+        if (move_all(channel, &ready, sizeof ready, true)) serve(channel);
+        _exit(0);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const peer_environment =
+    ::testing::AddGlobalTestEnvironment(new PeerEnvironment);
+
+enum class PeerStart { kStarted, kFailed, kNotPermitted };
+
 // A second process of the runtime that performs the requests it receives over a
-// socket pair, one at a time.
+// socket pair, one at a time: a fork of the test process, or, when `isolated`, a
+// fresh start of the test binary in its own mount namespace that inherits nothing
+// from the test process (no mapping, no descriptor but its channel).
 struct Peer {
     pid_t pid = -1;
     int channel = -1;
+    int refused = 0;  // the errno that kept an isolated peer from its own namespace
 
-    bool start() {
+    PeerStart start(bool isolated = false) {
         int ends[2];
-        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
+            return PeerStart::kFailed;
+        // What the fresh start needs is made before the fork: the child only calls
+        // what is safe between fork and exec.
+        std::string variable = std::string(kPeerChannelVariable) + "=" + std::to_string(ends[1]);
+        std::vector<char*> environment;
+        for (char** entry = environ; *entry; ++entry) environment.push_back(*entry);
+        environment.push_back(variable.data());
+        environment.push_back(nullptr);
+        std::string filter = "--gtest_filter=FileSharingTest.*";
+        char program[] = "/proc/self/exe";
+        char* arguments[] = {program, filter.data(), nullptr};
         pid = fork();
         if (pid == 0) {
             close(ends[0]);
-            Request request;
-            while (move_all(ends[1], &request, sizeof request, false)) {
-                Reply reply = perform(request);
-                if (!move_all(ends[1], &reply, sizeof reply, true)) break;
+            if (!isolated) serve(ends[1]);
+            int32_t status = enter_own_mount_namespace();
+            if (status == 0) {
+                fcntl(ends[1], F_SETFD, 0);  // the channel outlives the exec
+                int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+                if (quiet >= 0) dup2(quiet, STDOUT_FILENO);  // not the test binary's banner
+                execve(program, arguments, environment.data());
+                status = -errno;  // negative: the start failed, not the namespace
             }
-            _exit(0);  // the test process went away: the kernel drops what is open
+            move_all(ends[1], &status, sizeof status, true);
+            _exit(0);
         }
         close(ends[1]);
         channel = ends[0];
-        return pid > 0;
+        if (pid < 0) return PeerStart::kFailed;
+        if (!isolated) return PeerStart::kStarted;
+        int32_t status = -1;
+        if (!move_all(channel, &status, sizeof status, false) || status < 0)
+            return PeerStart::kFailed;
+        if (status == 0) return PeerStart::kStarted;
+        refused = status;
+        return PeerStart::kNotPermitted;
     }
 
     Reply ask(Request request) {
@@ -221,6 +301,9 @@ struct Scenario {
     const char* what;
     std::vector<Step> steps;
     bool holder_must_be_peer = false;  // the holder ends its process
+    bool peer_isolated = false;        // the peer shares nothing with this process
+    std::optional<std::string> content_after =
+        std::nullopt;  // the file after the steps, each way round
 };
 
 constexpr const char* kContent = "ab\r\ncd\r\n";  // 8 bytes
@@ -243,7 +326,11 @@ protected:
             file_close_all();
             peer.stop();
             write_file("lk.dat", kContent);
-            ASSERT_TRUE(peer.start());
+            PeerStart started = peer.start(scenario.peer_isolated);
+            if (started == PeerStart::kNotPermitted)
+                GTEST_SKIP() << "no mount namespace of its own for the peer here: "
+                             << strerror(peer.refused);
+            ASSERT_EQ(started, PeerStart::kStarted);
             int index = 0;
             for (const Step& step : scenario.steps) {
                 Request request = step.request;
@@ -259,6 +346,9 @@ protected:
             }
             file_close_all();
             peer.stop();
+            if (scenario.content_after) {
+                EXPECT_EQ(read_file("lk.dat"), *scenario.content_after);
+            }
         }
     }
 
@@ -387,6 +477,48 @@ TEST_F(FileSharingTest, CloseAndTheHoldersExitEndItsSharing) {
              },
              by_exit});
     }
+}
+
+// A peer with shared memory of its own (another container over the same folder, say)
+// must meet the lock through the kernel alone.
+TEST_F(FileSharingTest, ALockHoldsForAProcessThatSharesNoMemoryWithItsHolder) {
+    Scenario scenario{"no shared memory",
+                      {
+                          {kOther, open_file(1, OPEN_BINARY), 0},
+                          {kOther, get_text(1, 5, 3), 0, "cd\r"},  // free before the lock
+                          {kHolder, open_file(1, OPEN_BINARY), 0},
+                          {kHolder, lock_range(1, 1, 10), 0},
+                          {kOther, get_text(1, 5, 3), 70, "   "},
+                          {kOther, put_text(1, 3, "X"), 70},
+                          {kOther, get_text(1, 11, 2), 0},  // past the range
+                          {kOther, put_text(1, 11, "Z"), 0},
+                          {kOther, lock_range(1, 11, 12), 0},
+                          {kHolder, get_text(1, 1, 10), 0, "ab\r\ncd\r\n"},  // its own lock
+                          // Partly its own lock, partly the other's.
+                          {kHolder, get_text(1, 9, 4), 70},
+                          {kHolder, put_text(1, 10, "QQ"), 70},
+                      }};
+    scenario.peer_isolated = true;
+    scenario.content_after = std::string(kContent) + std::string(2, '\0') + "Z";
+    run(scenario);
+}
+
+TEST_F(FileSharingTest, ReadAheadMeetsTheLocksAndWritesOfAProcessThatSharesNoMemory) {
+    Scenario scenario{"read ahead, no shared memory",
+                      {
+                          {kOther, open_file(1, OPEN_INPUT), 0},
+                          {kOther, line_input(1), 0, "ab"},  // the whole file is read ahead
+                          {kHolder, open_file(1, OPEN_BINARY), 0},
+                          {kHolder, lock_range(1, 5, 8), 0},
+                          {kOther, line_input(1), 70},
+                          {kOther, input_chars(1, 2), 70},
+                          {kHolder, put_text(1, 5, "XY"), 0},
+                          {kHolder, unlock_range(1, 5, 8), 0},
+                          {kOther, line_input(1), 0, "XY"},  // what the holder wrote
+                      }};
+    scenario.peer_isolated = true;
+    scenario.content_after = "ab\r\nXY\r\n";
+    run(scenario);
 }
 
 }  // namespace
