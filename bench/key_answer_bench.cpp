@@ -6,7 +6,7 @@
 // phase of the composer's 32 ms cadence and of the housekeeping thread's idle sleep.
 // Figures: the median and the 90th percentile in milliseconds, and each as a ratio to
 // the X server's round trip (an XSync, the least any key can take to reach another
-// client), measured on the same server in the same run.
+// client; the median of samples taken on the same server through the run).
 //
 // With RT_BASELINE_PROGRAM_DIR naming the programs folder of another build, that
 // build's answer_prog runs too, on a server of its own, and the tries alternate
@@ -57,15 +57,13 @@ double percentile(std::vector<double> values, double fraction) {
     return values[std::clamp<size_t>(rank, 1, n) - 1];
 }
 
-// Milliseconds of one XSync round trip, the median of 200.
-double round_trip_ms(Display* display) {
-    std::vector<double> samples;
-    for (int i = 0; i < 200; ++i) {
+// Adds `count` XSync round trips, in milliseconds, to `samples`.
+void sample_round_trips(Display* display, int count, std::vector<double>& samples) {
+    for (int i = 0; i < count; ++i) {
         int64_t start = now_us();
         XSync(display, False);
         samples.push_back(static_cast<double>(now_us() - start) / 1000.0);
     }
-    return percentile(samples, 0.5);
 }
 
 // The two cells that tell whether an answer is in the window.
@@ -106,7 +104,9 @@ struct AnswerProgram {
     int keys = 0;
     std::vector<double> latencies_ms;
     int missed = 0;
-    double round_trip = 0;
+    // Taken at start and after every answer: one moment's round trip can be ten times
+    // another's on a busy machine.
+    std::vector<double> round_trips_ms;
 
     ~AnswerProgram() {
         x11::kill_process(process);
@@ -115,7 +115,7 @@ struct AnswerProgram {
 };
 
 // Starts the program, waits for its first screen in a 640 x 400 window at (0, 0) that
-// has the focus, and measures the server's round trip; false with the reason when
+// has the focus, and samples the server's round trip; false with the reason when
 // something did not come up.
 bool start_answer_program(AnswerProgram& program, const std::string& path, std::string* error) {
     if (!x11::start_xvfb(program.server)) {
@@ -143,7 +143,7 @@ bool start_answer_program(AnswerProgram& program, const std::string& path, std::
         }
         x11::pause_ms(5);
     }
-    program.round_trip = round_trip_ms(display);
+    sample_round_trips(display, 200, program.round_trips_ms);
     return true;
 }
 
@@ -174,6 +174,7 @@ void time_answer(AnswerProgram& program, int quiet_ms, bool timed) {
             first_shown = shows_new_answer(grab_first(display, program.window), before.first);
         elapsed = now_us() - injected;
     }
+    sample_round_trips(display, 20, program.round_trips_ms);
     if (!timed) return;
     if (first_shown && last_shown)
         program.latencies_ms.push_back(static_cast<double>(elapsed) / 1000.0);
@@ -208,8 +209,8 @@ bool report(benchmark::State& state, const AnswerProgram& program, const std::st
     double p90 = percentile(program.latencies_ms, 0.9);
     state.counters[prefix + "median_ms"] = median;
     state.counters[prefix + "p90_ms"] = p90;
-    state.counters[prefix + "x_round_trip_ms"] = program.round_trip;
-    double trip = program.round_trip;
+    double trip = percentile(program.round_trips_ms, 0.5);
+    state.counters[prefix + "x_round_trip_us"] = trip * 1000;
     state.counters[prefix + "median_to_round_trip"] = trip > 0 ? median / trip : 0;
     state.counters[prefix + "p90_to_round_trip"] = trip > 0 ? p90 / trip : 0;
     return true;
