@@ -581,8 +581,9 @@ void kbd_init_scan_code_buffer() {
 
 void kbd_copy_lock_states() {
     // A lock's change wakes the housekeeping thread, which follows it (step 15 of
-    // its pass) even while it sleeps through idle passes.
-    plat_lock_change_hook = sys_wake_housekeeping;
+    // its pass) even while it sleeps through idle passes. Set once, before the first
+    // look starts the thread that calls it.
+    if (!plat_lock_change_hook) plat_lock_change_hook = sys_wake_housekeeping;
     PlatKeyboardState state{};
     bool known = plat_keyboard_state(&state, true);
     std::lock_guard<std::mutex> hold(kbd_lock);
