@@ -39,6 +39,7 @@
 
 BasicString* sys_command_line;
 int32_t sys_environ_count;
+std::atomic<void (*)()> rt_lock_look_observer{nullptr};
 
 void rt_init_event_tables() {
     rt_init_gosub_stack();
@@ -277,12 +278,24 @@ void take_idle_pass(int& pass_bit) {
     if (pass_bit == 1) disp_frame_counter.fetch_add(1);
 }
 
+// Step 15's look at the lock keys, followed by the test seam.
+void look_at_lock_keys() {
+    kbd_resync_lock_keys();
+    if (auto observer = rt_lock_look_observer.load()) observer();
+}
+
 // Step 5, the pass's sleep, on the monotonic clock (tests may fix the program's
 // clock). While passes are idle, one sleep covers them up to the next one with work;
 // it ends early when the program's key wait ends or something is asked of this
 // thread, and then the passes whose time went by while they were idle are taken as
 // done and the next pass keeps its turn. Whatever wakes the sleep, a program back in
 // a key wait with a new page has its frame composed at once (answer_due).
+//
+// Such a sleep stands in for step 15's lock-key looks, and a lock change wakes it.
+// The wake count it sleeps on is taken before the look that comes right before it:
+// a change whose wake lands after the look then moves the count past the one the
+// sleep waits on, and ends it at once. A count taken after the look would already
+// hold that wake, and the change would wait unseen for the sleep's end.
 void sleep_before_pass(int& pass_bit) {
     int64_t due = plat_monotonic_ms() + kPassMs;  // this pass's time
     for (;;) {
@@ -300,6 +313,7 @@ void sleep_before_pass(int& pass_bit) {
             int32_t ahead = passes_before_blink(pass_bit, disp_frame_counter.load());
             if (ahead == 0 && now >= due) return;  // the pass with work
             wake_at = due + int64_t{ahead} * kPassMs;
+            look_at_lock_keys();  // after `seen` was taken (above)
             sys_sleep_housekeeping(seen, static_cast<int32_t>(wake_at - now));
             // Nothing changes the passes' idleness without waking this sleep, so the
             // passes that came due while it lasted were idle. A pass with work comes
@@ -307,8 +321,9 @@ void sleep_before_pass(int& pass_bit) {
             now = plat_monotonic_ms();
             for (; ahead > 0 && now >= due; --ahead, due += kPassMs) take_idle_pass(pass_bit);
             // Step 15's lock-key look of the passes taken as done, and at once when
-            // a lock key woke the sleep.
-            kbd_resync_lock_keys();
+            // a lock key woke the sleep. A change after it is seen by the look
+            // before the next sleep, or by step 15.
+            look_at_lock_keys();
             continue;
         }
         // The end of the program (steps 2 and 8) does not wait for the pass's time.
@@ -372,7 +387,7 @@ void rt_run_housekeeping_loop() {
         disp_wake_window_if_stopped(pass_bit == 1);
         cpu_in_retrace.store(0);                                              // 13
         if (run_control.shell_active.load() != 0 || pass_bit == 1) continue;  // 14
-        kbd_resync_lock_keys();                                               // 15
+        look_at_lock_keys();                                                  // 15
     }
 }
 

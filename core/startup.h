@@ -6,6 +6,7 @@
 // loop. The housekeeping thread ends the process in order (the exit sequence).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -45,6 +46,9 @@ void rt_enter_housekeeping_thread();
 
 // The housekeeping thread's loop, and its orderly exit sequence.
 void rt_run_housekeeping_loop();
+// Test seam: when set, the housekeeping thread calls it right after each of its
+// looks at the lock keys, so that a test can hold the thread there.
+extern std::atomic<void (*)()> rt_lock_look_observer;
 [[noreturn]] void rt_exit_sequence();
 
 // Stops the program thread for good (program thread only). Never returns.

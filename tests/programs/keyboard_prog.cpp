@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +15,7 @@
 #include "core/memory.h"
 #include "core/program.h"
 #include "core/program_end.h"
+#include "core/startup.h"
 #include "core/strings.h"
 #include "devices/files.h"
 #include "display/composer.h"
@@ -218,13 +220,47 @@ void input_str_case() {
     }
 }
 
+// Holds the housekeeping thread right after a look at the lock keys, once the test
+// has created the trigger "hold" while the program sleeps in its key wait: reports
+// "held" and stays until the lock states change (the test changes them) and the
+// wakes of that change are all in. A wake that the thread's next sleep does not wait
+// for would leave the change unseen until that sleep ends.
+std::atomic<bool> hold_armed{false};
+
+void hold_after_lock_look() {
+    if (!hold_armed.load() || !sys_wait_state().asleep || !test_triggered("hold")) return;
+    hold_armed.store(false);
+    PlatKeyboardState before{};
+    plat_keyboard_state(&before, false);
+    test_report("held");
+    int64_t deadline = monotonic_ms() + 5000;
+    for (PlatKeyboardState now = before;
+         now.caps_lock_on == before.caps_lock_on && monotonic_ms() < deadline;
+         plat_keyboard_state(&now, false))
+        plat_sleep_ms(1);
+    // The lock-change hook runs once for each of the server's events (the locked
+    // modifiers, then the indicator): held until the count has stood for 20 ms.
+    int32_t count = sys_housekeeping_wake_count();
+    for (int64_t still_since = monotonic_ms(); monotonic_ms() - still_since < 20;) {
+        plat_sleep_ms(1);
+        int32_t now = sys_housekeeping_wake_count();
+        if (now != count) {
+            count = now;
+            still_since = monotonic_ms();
+        }
+    }
+}
+
 // INPUT$(1) from the keyboard, again after every key; each key is reported with the
 // Caps Lock bit of the BIOS flags and the key events that came before it, as
-// INPUT$ returns.
-void input_str_caps_case() {
+// INPUT$ returns. With `hold`, each wait may hold the housekeeping thread once
+// (hold_after_lock_look).
+void input_str_caps_case(bool hold) {
+    if (hold) rt_lock_look_observer.store(hold_after_lock_look);
     basic_def_seg(0, 1);  // DEF SEG = 0: the BIOS data area
     test_report("ready");
     for (;;) {
+        hold_armed.store(hold);
         rt_line_start(10, 10);
         BasicString* key = basic_input_str(1, 0, 0);
         std::string line = "key " + std::to_string(key->length ? key->text[0] : 0);
@@ -267,6 +303,8 @@ void app_main(int32_t) {
     else if (which == "input_str")
         input_str_case();
     else if (which == "input_str_caps")
-        input_str_caps_case();
+        input_str_caps_case(false);
+    else if (which == "input_str_caps_held")
+        input_str_caps_case(true);
     for (;;) statement(20, 20);  // Break, or the test, ends the process
 }

@@ -4,7 +4,9 @@
 // PEEK and the mouse functions gave it.
 #include <gtest/gtest.h>
 #include <time.h>
+#include <unistd.h>
 // X11 after gtest: its macros (None, Bool) clash with gtest's names.
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -242,6 +244,37 @@ TEST_F(KeyboardProgramTest, CapsLockShowsInTheBiosFlagsWithin100Ms) {
     ASSERT_TRUE(wait_report("caps 1\ncaps 0", 2000));
 }
 
+// The report of the key typed in turn `turn` of a Caps Lock test (the line after
+// "ready"): the letter x as the lock made it, the Caps bit of the BIOS flags as
+// INPUT$ returned, and the lock's key event before the letter's among the events.
+void expect_caps_turn(const std::string& out, int turn, bool caps_on) {
+    std::vector<std::string> lines;
+    auto keys = [&] {
+        lines.clear();
+        for (const std::string& line : lines_of(x11::read_file(out)))
+            if (line.rfind("key ", 0) == 0) lines.push_back(line);
+        return lines.size();
+    };
+    for (int64_t deadline = x11::now_ms() + 2000;
+         keys() < size_t(turn) && x11::now_ms() < deadline;)
+        x11::pause_ms(2);
+    ASSERT_EQ(lines.size(), size_t(turn)) << x11::read_file(out);
+    std::string letter = caps_on ? "88" : "120";  // the server applies the lock
+    EXPECT_EQ(lines.back().rfind("key " + letter + " caps ", 0), 0u);
+    std::istringstream line(lines.back());
+    std::string word, caps;
+    std::vector<std::string> events;
+    line >> word >> word >> word >> caps >> word;
+    for (std::string code; line >> code;) events.push_back(code);
+    SCOPED_TRACE(lines.back());
+    EXPECT_EQ(caps, caps_on ? "1" : "0");
+    auto lock_event = std::find(events.begin(), events.end(), caps_on ? "100301" : "-100301");
+    auto letter_press = std::find(events.begin(), events.end(), letter);
+    EXPECT_NE(lock_event, events.end());
+    EXPECT_NE(letter_press, events.end());
+    EXPECT_LT(lock_event - events.begin(), letter_press - events.begin());
+}
+
 // Caps Lock toggled while the program sleeps in a key wait (INPUT$) reaches the key
 // model and the BIOS flags before the key typed 150 ms after it: its event comes
 // first among the key events, and the Caps bit is the new one when INPUT$ returns.
@@ -256,26 +289,36 @@ TEST_F(KeyboardProgramTest, CapsLockDuringAKeyWaitComesBeforeTheNextKey) {
         x11::pause_ms(150);
         key(XK_x, true);
         key(XK_x, false);
-        std::string letter = caps_on ? "88" : "120";  // the server applies the lock
-        std::vector<std::string> lines;
-        for (int64_t deadline = x11::now_ms() + 2000;
-             (lines = lines_of(x11::read_file(out))).size() < size_t(turn) + 1 &&
-             x11::now_ms() < deadline;)
+        expect_caps_turn(out, turn, caps_on);
+    }
+}
+
+// The same with the lock changed while the housekeeping thread is held right after
+// a look at the lock keys, before its next sleep through idle passes: the change's
+// wake must still end that sleep, so the change is seen before the key typed 150 ms
+// later. The lock is set through Xkb, without a key press that would wake the
+// program's key wait.
+TEST_F(KeyboardProgramTest, ALockChangeRightAfterTheLookStillEndsTheNextSleep) {
+    start("input_str_caps_held");
+    ASSERT_TRUE(wait_report("ready"));
+    for (int turn = 1; turn <= 4; ++turn) {
+        bool caps_on = turn % 2 == 1;
+        x11::pause_ms(300);  // the program sleeps in its key wait
+        trigger("hold");
+        auto holds = [&] {
+            std::vector<std::string> lines = lines_of(x11::read_file(out));
+            return std::count(lines.begin(), lines.end(), "held");
+        };
+        for (int64_t deadline = x11::now_ms() + 3000; holds() < turn && x11::now_ms() < deadline;)
             x11::pause_ms(2);
-        ASSERT_EQ(lines.size(), size_t(turn) + 1) << x11::read_file(out);
-        EXPECT_EQ(lines.back().rfind("key " + letter + " caps ", 0), 0u);
-        std::istringstream line(lines.back());
-        std::string word, caps;
-        std::vector<std::string> events;
-        line >> word >> word >> word >> caps >> word;
-        for (std::string code; line >> code;) events.push_back(code);
-        SCOPED_TRACE(lines.back());
-        EXPECT_EQ(caps, caps_on ? "1" : "0");
-        auto lock_event = std::find(events.begin(), events.end(), caps_on ? "100301" : "-100301");
-        auto letter_press = std::find(events.begin(), events.end(), letter);
-        EXPECT_NE(lock_event, events.end());
-        EXPECT_NE(letter_press, events.end());
-        EXPECT_LT(lock_event - events.begin(), letter_press - events.begin());
+        ASSERT_EQ(holds(), turn) << x11::read_file(out);
+        unlink((dir + "/hold").c_str());
+        XkbLockModifiers(server.display, XkbUseCoreKbd, LockMask, caps_on ? LockMask : 0);
+        XSync(server.display, False);
+        x11::pause_ms(150);
+        key(XK_x, true);
+        key(XK_x, false);
+        expect_caps_turn(out, turn, caps_on);
     }
 }
 
