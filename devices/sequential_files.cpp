@@ -28,8 +28,9 @@ constexpr int32_t kPrintZone = 14;
 constexpr int32_t kPadBytes = 32;
 uint8_t pad_buffer[kPadBytes];
 
-constexpr int32_t kEnd = -1;    // the end of the file, or the mark 26
-constexpr int32_t kError = -2;  // the reader raised an error
+constexpr int32_t kEnd = -1;     // the end of the file, or the mark 26
+constexpr int32_t kError = -2;   // the reader raised an error
+constexpr int32_t kLocked = -3;  // a peek met another opener's lock (nothing raised)
 
 bool is_line_end(int32_t b) {
     return b == '\r' || b == '\n';
@@ -63,6 +64,45 @@ int32_t input_slot(int32_t number) {
     return slot;
 }
 
+// Where a reading statement began. A statement that fails on the file (another
+// opener's lock, say) goes back there, so that, retried once the cause is gone, it
+// reads the same bytes and none is lost. A port cannot give back what it took, so
+// its count of bytes moved stays.
+struct ReadStart {
+    int32_t slot;  // -1: nothing to go back to
+    int64_t position;
+    uint8_t end_reached;
+};
+
+ReadStart read_start(int32_t slot) {
+    if (slot < 0 || file_slot_table[slot].com.port != 0) return ReadStart{-1, 0, 0};
+    return ReadStart{slot, file_slot_table[slot].position, file_slot_table[slot].end_reached};
+}
+
+void back_to_start(const ReadStart& start) {
+    if (start.slot < 0) return;
+    file_seek_slot(start.slot, start.position);
+    file_slot_table[start.slot].end_reached = start.end_reached;
+}
+
+// One byte at the slot's position, as file_read_char answers it. A peek meets
+// another opener's lock without an error (kLocked): the position stays before the
+// byte, which the next read meets.
+int32_t read_byte(int32_t slot, bool peek) {
+    uint8_t byte = 0;
+    int32_t result = file_read_slot(slot, FILE_CURRENT_POSITION, &byte, 1);
+    if (result == 0) {
+        if (byte != FILE_EOF_MARK) return byte;
+        step_back(slot);
+        file_slot_table[slot].end_reached = 1;
+        return kEnd;
+    }
+    if (result == FILE_SHORT_READ) return kEnd;
+    if (peek && result == FILE_DENIED) return kLocked;
+    rt_raise_error(file_error_of_result(result));
+    return kError;
+}
+
 BasicString* assign_bytes(BasicString* variable, const std::string& bytes) {
     BasicString* text = bstr_new_from_chars(
         bytes.data(), static_cast<int32_t>(bytes.size() > INT32_MAX ? INT32_MAX : bytes.size()));
@@ -78,17 +118,7 @@ void file_init_pad_buffer() {
 // ---- Byte readers ----
 
 int32_t file_read_char(int32_t slot) {
-    uint8_t byte = 0;
-    int32_t result = file_read_slot(slot, FILE_CURRENT_POSITION, &byte, 1);
-    if (result == 0) {
-        if (byte != FILE_EOF_MARK) return byte;
-        step_back(slot);
-        file_slot_table[slot].end_reached = 1;
-        return kEnd;
-    }
-    if (result == FILE_SHORT_READ) return kEnd;
-    rt_raise_error(file_error_of_result(result));
-    return kError;
+    return read_byte(slot, false);
 }
 
 void file_skip_line_end(int32_t slot, int32_t line_end) {
@@ -97,8 +127,9 @@ void file_skip_line_end(int32_t slot, int32_t line_end) {
     int32_t partner = line_end == '\r' ? '\n' : '\r';
     if (next == partner) {
         // Peek one byte further, so that a mark or the end right after the line
-        // sets end_reached.
-        int32_t peeked = file_read_char(slot);
+        // sets end_reached. A byte that another opener has locked is neither: the
+        // line is complete without it, and the next read meets the lock.
+        int32_t peeked = read_byte(slot, true);
         if (peeked < 0) return;
     }
     step_back(slot);
@@ -330,6 +361,7 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
     int64_t got = 0;
     if (s.mode == FILE_MODE_INPUT) {
         file_slot_begin_reading(slot);
+        ReadStart start = read_start(slot);
         // Byte by byte, so that the mark 26 ends the text as it ends every
         // sequential read. Reaching the end before `count` bytes is error 62.
         for (int64_t i = 0; i < count; ++i) {
@@ -340,6 +372,7 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
             }
             if (b == kError) {
                 rt_raise_error(75);
+                back_to_start(start);
                 break;
             }
             if (got < want) bytes[got] = static_cast<uint8_t>(b);
@@ -370,15 +403,20 @@ int32_t num_scan_file_field(int32_t number) {
         if (slot < 0) return NUM_SCAN_SYNTAX;
     }
     num_scan_start();
+    ReadStart start = read_start(slot);
+    auto failed = [&] {
+        back_to_start(start);
+        return NUM_SCAN_SYNTAX;
+    };
     int32_t b = file_read_char(slot);
     while (b == ' ') b = file_read_char(slot);
-    if (b == kError) return NUM_SCAN_SYNTAX;
+    if (b == kError) return failed();
     if (b == kEnd) return NUM_SCAN_NO_ITEM;
     for (;;) {
         int32_t fed = num_scan_feed(static_cast<uint8_t>(b), 1);
         if (fed == NUM_FEED_TAKEN) {
             b = file_read_char(slot);
-            if (b == kError) return NUM_SCAN_SYNTAX;
+            if (b == kError) return failed();
             if (b == kEnd) {
                 num_scan_finish();
                 return NUM_SCAN_OK;
@@ -386,7 +424,7 @@ int32_t num_scan_file_field(int32_t number) {
             continue;
         }
         file_skip_field_end(slot, b);
-        if (rt_error_pending()) return NUM_SCAN_SYNTAX;
+        if (rt_error_pending()) return failed();
         if (fed == NUM_FEED_TOO_MANY) return NUM_SCAN_TOO_MANY;
         num_scan_finish();
         return NUM_SCAN_OK;
@@ -445,9 +483,10 @@ void basic_input_file_str(int32_t number, BasicString* variable) {
     if (rt_error_pending() || number < 0) return;
     int32_t slot = input_slot(number);
     if (slot < 0) return;
+    ReadStart start = read_start(slot);
     int32_t b = file_read_char(slot);
     while (b == ' ' || b == '\t') b = file_read_char(slot);
-    if (b == kError) return;
+    if (b == kError) return back_to_start(start);
     if (b == kEnd) {
         bstr_assign(variable, bstr_empty);
         rt_raise_error(62);
@@ -457,21 +496,21 @@ void basic_input_file_str(int32_t number, BasicString* variable) {
     if (b == '"') {
         for (b = file_read_char(slot); b >= 0 && b != '"'; b = file_read_char(slot))
             field.push_back(static_cast<char>(b));
-        if (b == kError) return;
+        if (b == kError) return back_to_start(start);
         // After the closing quote: everything up to the separator is dropped.
         if (b == '"') b = file_read_char(slot);
         while (b >= 0 && b != ',' && !is_line_end(b)) b = file_read_char(slot);
-        if (b == kError) return;
+        if (b == kError) return back_to_start(start);
     } else {
         while (b >= 0 && b != ',' && !is_line_end(b)) {
             field.push_back(static_cast<char>(b));
             b = file_read_char(slot);
         }
-        if (b == kError) return;
+        if (b == kError) return back_to_start(start);
         while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
     }
     if (is_line_end(b)) file_skip_line_end(slot, b);
-    if (rt_error_pending()) return;
+    if (rt_error_pending()) return back_to_start(start);
     assign_bytes(variable, field);
 }
 
@@ -479,8 +518,9 @@ void basic_line_input_file(int32_t number, BasicString* variable) {
     if (rt_error_pending() || number < 0) return;
     int32_t slot = input_slot(number);
     if (slot < 0) return;
+    ReadStart start = read_start(slot);
     int32_t b = file_read_char(slot);
-    if (b == kError) return;
+    if (b == kError) return;  // nothing was read
     if (b == kEnd) {
         bstr_assign(variable, bstr_empty);
         rt_raise_error(62);
@@ -491,8 +531,8 @@ void basic_line_input_file(int32_t number, BasicString* variable) {
         line.push_back(static_cast<char>(b));
         b = file_read_char(slot);
     }
-    if (b == kError) return;
+    if (b == kError) return back_to_start(start);
     if (is_line_end(b)) file_skip_line_end(slot, b);
-    if (rt_error_pending()) return;
+    if (rt_error_pending()) return back_to_start(start);
     assign_bytes(variable, line);
 }

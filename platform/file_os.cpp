@@ -14,7 +14,8 @@
 // kernel's locks are all the two sides share, so the rules hold wherever those locks
 // reach: processes in other containers over the same folder, or on other machines
 // over a network file system that passes locks on. A transfer asks once, with one
-// probe over its bytes, unless this description's own write locks cover them all.
+// probe over its bytes, unless this description's own write locks cover them all; a
+// read that meets a lock asks again over the bytes the file holds.
 // Programs that do not run this layer are not bound by any of it.
 // Name translation (backslashes) is the caller's: this layer takes Linux paths.
 #include <errno.h>
@@ -253,6 +254,22 @@ bool locked_elsewhere(PlatFile file, int64_t position, uint32_t count) {
     return lock_held_by_other(open_files[file].fd, start, span).l_type != F_UNLCK;
 }
 
+// True when another opener, here or in another process, holds a lock over part of
+// the range.
+bool locked(PlatFile file, int64_t position, uint32_t count) {
+    return locked_by_other(file, position, count) || locked_elsewhere(file, position, count);
+}
+
+// How many of `count` bytes from `position` the file holds now.
+uint32_t bytes_held(PlatFile file, int64_t position, uint32_t count) {
+    struct stat info;
+    if (fstat(open_files[file].fd, &info) != 0) return count;  // as if all were there
+    if (info.st_size <= position) return 0;
+    return static_cast<uint64_t>(info.st_size - position) < count
+               ? static_cast<uint32_t>(info.st_size - position)
+               : count;
+}
+
 bool set_marker(int fd, uint64_t marker) {
     return set_ofd_lock(fd, static_cast<off_t>(marker), 1, F_RDLCK);
 }
@@ -391,9 +408,17 @@ bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t coun
         *error = PLAT_ERROR_ACCESS_DENIED;
         return false;
     }
-    if (locked_by_other(file, position, count) || locked_elsewhere(file, position, count)) {
-        *error = PLAT_ERROR_LOCK_VIOLATION;
-        return false;
+    if (locked(file, position, count)) {
+        // Bytes past the end of the file are not there to read, so a lock over them
+        // (room kept for a record to come) bars no read. Only here, with a lock
+        // found, does the read ask for the size; it then reads no further than the
+        // end as it stood, where its lock question ended.
+        uint32_t held = bytes_held(file, position, count);
+        if (held == count || locked(file, position, held)) {
+            *error = PLAT_ERROR_LOCK_VIOLATION;
+            return false;
+        }
+        count = held;
     }
     auto* out = static_cast<uint8_t*>(buffer);
     while (*moved < count) {
@@ -416,7 +441,7 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
         *error = PLAT_ERROR_ACCESS_DENIED;
         return false;
     }
-    if (locked_by_other(file, position, count) || locked_elsewhere(file, position, count)) {
+    if (locked(file, position, count)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }

@@ -43,13 +43,17 @@ enum Op : int32_t {
     kLineInput,
     kInput,
     kInputChars,
+    kInputNumber,
+    kEof,
     kExit,  // the peer ends without closing anything
 };
 
 // One statement. OPEN: `text` names the file, `mode` and `lock` are OPEN's codes.
 // LOCK and UNLOCK: `first` TO `last`, or the whole file when both are 0. GET # of a
 // string of `last` characters and PUT # of `text` (BINARY): at position `first`.
-// PRINT # of `text` and a line end; INPUT$(`first`, #n).
+// PRINT # of `text` and a line end; INPUT$(`first`, #n). LINE INPUT # and INPUT #
+// read into a variable that holds "old" before; INPUT # of a number and EOF answer
+// their value as text.
 struct Request {
     Op op = kClose;
     int32_t number = 1;
@@ -101,6 +105,12 @@ Request input_item(int32_t number) {
 Request input_chars(int32_t number, int64_t count) {
     return {kInputChars, number, 0, 0, count};
 }
+Request input_number(int32_t number) {
+    return {kInputNumber, number};
+}
+Request eof_of(int32_t number) {
+    return {kEof, number};
+}
 Request holder_exit() {
     return {kExit};
 }
@@ -139,10 +149,20 @@ Reply perform(const Request& request) {
             basic_print_file(request.number, temp_string(text), 0, 0, 1);
             break;
         case kLineInput:
+            bstr_assign(variable, temp_string("old"));
             basic_line_input_file(request.number, variable);
             break;
         case kInput:
+            bstr_assign(variable, temp_string("old"));
             basic_input_file_str(request.number, variable);
+            break;
+        case kInputNumber: {
+            long double value = basic_input_file_num(request.number, 0x20000020);  // single
+            bstr_assign(variable, temp_string(std::to_string(static_cast<int64_t>(value))));
+            break;
+        }
+        case kEof:
+            bstr_assign(variable, temp_string(std::to_string(basic_eof(request.number))));
             break;
         case kInputChars:
             bstr_assign(variable,
@@ -303,7 +323,9 @@ struct Scenario {
     bool holder_must_be_peer = false;  // the holder ends its process
     bool peer_isolated = false;        // the peer shares nothing with this process
     std::optional<std::string> content_after =
-        std::nullopt;  // the file after the steps, each way round
+        std::nullopt;                   // the file after the steps, each way round
+    const char* content = nullptr;      // the file before the steps (kContent when null)
+    bool both_in_this_process = false;  // no peer: a second OPEN here is the other
 };
 
 constexpr const char* kContent = "ab\r\ncd\r\n";  // 8 bytes
@@ -317,26 +339,32 @@ protected:
     }
 
     // Runs the steps with the holder in this process and the other in the peer, then
-    // the other way round, each time over a fresh file and a fresh peer.
+    // the other way round, each time over a fresh file and a fresh peer; or, when
+    // both are in this process, once.
     void run(const Scenario& scenario) {
         for (bool holder_here : {true, false}) {
             if (holder_here && scenario.holder_must_be_peer) continue;
-            SCOPED_TRACE(std::string(scenario.what) +
-                         (holder_here ? " (holder: this process)" : " (holder: the peer)"));
+            if (!holder_here && scenario.both_in_this_process) continue;
+            SCOPED_TRACE(std::string(scenario.what) + (scenario.both_in_this_process
+                                                           ? " (both in this process)"
+                                                       : holder_here ? " (holder: this process)"
+                                                                     : " (holder: the peer)"));
             file_close_all();
             peer.stop();
-            write_file("lk.dat", kContent);
-            PeerStart started = peer.start(scenario.peer_isolated);
-            if (started == PeerStart::kNotPermitted)
-                GTEST_SKIP() << "no mount namespace of its own for the peer here: "
-                             << strerror(peer.refused);
-            ASSERT_EQ(started, PeerStart::kStarted);
+            write_file("lk.dat", scenario.content ? scenario.content : kContent);
+            if (!scenario.both_in_this_process) {
+                PeerStart started = peer.start(scenario.peer_isolated);
+                if (started == PeerStart::kNotPermitted)
+                    GTEST_SKIP() << "no mount namespace of its own for the peer here: "
+                                 << strerror(peer.refused);
+                ASSERT_EQ(started, PeerStart::kStarted);
+            }
             int index = 0;
             for (const Step& step : scenario.steps) {
                 Request request = step.request;
                 if (request.op == kOpen)
                     snprintf(request.text, sizeof request.text, "%s", path(request.text).c_str());
-                bool here = (step.who == kHolder) == holder_here;
+                bool here = scenario.both_in_this_process || (step.who == kHolder) == holder_here;
                 Reply reply = here ? perform(request) : peer.ask(request);
                 EXPECT_EQ(reply.error, step.error) << "step " << index;
                 if (step.text) {
@@ -350,6 +378,14 @@ protected:
                 EXPECT_EQ(read_file("lk.dat"), *scenario.content_after);
             }
         }
+    }
+
+    // The steps with the other program in another process, both ways round, and in
+    // this process (a second OPEN).
+    void run_everywhere(Scenario scenario) {
+        run(scenario);
+        scenario.both_in_this_process = true;
+        run(scenario);
     }
 
     Peer peer;
@@ -522,3 +558,74 @@ TEST_F(FileSharingTest, ReadAheadMeetsTheLocksAndWritesOfAProcessThatSharesNoMem
 }
 
 }  // namespace
+
+// A line whose next line another program has locked: the peek past its line end
+// (that only looks for an end mark or the end of the file) meets the lock, which is
+// neither; the line is read, and the next one waits for the lock's end.
+TEST_F(FileSharingTest, ALockOnTheNextLineLosesNoLine) {
+    run_everywhere({"the next line locked",
+                    {
+                        {kHolder, open_file(1, OPEN_BINARY), 0},
+                        {kHolder, lock_range(1, 5, 8), 0},
+                        {kOther, open_file(2, OPEN_INPUT), 0},
+                        {kOther, line_input(2), 0, "ab"},
+                        {kOther, eof_of(2), 0, "0"},
+                        {kOther, line_input(2), 70, "old"},
+                        {kOther, line_input(2), 70, "old"},  // retried
+                        {kHolder, unlock_range(1, 5, 8), 0},
+                        {kOther, line_input(2), 0, "cd"},
+                        {kOther, eof_of(2), 0, "-1"},
+                    }});
+}
+
+// Bytes locked past the end of the file (room for a record to come) are not there to
+// read: the last line, its peek and INPUT$ at the end meet only the end.
+TEST_F(FileSharingTest, ALockPastTheEndDoesNotBarReadingToTheEnd) {
+    run_everywhere({"locked past the end",
+                    {
+                        {kHolder, open_file(1, OPEN_BINARY), 0},
+                        {kHolder, lock_range(1, 9, 100), 0},
+                        {kOther, open_file(2, OPEN_INPUT), 0},
+                        {kOther, line_input(2), 0, "ab"},
+                        {kOther, line_input(2), 0, "cd"},
+                        {kOther, eof_of(2), 0, "-1"},
+                        {kOther, input_chars(2, 1), 62},
+                        {kOther, line_input(2), 62, ""},
+                        // Writing there is still barred.
+                        {kOther, open_file(3, OPEN_APPEND), 0},
+                        {kOther, print_line(3, "x"), 70},
+                    }});
+}
+
+// A reading statement that fails on another program's lock leaves the position where
+// it began: retried once the lock is gone, it reads the same bytes.
+TEST_F(FileSharingTest, AReadThatFailsOnALockCanBeRetried) {
+    struct Row {
+        const char* what;
+        const char* content;
+        int64_t first, last;  // the lock
+        Request read;
+        const char* text_after;  // what the retry reads
+    } rows[] = {
+        {"LINE INPUT # at the line end", kContent, 3, 8, line_input(2), "ab"},
+        {"LINE INPUT # at the second byte of the line end", kContent, 4, 4, line_input(2), "ab"},
+        {"INPUT # of a string", kContent, 2, 8, input_item(2), "ab"},
+        {"INPUT$", kContent, 2, 8, input_chars(2, 3), "ab\r"},
+        {"INPUT # of a number", "12,34\r\n", 2, 2, input_number(2), "12"},
+        {"INPUT # of a number, in the blanks after it", "12  ,34\r\n", 4, 4, input_number(2), "12"},
+    };
+    for (const Row& row : rows) {
+        Scenario scenario{row.what,
+                          {
+                              {kHolder, open_file(1, OPEN_BINARY), 0},
+                              {kHolder, lock_range(1, row.first, row.last), 0},
+                              {kOther, open_file(2, OPEN_INPUT), 0},
+                              {kOther, row.read, 70},
+                              {kOther, row.read, 70},
+                              {kHolder, unlock_range(1, row.first, row.last), 0},
+                              {kOther, row.read, 0, row.text_after},
+                          }};
+        scenario.content = row.content;
+        run_everywhere(scenario);
+    }
+}
