@@ -41,6 +41,10 @@ std::atomic<int32_t> housekeeping_word{0};
 // of those sleeps' ends and of page writes made elsewhere.
 std::atomic<int32_t> program_asleep{0};
 std::atomic<int32_t> program_wakes{0};
+// Keys the program thread has taken, and (program thread only) the count its last
+// sleep saw.
+std::atomic<int32_t> keys_taken{0};
+int32_t keys_taken_at_sleep = 0;
 
 // The loop-rate limiter's due time in milliseconds on the clock; 0 before first use.
 // Program thread only.
@@ -61,6 +65,12 @@ constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 // takes the new count cannot still see the ending sleep's `asleep`.
 void enter_program_sleep() {
     program_asleep.store(1);
+    // A key taken since the last sleep: the answer drawn to it is complete now.
+    int32_t taken = keys_taken.load(std::memory_order_relaxed);
+    if (taken != keys_taken_at_sleep) {
+        keys_taken_at_sleep = taken;
+        sys_wake_housekeeping();
+    }
 }
 void leave_program_sleep() {
     program_asleep.store(0);
@@ -195,6 +205,14 @@ SysProgramQuiet sys_program_quiet() {
 
 void sys_note_page_write_elsewhere() {
     program_wakes.fetch_add(1);
+}
+
+void sys_note_key_taken() {
+    keys_taken.fetch_add(1);
+}
+
+int32_t sys_keys_taken() {
+    return keys_taken.load();
 }
 
 double basic_timer_fn(double accuracy, int32_t accuracy_given) {

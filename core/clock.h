@@ -80,6 +80,12 @@ struct SysProgramQuiet {
 };
 SysProgramQuiet sys_program_quiet();
 void sys_note_page_write_elsewhere();
+// The program thread took a key (INKEY$, the key-event function). What it draws in
+// answer is complete when it next sleeps in one of these waits: that sleep wakes the
+// housekeeping thread, which shows the page then rather than at its next compose
+// pass. `sys_keys_taken` counts the keys taken.
+void sys_note_key_taken();
+int32_t sys_keys_taken();
 // The longest single sleep of such a wait (and of the waits above): everything that
 // can end one wakes it at once, so this is only the net under a wake that went
 // astray, and long enough that a waiting program stays cheap.

@@ -220,12 +220,20 @@ struct QuietPage {
 };
 QuietPage quiet_page{false, 0};
 int64_t last_compose_ms = 0;  // monotonic clock
+// sys_keys_taken's count at the last frame composed while the program slept in a
+// wait: the keys whose answers that frame shows. Housekeeping thread only.
+int32_t keys_answered = 0;
 
-// Step 12's compose, and what the idle passes later need to know of it.
+// Step 12's compose, and what the idle passes and the answers need to know of it.
 void compose_frame(bool for_shell) {
     SysWaitState wait = sys_wait_state();
+    // The count first: when the program is seen asleep after it, the keys it counts
+    // were taken before that sleep began, so the page read below shows their answers.
+    int32_t taken = sys_keys_taken();
+    bool program_asleep = sys_program_quiet().asleep;
     if (disp_auto_refresh.load() != 0) disp_compose_frame();
     quiet_page = QuietPage{wait.asleep && !for_shell, wait.leaves};
+    if (program_asleep) keys_answered = taken;
     last_compose_ms = plat_monotonic_ms();
 }
 
@@ -246,15 +254,18 @@ bool passes_idle() {
     return !disp_raw_motion_waiting();
 }
 
-// The program has been awake since the last frame and is back asleep in a key wait:
-// whatever it drew in answer to the key that woke it is complete, and is shown now
-// rather than at the next compose pass, up to 32 ms later. Composing earlier only
-// moves the frame forward: the passes keep their turn, so a program that does not
-// wait for keys is shown as before.
+// The program has been awake since the last frame and is back asleep in a key wait,
+// or it has taken a key since the last frame composed while it slept and sleeps in
+// a wait again (an INKEY$ loop with a delay, say): whatever it drew in answer to the
+// key is complete, and is shown now rather than at the next compose pass, up to
+// 32 ms later. Composing earlier only moves the frame forward: the passes keep
+// their turn, so a program that takes no keys is shown as before.
 bool answer_due() {
+    if (disp_auto_refresh.load() <= 0 || run_control.shell_active.load() != 0) return false;
     SysWaitState wait = sys_wait_state();
-    if (!wait.asleep || (quiet_page.known && wait.leaves == quiet_page.leaves)) return false;
-    return disp_auto_refresh.load() > 0 && run_control.shell_active.load() == 0;
+    if (wait.asleep && !(quiet_page.known && wait.leaves == quiet_page.leaves)) return true;
+    // The count first: a sleep seen after a new count began after that key was taken.
+    return sys_keys_taken() != keys_answered && sys_program_quiet().asleep;
 }
 
 // The passes before the next one with work: the compose pass at which bit 3 of the

@@ -805,6 +805,7 @@ BasicString* basic_inkey_str() {
     uint8_t ascii = bios_byte(kBiosBase + head).load(std::memory_order_relaxed);
     uint8_t scan = bios_byte(kBiosBase + head + 1).load(std::memory_order_relaxed);
     bios_byte(kBiosHead).store(next_cell(head), std::memory_order_release);
+    sys_note_key_taken();
     bool extended = ascii == 0 && scan != 0;
     BasicString* result = bstr_new(extended ? 2 : 1, 1);
     if (extended) {
@@ -823,6 +824,7 @@ int32_t kbd_pop_key_event() {
     int32_t code = key_event_ring[read].code.load(std::memory_order_relaxed);
     // A writer that found the ring full may have moved the index meanwhile.
     ring_read.compare_exchange_strong(read, (read + 1) & kRingMask);
+    sys_note_key_taken();
     return code;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/errors.h"
 #include "core/event_traps.h"
 #include "core/memory.h"
@@ -424,8 +425,6 @@ TEST_F(KeyboardTest, InkeyReturnsEmptyWhileAnErrorIsPending) {
     EXPECT_EQ(inkey(), "a");
 }
 
-}  // namespace
-
 TEST_F(KeyboardTest, SoftKeyTypesItsTextInsteadOfTheKey) {
     uint32_t mark = bstr_temp_mark();
     basic_key_define(1, bstr_new_from_chars("LIST", 4));
@@ -439,3 +438,44 @@ TEST_F(KeyboardTest, SoftKeyTypesItsTextInsteadOfTheKey) {
     tap(0x3B00);
     EXPECT_EQ(inkey(), std::string("\0\x3B", 2));
 }
+
+// A key the program takes (from INKEY$ or the key-event function) is answered by
+// what it draws before its next sleep in a wait: that sleep, and only that one, wakes
+// the housekeeping thread, which shows the page then instead of at its next pass.
+TEST_F(KeyboardTest, TheSleepAfterAKeyIsTakenWakesTheHousekeepingThreadOnce) {
+    struct Taker {
+        const char* what;
+        void (*take)();
+    } takers[] = {
+        {"INKEY$",
+         [] {
+             tap('a');
+             EXPECT_EQ(inkey(), "a");
+         }},
+        {"the key-event function",
+         [] {
+             tap(KBD_LEFT_SHIFT);  // no character: only key events
+             EXPECT_FALSE(events().empty());
+         }},
+    };
+    sys_fix_clock_for_test(-1);
+    events();
+    while (!inkey().empty()) {
+    }
+    sys_wait_seconds(0.001);  // a sleep that has seen every key taken so far
+    for (const Taker& taker : takers) {
+        SCOPED_TRACE(taker.what);
+        int32_t before = sys_housekeeping_wake_count();
+        sys_wait_seconds(0.002);
+        EXPECT_EQ(sys_housekeeping_wake_count(), before) << "no key taken";
+        taker.take();
+        int32_t taken = sys_housekeeping_wake_count();
+        sys_wait_seconds(0.002);
+        EXPECT_GT(sys_housekeeping_wake_count(), taken);
+        int32_t answered = sys_housekeeping_wake_count();
+        sys_wait_seconds(0.002);
+        EXPECT_EQ(sys_housekeeping_wake_count(), answered) << "woken again";
+    }
+}
+
+}  // namespace
