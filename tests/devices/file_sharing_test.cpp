@@ -579,7 +579,8 @@ TEST_F(FileSharingTest, ALockOnTheNextLineLosesNoLine) {
 }
 
 // Bytes locked past the end of the file (room for a record to come) are not there to
-// read: the last line, its peek and INPUT$ at the end meet only the end.
+// read: the last line, its peek, INPUT$ at the end and a record across the end meet
+// only the end.
 TEST_F(FileSharingTest, ALockPastTheEndDoesNotBarReadingToTheEnd) {
     run_everywhere({"locked past the end",
                     {
@@ -591,6 +592,9 @@ TEST_F(FileSharingTest, ALockPastTheEndDoesNotBarReadingToTheEnd) {
                         {kOther, eof_of(2), 0, "-1"},
                         {kOther, input_chars(2, 1), 62},
                         {kOther, line_input(2), 62, ""},
+                        // A record across the end reads what the file holds.
+                        {kOther, open_file(4, OPEN_BINARY), 0},
+                        {kOther, get_text(4, 7, 4), 0, "\r\n"},
                         // Writing there is still barred.
                         {kOther, open_file(3, OPEN_APPEND), 0},
                         {kOther, print_line(3, "x"), 70},
