@@ -63,14 +63,14 @@ constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 // sleep is seen by a thread that sees `asleep`; the count moves on before anything
 // is written after it, and only after `asleep` is cleared, so that a reader that
 // takes the new count cannot still see the ending sleep's `asleep`.
-void enter_program_sleep() {
+// The sleep wakes the housekeeping thread when a key was taken since the last one
+// (the answer drawn to it is complete now), and always when `page_complete` says so.
+void enter_program_sleep(bool page_complete) {
     program_asleep.store(1);
-    // A key taken since the last sleep: the answer drawn to it is complete now.
     int32_t taken = keys_taken.load(std::memory_order_relaxed);
-    if (taken != keys_taken_at_sleep) {
-        keys_taken_at_sleep = taken;
-        sys_wake_housekeeping();
-    }
+    bool answered = taken != keys_taken_at_sleep;
+    keys_taken_at_sleep = taken;
+    if (answered || page_complete) sys_wake_housekeeping();
 }
 void leave_program_sleep() {
     program_asleep.store(0);
@@ -81,7 +81,7 @@ void wait_sleep(int64_t ms, const std::atomic<int32_t>* also_end) {
     int32_t seen = wait_wake_word.load();
     if (run_control.event_flag.load() != 0 || rt_stopping()) return;
     if (also_end && also_end->load() != 0) return;
-    enter_program_sleep();
+    enter_program_sleep(false);
     plat_wait_word(wait_wake_word, seen, static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitStepMs)));
     leave_program_sleep();
 }
@@ -150,9 +150,8 @@ void sys_sleep_unless_woken(int32_t seen, int32_t ms) {
     if (rt_stopping()) return;
     // Everything the waiting thread wrote is seen before the mark that it sleeps.
     wait_asleep.store(1);
-    enter_program_sleep();
     // The page is complete now: the housekeeping thread shows it at once.
-    sys_wake_housekeeping();
+    enter_program_sleep(true);
     plat_wait_word(wait_wake_word, seen, ms < 1 ? 1 : ms);
     leave_program_sleep();
     wait_asleep.store(0);
