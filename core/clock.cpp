@@ -68,9 +68,9 @@ constexpr int64_t kWaitStepMs = kSysWaitStepMs;
 void enter_program_sleep(bool page_complete) {
     program_asleep.store(1);
     int32_t taken = keys_taken.load(std::memory_order_relaxed);
-    bool answered = taken != keys_taken_at_sleep;
+    bool key_taken = taken != keys_taken_at_sleep;
     keys_taken_at_sleep = taken;
-    if (answered || page_complete) sys_wake_housekeeping();
+    if (key_taken || page_complete) sys_wake_housekeeping();
 }
 void leave_program_sleep() {
     program_asleep.store(0);

@@ -262,12 +262,11 @@ bool locked(PlatFile file, int64_t position, uint32_t count) {
 
 // How many of `count` bytes from `position` the file holds now.
 uint32_t bytes_held(PlatFile file, int64_t position, uint32_t count) {
-    struct stat info;
-    if (fstat(open_files[file].fd, &info) != 0) return count;  // as if all were there
-    if (info.st_size <= position) return 0;
-    return static_cast<uint64_t>(info.st_size - position) < count
-               ? static_cast<uint32_t>(info.st_size - position)
-               : count;
+    int64_t size = 0;
+    int32_t error = 0;
+    if (!plat_file_size(file, &size, &error)) return count;  // as if all were there
+    if (size <= position) return 0;
+    return size - position < count ? static_cast<uint32_t>(size - position) : count;
 }
 
 bool set_marker(int fd, uint64_t marker) {

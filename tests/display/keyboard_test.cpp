@@ -425,20 +425,6 @@ TEST_F(KeyboardTest, InkeyReturnsEmptyWhileAnErrorIsPending) {
     EXPECT_EQ(inkey(), "a");
 }
 
-TEST_F(KeyboardTest, SoftKeyTypesItsTextInsteadOfTheKey) {
-    uint32_t mark = bstr_temp_mark();
-    basic_key_define(1, bstr_new_from_chars("LIST", 4));
-    bstr_free_temporaries(mark, 0);
-    tap(0x3B00);  // F1
-    std::string read;
-    for (std::string key; !(key = inkey()).empty();) read += key;
-    EXPECT_EQ(read, "LIST");
-    basic_key_define(1, bstr_new_from_chars("", 0));  // no text: F1 is a key again
-    bstr_free_temporaries(mark, 0);
-    tap(0x3B00);
-    EXPECT_EQ(inkey(), std::string("\0\x3B", 2));
-}
-
 // A key the program takes (from INKEY$ or the key-event function) is answered by
 // what it draws before its next sleep in a wait: that sleep, and only that one, wakes
 // the housekeeping thread, which shows the page then instead of at its next pass.
@@ -479,3 +465,17 @@ TEST_F(KeyboardTest, TheSleepAfterAKeyIsTakenWakesTheHousekeepingThreadOnce) {
 }
 
 }  // namespace
+
+TEST_F(KeyboardTest, SoftKeyTypesItsTextInsteadOfTheKey) {
+    uint32_t mark = bstr_temp_mark();
+    basic_key_define(1, bstr_new_from_chars("LIST", 4));
+    bstr_free_temporaries(mark, 0);
+    tap(0x3B00);  // F1
+    std::string read;
+    for (std::string key; !(key = inkey()).empty();) read += key;
+    EXPECT_EQ(read, "LIST");
+    basic_key_define(1, bstr_new_from_chars("", 0));  // no text: F1 is a key again
+    bstr_free_temporaries(mark, 0);
+    tap(0x3B00);
+    EXPECT_EQ(inkey(), std::string("\0\x3B", 2));
+}
