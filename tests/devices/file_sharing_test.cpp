@@ -557,8 +557,6 @@ TEST_F(FileSharingTest, ReadAheadMeetsTheLocksAndWritesOfAProcessThatSharesNoMem
     run(scenario);
 }
 
-}  // namespace
-
 // A line whose next line another program has locked: the peek past its line end
 // (that only looks for an end mark or the end of the file) meets the lock, which is
 // neither; the line is read, and the next one waits for the lock's end.
@@ -633,3 +631,5 @@ TEST_F(FileSharingTest, AReadThatFailsOnALockCanBeRetried) {
         run_everywhere(scenario);
     }
 }
+
+}  // namespace
