@@ -39,7 +39,7 @@
 
 BasicString* sys_command_line;
 int32_t sys_environ_count;
-std::atomic<void (*)()> rt_lock_look_observer{nullptr};
+std::atomic<void (*)(bool)> rt_lock_look_observer{nullptr};
 
 void rt_init_event_tables() {
     rt_init_gosub_stack();
@@ -289,10 +289,11 @@ void take_idle_pass(int& pass_bit) {
     if (pass_bit == 1) disp_frame_counter.fetch_add(1);
 }
 
-// Step 15's look at the lock keys, followed by the test seam.
-void look_at_lock_keys() {
+// Step 15's look at the lock keys, followed by the test seam, which learns whether
+// this is the look right before a sleep through idle passes.
+void look_at_lock_keys(bool before_sleep) {
     kbd_resync_lock_keys();
-    if (auto observer = rt_lock_look_observer.load()) observer();
+    if (auto observer = rt_lock_look_observer.load()) observer(before_sleep);
 }
 
 // Step 5, the pass's sleep, on the monotonic clock (tests may fix the program's
@@ -324,7 +325,7 @@ void sleep_before_pass(int& pass_bit) {
             int32_t ahead = passes_before_blink(pass_bit, disp_frame_counter.load());
             if (ahead == 0 && now >= due) return;  // the pass with work
             wake_at = due + int64_t{ahead} * kPassMs;
-            look_at_lock_keys();  // after `seen` was taken (above)
+            look_at_lock_keys(true);  // after `seen` was taken (above)
             sys_sleep_housekeeping(seen, static_cast<int32_t>(wake_at - now));
             // Nothing changes the passes' idleness without waking this sleep, so the
             // passes that came due while it lasted were idle. A pass with work comes
@@ -334,7 +335,7 @@ void sleep_before_pass(int& pass_bit) {
             // Step 15's lock-key look of the passes taken as done, and at once when
             // a lock key woke the sleep. A change after it is seen by the look
             // before the next sleep, or by step 15.
-            look_at_lock_keys();
+            look_at_lock_keys(false);
             continue;
         }
         // The end of the program (steps 2 and 8) does not wait for the pass's time.
@@ -398,7 +399,7 @@ void rt_run_housekeeping_loop() {
         disp_wake_window_if_stopped(pass_bit == 1);
         cpu_in_retrace.store(0);                                              // 13
         if (run_control.shell_active.load() != 0 || pass_bit == 1) continue;  // 14
-        look_at_lock_keys();                                                  // 15
+        look_at_lock_keys(false);                                             // 15
     }
 }
 

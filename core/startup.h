@@ -47,8 +47,9 @@ void rt_enter_housekeeping_thread();
 // The housekeeping thread's loop, and its orderly exit sequence.
 void rt_run_housekeeping_loop();
 // Test seam: when set, the housekeeping thread calls it right after each of its
-// looks at the lock keys, so that a test can hold the thread there.
-extern std::atomic<void (*)()> rt_lock_look_observer;
+// looks at the lock keys, so that a test can hold the thread there. The argument is
+// true for the look that comes right before a sleep through idle passes.
+extern std::atomic<void (*)(bool before_sleep)> rt_lock_look_observer;
 [[noreturn]] void rt_exit_sequence();
 
 // Stops the program thread for good (program thread only). Never returns.

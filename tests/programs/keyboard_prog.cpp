@@ -220,15 +220,19 @@ void input_str_case() {
     }
 }
 
-// Holds the housekeeping thread right after a look at the lock keys, once the test
-// has created the trigger "hold" while the program sleeps in its key wait: reports
-// "held" and stays until the lock states change (the test changes them) and the
-// wakes of that change are all in. A wake that the thread's next sleep does not wait
-// for would leave the change unseen until that sleep ends.
+// Holds the housekeeping thread right after the look at the lock keys that comes
+// right before a sleep through idle passes, once the test has created the trigger
+// "hold" while the program sleeps in its key wait: reports "held" and stays until the
+// lock states change (the test changes them) and the wakes of that change are all
+// in. Only that look: after any other, a fresh wake count and another look come
+// before the thread sleeps, and they see the change whatever the sleep waits on. A
+// wake that the sleep right after this look does not wait for would leave the change
+// unseen until that sleep ends, a blink phase later.
 std::atomic<bool> hold_armed{false};
 
-void hold_after_lock_look() {
-    if (!hold_armed.load() || !sys_wait_state().asleep || !test_triggered("hold")) return;
+void hold_after_lock_look(bool before_sleep) {
+    if (!before_sleep || !hold_armed.load() || !sys_wait_state().asleep || !test_triggered("hold"))
+        return;
     hold_armed.store(false);
     PlatKeyboardState before{};
     plat_keyboard_state(&before, false);

@@ -294,10 +294,10 @@ TEST_F(KeyboardProgramTest, CapsLockDuringAKeyWaitComesBeforeTheNextKey) {
 }
 
 // The same with the lock changed while the housekeeping thread is held right after
-// a look at the lock keys, before its next sleep through idle passes: the change's
-// wake must still end that sleep, so the change is seen before the key typed 150 ms
-// later. The lock is set through Xkb, without a key press that would wake the
-// program's key wait.
+// the look at the lock keys that comes right before a sleep through idle passes (a
+// blink phase long): the change's wake must still end that sleep, so the change is
+// seen before the key typed 150 ms later. The lock is set through Xkb, without a key
+// press that would wake the program's key wait.
 TEST_F(KeyboardProgramTest, ALockChangeRightAfterTheLookStillEndsTheNextSleep) {
     start("input_str_caps_held");
     ASSERT_TRUE(wait_report("ready"));
