@@ -794,6 +794,9 @@ TEST_F(FileSharingTest, KillAndNameLeaveAFileThatAnotherProgramHoldsOpen) {
         };
         scenario.steps.insert(scenario.steps.end(), rest.begin(), rest.end());
         run_everywhere(scenario);
+        // A program that shares nothing with this one but the folder sees it too.
+        scenario.peer_isolated = true;
+        run(scenario);
     }
 }
 
