@@ -82,10 +82,11 @@ int32_t open_code(int32_t os_error) {
         case PLAT_ERROR_WRITE_FAULT:
         case PLAT_ERROR_READ_FAULT:
             return FILE_IO_FAILED;
+        case PLAT_ERROR_LOCK_VIOLATION:  // only emptying a file meets a lock at open
+            return FILE_LOCKED;
         case PLAT_ERROR_ACCESS_DENIED:
         case 19:  // write protected
         case PLAT_ERROR_SHARING_VIOLATION:
-        case PLAT_ERROR_LOCK_VIOLATION:
             return FILE_DENIED;
         case 15:  // invalid drive
         case 21:  // not ready
@@ -484,6 +485,7 @@ int32_t file_error_of_result(int32_t result) {
         case FILE_NEGATIVE:
             return 5;
         case FILE_DENIED:
+        case FILE_LOCKED:
             return 70;
         default:
             return 75;

@@ -25,6 +25,7 @@ int32_t open_error(int32_t result) {
         case FILE_PATH_NOT_FOUND:
             return 76;
         case FILE_DENIED:
+        case FILE_LOCKED:
             return 70;
         case FILE_NOT_READY:
             return 68;
@@ -122,7 +123,6 @@ void basic_open(BasicString* name, int32_t mode, int32_t access, int32_t lock, i
         return;
     }
 
-    file_bind_number(number, slot);
     FileSlot& s = file_slot_table[slot];
     s.mode = mode == OPEN_APPEND ? FILE_MODE_OUTPUT : static_cast<uint8_t>(mode);
     s.print_column = 1;
@@ -131,6 +131,7 @@ void basic_open(BasicString* name, int32_t mode, int32_t access, int32_t lock, i
         s.record_buffer = record_buffer;
     }
     if (mode == OPEN_APPEND) {
+        s.append = 1;
         int64_t size = file_slot_size(slot);
         if (size > 0) file_seek_slot(slot, size);
     }
@@ -140,13 +141,17 @@ void basic_open(BasicString* name, int32_t mode, int32_t access, int32_t lock, i
             uint8_t first = 0;
             int32_t read = file_read_slot(slot, 0, &first, 1);
             if (read < 0 && read != FILE_SHORT_READ) {
+                // A failed OPEN leaves nothing behind: the number stays free, so that
+                // the same OPEN, run again once the cause is gone, opens the file.
+                file_close_slot(slot);
                 rt_raise_error(read == FILE_DENIED ? 70 : 75);
-            } else if (read == 0 && first == FILE_EOF_MARK) {
-                file_slot_table[slot].end_reached = 1;  // counts as empty for EOF
+                return;
             }
+            if (read == 0 && first == FILE_EOF_MARK) s.end_reached = 1;  // empty for EOF
             file_seek_slot(slot, 0);
         }
     }
+    file_bind_number(number, slot);
 }
 
 void basic_open_mode_letter(BasicString* mode, int32_t number, BasicString* name,

@@ -30,6 +30,9 @@ constexpr int32_t FILE_NOT_READY = -8;
 constexpr int32_t FILE_IO_FAILED = -9;
 constexpr int32_t FILE_SHORT_READ = -10;  // not a failure: the rest was zero-filled
 constexpr int32_t FILE_BAD_COM_OPTIONS = -11;
+// An open that would empty a file in which another opener holds a lock (the file is
+// left as it was).
+constexpr int32_t FILE_LOCKED = -12;
 
 // A position of -1: at the slot's current position.
 constexpr int64_t FILE_CURRENT_POSITION = -1;
@@ -87,6 +90,10 @@ struct FileSlot {
     BasicString** field_strings;  // the FIELD list, owned by the slot
     int32_t field_count;
     int64_t print_column;  // 1-based column of the next PRINT # character
+    uint8_t append;        // opened FOR APPEND: PRINT # writes at the file's end as it stands
+    // The program set the position itself (SEEK, or going back to where a statement
+    // began) since its last line written: an APPEND file's PRINT # writes there.
+    uint8_t position_chosen;
     ComOptions com;
 };
 
@@ -125,7 +132,7 @@ int32_t file_lock_slot_range(int32_t slot, int64_t first, int64_t last);
 int32_t file_unlock_slot_range(int32_t slot, int64_t first, int64_t last);
 
 // The standard mapping of a slot code to an error number (-2 258, -3 54, -4 5,
-// -7 70, every other 75).
+// -7 and -12 70, every other 75).
 int32_t file_error_of_result(int32_t result);
 
 // ---- Names, OPEN, CLOSE, FREEFILE ----

@@ -103,6 +103,17 @@ int32_t read_byte(int32_t slot, bool peek) {
     return kError;
 }
 
+// An APPEND file's PRINT # writes at the file's end as it stands when it writes, so
+// that programs that append to one file in turn (each under its LOCK) never write
+// over each other; at the kept position only when the program chose it itself
+// (position_chosen).
+void place_append_write(int32_t slot) {
+    const FileSlot& s = file_slot_table[slot];
+    if (!s.append || s.position_chosen || s.com.port != 0) return;
+    int64_t size = file_slot_size(slot);
+    if (size >= 0) file_seek_slot(slot, size);
+}
+
 BasicString* assign_bytes(BasicString* variable, const std::string& bytes) {
     BasicString* text = bstr_new_from_chars(
         bytes.data(), static_cast<int32_t>(bytes.size() > INT32_MAX ? INT32_MAX : bytes.size()));
@@ -174,6 +185,7 @@ void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t 
         rt_raise_error(75);
         return;
     }
+    place_append_write(slot);
     if (text && text->length > 0) {
         int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, text->text, text->length);
         if (result < 0) {
@@ -215,7 +227,10 @@ void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t 
         static const uint8_t kCrLf[2] = {'\r', '\n'};
         int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, kCrLf, 2);
         file_slot_table[slot].print_column = 1;
-        if (result < 0) rt_raise_error(file_error_of_result(result));
+        if (result < 0)
+            rt_raise_error(file_error_of_result(result));
+        else
+            file_slot_table[slot].position_chosen = 0;  // the line is written
     }
 }
 
@@ -260,7 +275,10 @@ void basic_seek(int32_t number, int64_t position) {
         byte_position = position - 1;
     }
     int32_t result = file_seek_slot(slot, byte_position);
-    if (result < 0) rt_raise_error(file_error_of_result(result));
+    if (result < 0)
+        rt_raise_error(file_error_of_result(result));
+    else
+        file_slot_table[slot].position_chosen = 1;
 }
 
 int64_t basic_seek_fn(int32_t number) {

@@ -32,6 +32,7 @@ constexpr int32_t kOutOfMemory = 7;
 constexpr int32_t kFileNotFound = 53;
 constexpr int32_t kBadMode = 54;
 constexpr int32_t kBadFileName = 64;
+constexpr int32_t kPermissionDenied = 70;
 
 constexpr int32_t kSegmentBytes = 65536;
 
@@ -132,6 +133,8 @@ void basic_bsave(BasicString* name, int32_t offset, int32_t length) {
     for (uint32_t i = 0; i < count; ++i)
         bytes[FILE_BSAVE_HEADER_BYTES + i] = mem_shared_byte(mem_conventional + address + i).load();
 
+    // A file in which another opener holds a lock is not emptied: the open fails
+    // (70) and leaves it as it was.
     char* path = path_of(name);
     int32_t slot = path ? file_open_slot(path, 2, 0, FILE_CREATE_EMPTY) : -1;
     free(path);
@@ -141,7 +144,7 @@ void basic_bsave(BasicString* name, int32_t offset, int32_t length) {
     }
     if (slot < 0) {
         free(bytes);
-        rt_raise_error(kBadFileName);
+        rt_raise_error(slot == FILE_LOCKED ? kPermissionDenied : kBadFileName);
         return;
     }
     int32_t result = file_write_slot(slot, 0, bytes, FILE_BSAVE_HEADER_BYTES + count);

@@ -15,7 +15,10 @@
 // reach: processes in other containers over the same folder, or on other machines
 // over a network file system that passes locks on. A transfer asks once, with one
 // probe over its bytes, unless this description's own write locks cover them all; a
-// read that meets a lock asks again over the bytes the file holds.
+// read that meets a lock asks again over the bytes the file holds. An open that would
+// empty a file holds a write lock over its data while it does, so it never empties a
+// file in which another opener holds a lock. A deletion or a rename claims the file
+// the way an open that shares nothing would, so it sees other processes' opens.
 // Programs that do not run this layer are not bound by any of it.
 // Name translation (backslashes) is the caller's: this layer takes Linux paths.
 #include <errno.h>
@@ -160,6 +163,15 @@ bool locked_by_other(PlatFile file, int64_t position, uint32_t count) {
         if (lock.owner == file || !same_file(lock, entry)) continue;
         if (ranges_overlap(static_cast<uint64_t>(position), count, lock.first, lock.length))
             return true;
+    }
+    return false;
+}
+
+// True when an opener of this process holds a lock in the file.
+bool locked_in_table(dev_t device, ino_t inode) {
+    for (int32_t i = 0; i < range_lock_count; ++i) {
+        const RangeLock& lock = range_locks[i];
+        if (lock.owner >= 0 && lock.device == device && lock.inode == inode) return true;
     }
     return false;
 }
@@ -364,10 +376,19 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
     if (share_conflict_elsewhere(marker_fd, access, share))
         return fail(PLAT_ERROR_SHARING_VIOLATION);
     if (creation == PLAT_TRUNCATE_EXISTING && S_ISREG(info.st_mode)) {
+        // Emptying would destroy what another opener has locked: with a lock anywhere
+        // in the file (here or in another process) the file stays as it was. A write
+        // lock over every data byte, held while the file is emptied, is granted only
+        // when no other description holds a lock there, and keeps new ones out.
+        if (locked_in_table(info.st_dev, info.st_ino) ||
+            !set_ofd_lock(fd, 0, static_cast<off_t>(kMarkerBase), F_WRLCK))
+            return fail(PLAT_ERROR_LOCK_VIOLATION);
         int result;
         do result = ftruncate(fd, 0);
         while (result != 0 && errno == EINTR);
-        if (result != 0) return fail(transfer_error(errno, true));
+        int err = errno;
+        set_ofd_lock(fd, 0, static_cast<off_t>(kMarkerBase), F_UNLCK);
+        if (result != 0) return fail(transfer_error(err, true));
     }
     PlatFile file = 0;
     while (file < open_file_count && open_files[file].fd >= 0) ++file;
@@ -388,6 +409,29 @@ bool plat_file_is_open(const char* path) {
         if (entry.fd >= 0 && entry.device == info.st_dev && entry.inode == info.st_ino) return true;
     }
     return false;
+}
+
+bool plat_file_claim(const char* path, int* claim) {
+    *claim = -1;
+    if (plat_file_is_open(path)) return false;
+    struct stat info;
+    if (stat(path, &info) != 0) return true;  // the caller's own call reports it
+    int fd = open_marker_descriptor(path, info);
+    if (fd < 0) return true;  // no opener of this runtime can mark a file it cannot read
+    // As an open that shares nothing: the markers go up before the look, so that an
+    // open in another process at the same moment sees them if this look misses its own.
+    set_marker(fd, kMarkDenyRead);
+    set_marker(fd, kMarkDenyWrite);
+    if (marker_held(fd, kMarkReadAccess) || marker_held(fd, kMarkWriteAccess)) {
+        close(fd);
+        return false;
+    }
+    *claim = fd;
+    return true;
+}
+
+void plat_file_release(int claim) {
+    if (claim >= 0) close(claim);  // also drops the claim's markers
 }
 
 void plat_file_close(PlatFile file) {

@@ -2,10 +2,11 @@
 // pattern, deleting, renaming and moving without replacing, making and removing
 // folders.
 //
-// Relies on opendir, renameat2 and the OS file layer's table of open files
-// (platform/file_os.cpp), which tells the files this program holds open. Linux lets
-// a program delete or rename an open file and a file without write bits; the
-// dialect's programs expect neither, so both are refused here. Program thread only.
+// Relies on opendir, renameat2 and the OS file layer (platform/file_os.cpp), which
+// tells the files that a program of this runtime, this one or another process, holds
+// open. Linux lets a program delete or rename an open file and a file without write
+// bits; the dialect's programs expect neither, so both are refused here. Program
+// thread only.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -71,6 +72,32 @@ bool exists(const char* path) {
     return lstat(path, &info) == 0;
 }
 
+// The move itself, made while the file is claimed against other processes' opens.
+int move_claimed_file(const char* from, const char* to, const struct stat& info) {
+    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+    int err = errno;
+    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
+        // A file system that refuses the flag: a hard link never replaces a name, and
+        // a folder (which cannot be linked) is renamed after a look at the target.
+        if (!S_ISDIR(info.st_mode)) {
+            if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
+            err = errno;
+            if (err != EPERM && err != EXDEV) return err;
+        }
+        if (err != EXDEV) {
+            if (exists(to)) return EEXIST;
+            return rename(from, to) == 0 ? 0 : errno;
+        }
+    }
+    if (err == EXDEV && S_ISREG(info.st_mode)) {
+        if (exists(to)) return EEXIST;
+        int copied = copy_file(from, to);
+        if (copied) return copied;
+        return unlink(from) == 0 ? 0 : errno;
+    }
+    return err;
+}
+
 }  // namespace
 
 // '*' (any run) and '?' (one byte) are the only wildcards; every other byte, '[',
@@ -132,35 +159,20 @@ int plat_delete_file(const char* path) {
     if (lstat(path, &info) != 0) return errno;
     if (S_ISDIR(info.st_mode)) return EISDIR;
     if (S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0) return EACCES;
-    if (plat_file_is_open(path)) return EBUSY;
-    return unlink(path) == 0 ? 0 : errno;
+    int claim;
+    if (!plat_file_claim(path, &claim)) return EBUSY;
+    int err = unlink(path) == 0 ? 0 : errno;
+    plat_file_release(claim);
+    return err;
 }
 
 int plat_move_file(const char* from, const char* to) {
     struct stat info;
     if (lstat(from, &info) != 0) return errno;
-    if (plat_file_is_open(from)) return EBUSY;
-    if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
-    int err = errno;
-    if (err == EINVAL || err == ENOSYS || err == ENOTSUP) {
-        // A file system that refuses the flag: a hard link never replaces a name, and
-        // a folder (which cannot be linked) is renamed after a look at the target.
-        if (!S_ISDIR(info.st_mode)) {
-            if (link(from, to) == 0) return unlink(from) == 0 ? 0 : errno;
-            err = errno;
-            if (err != EPERM && err != EXDEV) return err;
-        }
-        if (err != EXDEV) {
-            if (exists(to)) return EEXIST;
-            return rename(from, to) == 0 ? 0 : errno;
-        }
-    }
-    if (err == EXDEV && S_ISREG(info.st_mode)) {
-        if (exists(to)) return EEXIST;
-        int copied = copy_file(from, to);
-        if (copied) return copied;
-        return unlink(from) == 0 ? 0 : errno;
-    }
+    int claim;
+    if (!plat_file_claim(from, &claim)) return EBUSY;
+    int err = move_claimed_file(from, to, info);
+    plat_file_release(claim);
     return err;
 }
 

@@ -174,8 +174,10 @@ constexpr PlatFile PLAT_NO_FILE = -1;
 
 // Opens `path` (a terminated Linux path) with the access bits, sharing the share bits
 // with other openers. A folder cannot be opened; a regular file without write bits
-// cannot be opened for writing, also by root. On failure answers PLAT_NO_FILE and
-// stores the Windows error number in *error.
+// cannot be opened for writing, also by root. PLAT_TRUNCATE_EXISTING leaves a file in
+// which another opener (here or in another process) holds a lock as it was, and
+// fails with PLAT_ERROR_LOCK_VIOLATION. On failure answers PLAT_NO_FILE and stores
+// the Windows error number in *error.
 PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
                         PlatFileCreation creation, int32_t* error);
 // Closes the file and drops its locks; nothing for PLAT_NO_FILE.
@@ -192,6 +194,12 @@ bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
 // True when this program holds the file at `path` open through this layer (same
 // device and inode). Other processes' open files cannot be seen.
 bool plat_file_is_open(const char* path);
+// Before a deletion or a rename of the file at `path`: false when a program of this
+// runtime, this one or another process, holds it open. On true, *claim (-1 when
+// there is nothing to hold) keeps other processes' opens of the file out, as an open
+// that shares nothing would, until plat_file_release(*claim).
+bool plat_file_claim(const char* path, int* claim);
+void plat_file_release(int claim);
 // Locks or unlocks `length` bytes from `offset` (a length of all ones: through any
 // end). Locks of one file may not overlap; an unlock must name a range this file
 // locked exactly (else PLAT_ERROR_NOT_LOCKED).
@@ -302,11 +310,11 @@ bool plat_name_matches(const std::string& pattern, const std::string& name, bool
 int plat_list_matching_files(const std::string& folder, const std::string& pattern,
                              std::vector<std::string>* names);
 // Deletes a file. EACCES for a file without write bits (also for root), EBUSY for
-// a file this program holds open.
+// a file that a program of this runtime (this one or another process) holds open.
 int plat_delete_file(const char* path);
 // Renames or moves a file or folder, never replacing an existing name (EEXIST);
-// across file systems a file is copied and then deleted. EBUSY for a file this
-// program holds open.
+// across file systems a file is copied and then deleted. EBUSY for a file that a
+// program of this runtime (this one or another process) holds open.
 int plat_move_file(const char* from, const char* to);
 int plat_make_folder(const char* path);
 int plat_remove_folder(const char* path);

@@ -25,8 +25,10 @@
 #include "core/errors.h"
 #include "core/static_pool.h"
 #include "core/strings.h"
+#include "core/system_services.h"
 #include "devices/files.h"
 #include "devices/random_files.h"
+#include "devices/whole_files.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/test_startup.h"
 
@@ -45,6 +47,9 @@ enum Op : int32_t {
     kInputChars,
     kInputNumber,
     kEof,
+    kKill,
+    kName,
+    kBsave,
     kExit,  // the peer ends without closing anything
 };
 
@@ -53,7 +58,7 @@ enum Op : int32_t {
 // string of `last` characters and PUT # of `text` (BINARY): at position `first`.
 // PRINT # of `text` and a line end; INPUT$(`first`, #n). LINE INPUT # and INPUT #
 // read into a variable that holds "old" before; INPUT # of a number and EOF answer
-// their value as text.
+// their value as text. KILL `text`; NAME `text` AS `target`; BSAVE `text`, 0, 1.
 struct Request {
     Op op = kClose;
     int32_t number = 1;
@@ -62,6 +67,7 @@ struct Request {
     int64_t first = 0;
     int64_t last = 0;
     char text[256] = {};
+    char target[256] = {};
 };
 
 // The error the statement raised (0 none) and the text it read.
@@ -113,6 +119,17 @@ Request eof_of(int32_t number) {
 }
 Request holder_exit() {
     return {kExit};
+}
+Request kill_file(const char* pattern) {
+    return with_text({kKill}, pattern);
+}
+Request name_file(const char* from, const char* to) {
+    Request request = with_text({kName}, from);
+    snprintf(request.target, sizeof request.target, "%s", to);
+    return request;
+}
+Request bsave_file() {
+    return with_text({kBsave}, "lk.dat");
 }
 
 // Runs one statement in this process.
@@ -167,6 +184,15 @@ Reply perform(const Request& request) {
         case kInputChars:
             bstr_assign(variable,
                         basic_input_str(static_cast<int32_t>(request.first), request.number, 1));
+            break;
+        case kKill:
+            basic_kill(temp_string(text));
+            break;
+        case kName:
+            basic_name(temp_string(text), temp_string(request.target));
+            break;
+        case kBsave:
+            basic_bsave(temp_string(text), 0, 1);
             break;
         case kExit:
             _exit(0);
@@ -362,8 +388,12 @@ protected:
             int index = 0;
             for (const Step& step : scenario.steps) {
                 Request request = step.request;
-                if (request.op == kOpen)
+                if (request.op == kOpen || request.op == kKill || request.op == kName ||
+                    request.op == kBsave)
                     snprintf(request.text, sizeof request.text, "%s", path(request.text).c_str());
+                if (request.op == kName)
+                    snprintf(request.target, sizeof request.target, "%s",
+                             path(request.target).c_str());
                 bool here = scenario.both_in_this_process || (step.who == kHolder) == holder_here;
                 Reply reply = here ? perform(request) : peer.ask(request);
                 EXPECT_EQ(reply.error, step.error) << "step " << index;
@@ -397,11 +427,12 @@ TEST_F(FileSharingTest, ALockedRangeBarsTheOtherProcessesTransfers) {
              {kHolder, open_file(1, OPEN_BINARY), 0},
              {kOther, open_file(1, OPEN_BINARY), 0},
              {kOther, get_text(1, 5, 3), 0, "cd\r"},  // before the lock
+             {kOther, open_file(2, OPEN_INPUT), 0},
              {kHolder, lock_range(1, 1, 10), 0},
              {kOther, get_text(1, 5, 3), 70, "   "},
              {kOther, put_text(1, 10, "C"), 70},
              {kOther, lock_range(1, 8, 12), 70},
-             {kOther, open_file(2, OPEN_INPUT), 70},  // it reads the first byte at once
+             {kOther, open_file(4, OPEN_INPUT), 70},  // it reads the first byte at once
              {kOther, line_input(2), 70},
              {kOther, input_item(2), 70},
              {kOther, input_chars(2, 3), 70},
@@ -422,13 +453,15 @@ TEST_F(FileSharingTest, ALockOfAReadOnlyOpenerBarsReadingAndLockingToo) {
     run({"read-only holder",
          {
              {kHolder, open_file(1, OPEN_INPUT), 0},
+             {kOther, open_file(2, OPEN_INPUT), 0},
              {kHolder, lock_range(1, 0, 0), 0},  // the whole file
              {kOther, open_file(1, OPEN_BINARY), 0},
              {kOther, get_text(1, 1, 2), 70},
              {kOther, put_text(1, 1, "x"), 70},
-             {kOther, open_file(2, OPEN_INPUT), 70},  // it reads the first byte at once
+             {kOther, open_file(3, OPEN_INPUT), 70},  // it reads the first byte at once
              {kOther, lock_range(2, 0, 0), 70},
              {kHolder, unlock_range(1, 0, 0), 0},
+             {kOther, open_file(3, OPEN_INPUT), 0},
              {kOther, lock_range(2, 0, 0), 0},
              {kHolder, line_input(1), 70},  // now the other way
          }});
@@ -629,6 +662,141 @@ TEST_F(FileSharingTest, AReadThatFailsOnALockCanBeRetried) {
                           }};
         scenario.content = row.content;
         run_everywhere(scenario);
+    }
+}
+
+// Two programs that append to one log in turn, each under its LOCK: each PRINT #
+// writes at the end as the file stands then, not where its own last write ended.
+TEST_F(FileSharingTest, AppendersTakingTurnsWriteAtTheEndAsItStands) {
+    Scenario scenario{"appending in turn",
+                      {
+                          {kHolder, open_file(1, OPEN_APPEND), 0},
+                          {kOther, open_file(2, OPEN_APPEND), 0},
+                          {kHolder, lock_range(1, 0, 0), 0},
+                          {kHolder, print_line(1, "one"), 0},
+                          {kHolder, unlock_range(1, 0, 0), 0},
+                          {kOther, lock_range(2, 0, 0), 0},
+                          {kOther, print_line(2, "two"), 0},
+                          {kOther, unlock_range(2, 0, 0), 0},
+                          {kHolder, lock_range(1, 0, 0), 0},
+                          {kHolder, print_line(1, "three"), 0},
+                          {kHolder, unlock_range(1, 0, 0), 0},
+                      }};
+    scenario.content_after = std::string(kContent) + "one\r\ntwo\r\nthree\r\n";
+    run_everywhere(scenario);
+}
+
+// OPEN FOR OUTPUT and BSAVE empty a file only when no other opener holds a lock in
+// it; else they fail with 70, leave the file as it was and bind no number. Once the
+// lock is gone the same statement empties it.
+TEST_F(FileSharingTest, EmptyingAFileInWhichAnotherOpenerHoldsALockFails) {
+    struct Row {
+        const char* what;
+        Request empty;           // the statement that empties the file
+        Request after;           // what the holder reads at the start afterwards
+        const char* text_after;  // and what it reads
+    } rows[] = {
+        {"OPEN FOR OUTPUT", open_file(2, OPEN_OUTPUT), get_text(1, 1, 2), ""},
+        {"BSAVE", bsave_file(), get_text(1, 1, 1), "\xFD"},
+    };
+    for (const Row& row : rows) {
+        // Locks at the start, at the end and past the end of the file.
+        for (int64_t first : {int64_t{1}, int64_t{7}, int64_t{9}}) {
+            std::string what = std::string(row.what) + ", lock from byte " + std::to_string(first);
+            run_everywhere({what.c_str(),
+                            {
+                                {kHolder, open_file(1, OPEN_BINARY), 0},
+                                {kHolder, lock_range(1, first, first + 1), 0},
+                                {kOther, row.empty, 70},
+                                {kOther, eof_of(2), 52},  // no number bound
+                                {kOther, row.empty, 70},  // run again: the same
+                                {kHolder, get_text(1, 1, 8), 0, kContent},
+                                {kHolder, unlock_range(1, first, first + 1), 0},
+                                {kOther, row.empty, 0},
+                                {kHolder, row.after, 0, row.text_after},
+                            }});
+        }
+        // Without a lock, or in an empty file (here with room locked past what BSAVE
+        // writes), the file is emptied as always.
+        Scenario unlocked{row.what,
+                          {
+                              {kHolder, open_file(1, OPEN_BINARY), 0},
+                              {kOther, row.empty, 0},
+                              {kHolder, row.after, 0, row.text_after},
+                          }};
+        run_everywhere(unlocked);
+        Scenario empty{row.what,
+                       {
+                           {kHolder, open_file(1, OPEN_BINARY), 0},
+                           {kHolder, lock_range(1, 20, 30), 0},
+                           {kOther, row.empty, 0},
+                       }};
+        empty.content = "";
+        run_everywhere(empty);
+    }
+}
+
+// An OPEN FOR INPUT that fails on another program's lock at the file's first byte
+// leaves its number free and nothing open: run again it fails the same way while the
+// lock holds, and opens the file once the lock is gone.
+TEST_F(FileSharingTest, AnOpenThatFailsOnALockCanBeRunAgain) {
+    run_everywhere({"OPEN FOR INPUT",
+                    {
+                        {kHolder, open_file(1, OPEN_BINARY), 0},
+                        {kHolder, lock_range(1, 1, 2), 0},
+                        {kOther, open_file(2, OPEN_INPUT), 70},
+                        {kOther, eof_of(2), 52},  // not bound
+                        {kOther, open_file(2, OPEN_INPUT), 70},
+                        {kOther, close_file(2), 0},  // as an older program would
+                        {kOther, open_file(2, OPEN_INPUT), 70},
+                        {kHolder, close_file(1), 0},
+                        // Nothing of the failed OPENs holds the file: an open that
+                        // shares nothing is granted.
+                        {kHolder, open_file(3, OPEN_BINARY, OPEN_LOCK_READ_WRITE), 0},
+                        {kHolder, close_file(3), 0},
+                        {kOther, open_file(2, OPEN_INPUT), 0},
+                        {kOther, line_input(2), 0, "ab"},
+                    }});
+}
+
+// KILL and NAME of a file that another program holds open, here or in another
+// process, fail (55 and 75) and leave it where it is, under its name, for that
+// program to go on with; once it is closed they act.
+TEST_F(FileSharingTest, KillAndNameLeaveAFileThatAnotherProgramHoldsOpen) {
+    struct Row {
+        const char* what;
+        int32_t mode, lock;
+        const char* line;  // what the holder prints, or null
+        const char* first_line;
+    } rows[] = {
+        {"held FOR OUTPUT", OPEN_OUTPUT, 0, "after", "after"},
+        {"held FOR APPEND", OPEN_APPEND, 0, "after", "ab"},
+        {"held FOR INPUT", OPEN_INPUT, 0, nullptr, "ab"},
+        {"held FOR BINARY, shared", OPEN_BINARY, OPEN_LOCK_SHARED, nullptr, "ab"},
+    };
+    for (const Row& row : rows) {
+        Scenario scenario{row.what,
+                          {
+                              {kHolder, open_file(1, row.mode, row.lock), 0},
+                              {kOther, kill_file("lk.dat"), 55},
+                              {kOther, kill_file("lk.d?t"), 55},
+                              {kOther, name_file("lk.dat", "moved.dat"), 75},
+                          }};
+        if (row.line) scenario.steps.push_back({kHolder, print_line(1, row.line), 0});
+        std::vector<Step> rest = {
+            {kOther, open_file(2, OPEN_INPUT), 0},  // still there, under its name
+            {kOther, line_input(2), 0, row.first_line},
+            {kOther, close_file(2), 0},
+            {kHolder, close_file(1), 0},
+            {kOther, name_file("lk.dat", "moved.dat"), 0},
+            {kOther, kill_file("moved.dat"), 0},
+            {kOther, kill_file("lk.dat"), 53},
+        };
+        scenario.steps.insert(scenario.steps.end(), rest.begin(), rest.end());
+        run_everywhere(scenario);
+        // A program that shares nothing with this one but the folder sees it too.
+        scenario.peer_isolated = true;
+        run(scenario);
     }
 }
 

@@ -367,6 +367,28 @@ TEST_F(FilesTest, OutputEmptiesAndAppendKeepsAndWritesAtTheEnd) {
     EXPECT_EQ(read_file("o.txt"), "new\r\nmore\r\n");
 }
 
+// PRINT # to an APPEND file writes at the end as the file stands, also after another
+// opener has added to it; a SEEK of the program's own places the writes until a line
+// end is written, and the position then follows the bytes written.
+TEST_F(FilesTest, AppendWritesAtTheEndAsItStandsUnlessTheProgramSought) {
+    write_file("log.txt", "ab\r\ncd\r\n");
+    ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+    ASSERT_EQ(open("log.txt", OPEN_APPEND, 2), 0);
+    print(2, "two", 0, 0, 1);
+    print(1, "one", 0, 0, 1);  // after "two", not over it
+    EXPECT_EQ(basic_seek_fn(1), 19);
+    basic_seek(1, 1);
+    print(1, "X", 0, 0, 0);  // PRINT #1, "X"; "Y"
+    print(1, "Y", 0, 0, 1);
+    EXPECT_EQ(basic_seek_fn(1), 5);
+    print(2, "z", 0, 0, 1);  // #2 moved nothing itself: at the end
+    print(1, "w", 1, 0, 1);  // the line is written: at the end again
+    EXPECT_EQ(basic_seek_fn(1), 26);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    basic_close(0, 0);
+    EXPECT_EQ(read_file("log.txt"), "XY\r\ncd\r\ntwo\r\none\r\nz\r\nw \r\n");
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
