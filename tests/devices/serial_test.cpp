@@ -383,6 +383,12 @@ TEST_F(PtyPortTest, ALineThatHasArrivedIsReadWithoutWaitingForMore) {
     EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(text_of(variable), "cd");
     EXPECT_EQ(basic_eof(1), 0);
+    master_write("ef,34\r\n");
+    basic_input_file_str(1, variable);
+    EXPECT_EQ(text_of(variable), "ef");
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 34);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(basic_eof(1), 0);
 
     struct Row {
         const char* what;
@@ -439,8 +445,7 @@ TEST_F(PtyPortTest, TheByte26IsDataUnlessThePortIsOpenedAsc) {
     EXPECT_EQ(basic_eof(1), 0);
 }
 
-// Bytes that a read took before it failed reach the next read first; a SEEK on a port
-// moves nothing in its stream.
+// Bytes that a read took before it failed reach the next read first.
 TEST_F(PtyPortTest, NoByteIsLostOrRepeated) {
     ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
     master_write("abc");
@@ -456,8 +461,11 @@ TEST_F(PtyPortTest, NoByteIsLostOrRepeated) {
     EXPECT_EQ(rt_test_take_error(), 62);
     master_write("7\r\n");
     EXPECT_EQ(input_str(5, 1), "  7\r\n");
-    basic_close(1, 1);
+}
 
+// A port has no positions: SEEK changes the count that SEEK() answers, nothing in the
+// stream (no byte read before comes again).
+TEST_F(PtyPortTest, ASeekMovesNothingInThePortsStream) {
     ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_BINARY, 1), 0);
     master_write("ab");
     std::string two(2, ' ');
@@ -466,6 +474,7 @@ TEST_F(PtyPortTest, NoByteIsLostOrRepeated) {
     EXPECT_EQ(two, "ab");
     basic_seek(1, 2);
     EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(basic_seek_fn(1), 2);
     master_write("cd");
     EXPECT_EQ(basic_loc(1), 2);
     basic_get_file(1, 0, &into, 0);
