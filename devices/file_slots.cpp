@@ -6,11 +6,11 @@
 // the serial-port layer for COM names. Transfers go straight to the file at the
 // kept position, except that files opened FOR INPUT read ahead within one reading
 // statement (see ReadCache). A COM slot's position only counts the bytes moved: a
-// port cannot seek, so its transfers ignore positions, a step back of one byte pushes
-// the last byte back, its size is 0 and its end is the end flag of the last read
-// alone. It raises no errors: the statements above map its codes. Program thread
-// only (the exit sequence closes files after that thread has parked). A table that
-// cannot grow is the fatal "Out of memory".
+// port cannot seek, so its transfers and seeks ignore positions, bytes given back
+// (file_unread_slot) are kept by the port for its next reads, its size is 0 and its
+// end is the end flag of the last read alone. It raises no errors: the statements
+// above map its codes. Program thread only (the exit sequence closes files after that
+// thread has parked). A table that cannot grow is the fatal "Out of memory".
 #include <cstdlib>
 #include <cstring>
 
@@ -301,11 +301,19 @@ int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t d
 int32_t file_seek_slot(int32_t slot, int64_t position) {
     if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
     if (position < 0) return FILE_NEGATIVE;
+    // On a port this sets the count alone: nothing in its stream moves.
+    file_slot_table[slot].position = position;
+    return 0;
+}
+
+int32_t file_unread_slot(int32_t slot, const void* data, int64_t count) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
     FileSlot& s = file_slot_table[slot];
-    // The sequential readers step back over a byte they peeked at; on a port the byte
-    // is pushed back instead. Any other move only changes the count.
-    if (s.com.port != 0 && position == s.position - 1) dev_com_step_back(slot);
-    s.position = position;
+    if (count < 0) return FILE_NEGATIVE;
+    if (s.com.port == 0) return file_seek_slot(slot, s.position - count);
+    // A SEEK may have set the count below what was read since: it stops at 0.
+    dev_com_unread(slot, data, count);
+    s.position = s.position > count ? s.position - count : 0;
     return 0;
 }
 

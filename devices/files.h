@@ -83,6 +83,11 @@ struct FileSlot {
     int64_t position;  // the next transfer's byte offset, kept here
     uint8_t spare;
     uint8_t end_reached;  // the last read was short, or a mark 26 ended a sequential read
+    // A sequential read ended a line on a lone CR or LF and could not look at the byte
+    // after it (another opener's lock, or a port where none had arrived): that line
+    // end's partner (LF or CR), which the next sequential read skips when it meets it
+    // first. 0 when none. Cleared by the next byte read and by SEEK.
+    uint8_t line_end_partner;
     int32_t file_number;  // 0 when none
     uint8_t mode;         // FILE_MODE_*
     int64_t record_length;
@@ -121,6 +126,10 @@ int32_t file_seek_slot(int32_t slot, int64_t position);
 int64_t file_tell_slot(int32_t slot);
 int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_t count);
 int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t count);
+// Gives back the last `count` bytes read, so that the next read meets them again:
+// a file moves its position back over them; a port, which cannot seek, keeps them
+// for its next reads (its count of bytes moved goes back as well).
+int32_t file_unread_slot(int32_t slot, const void* data, int64_t count);
 // A reading statement (INPUT #, LINE INPUT #, INPUT$) starts on a slot opened FOR
 // INPUT: what was read ahead before it is read again, as the file stands now.
 void file_slot_begin_reading(int32_t slot);

@@ -4,9 +4,12 @@
 // from files and from the keyboard, and LOF, EOF, SEEK and LOC.
 //
 // Relies on the slot layer for every byte (one slot read per byte, as the readers
-// step back over a peeked byte by moving the kept position), on INKEY$ for the
-// keyboard, and on rt_raise_error. A read that meets the byte 26 stops on it: the
-// position stays on the mark, so every later read meets it again.
+// step back over a peeked byte by giving it back), on INKEY$ for the keyboard, and on
+// rt_raise_error. A read that meets the byte 26 in a file stops on it: the position
+// stays on the mark, so every later read meets it again. A port is a stream: there
+// the byte 26 is data unless the port was opened ASC (then it ends the read and is
+// used up), the look past a line end takes only a byte that has already arrived, and
+// the bytes that a failed statement took go back to the port for the next read.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -30,14 +33,47 @@ uint8_t pad_buffer[kPadBytes];
 
 constexpr int32_t kEnd = -1;     // the end of the file, or the mark 26
 constexpr int32_t kError = -2;   // the reader raised an error
-constexpr int32_t kLocked = -3;  // a peek met another opener's lock (nothing raised)
+constexpr int32_t kLocked = -3;  // a look met another opener's lock (nothing raised), or
+                                 // found no byte yet on a port
 
 bool is_line_end(int32_t b) {
     return b == '\r' || b == '\n';
 }
 
+bool is_port(int32_t slot) {
+    return file_slot_table[slot].com.port != 0;
+}
+
+// The bytes that the running reading statement has taken from a port, in order: the
+// port cannot take them back, so a statement that fails hands them to the port's
+// keeping (give_back_port_bytes), and the next read meets them first. Started anew by
+// each reading statement (begin_reading).
+std::string port_taken;
+
+void begin_reading(int32_t slot) {
+    file_slot_begin_reading(slot);
+    port_taken.clear();
+}
+
+// True when the slot is a port: every byte that the statement took has gone back.
+bool give_back_port_bytes(int32_t slot) {
+    if (!file_slot_is_open(slot) || !is_port(slot)) return false;
+    if (!port_taken.empty())
+        file_unread_slot(slot, port_taken.data(), static_cast<int64_t>(port_taken.size()));
+    port_taken.clear();
+    return true;
+}
+
+// Gives back the byte just read.
 void step_back(int32_t slot) {
-    file_seek_slot(slot, file_slot_table[slot].position - 1);
+    if (!is_port(slot)) {
+        file_seek_slot(slot, file_slot_table[slot].position - 1);
+        return;
+    }
+    if (port_taken.empty()) return;
+    uint8_t byte = static_cast<uint8_t>(port_taken.back());
+    port_taken.pop_back();
+    file_unread_slot(slot, &byte, 1);
 }
 
 // The slot of an open file number, or -1 after raising 52.
@@ -60,42 +96,68 @@ int32_t input_slot(int32_t number) {
         rt_raise_error(75);
         return -1;
     }
-    file_slot_begin_reading(slot);
+    begin_reading(slot);
     return slot;
 }
 
 // Where a reading statement began. A statement that fails on the file (another
 // opener's lock, say) goes back there, so that, retried once the cause is gone, it
 // reads the same bytes and none is lost. A port cannot give back what it took, so
-// its count of bytes moved stays.
+// its count of bytes moved stays (the bytes themselves go back to it, see
+// port_taken).
 struct ReadStart {
     int32_t slot;  // -1: nothing to go back to
     int64_t position;
     uint8_t end_reached;
+    uint8_t line_end_partner;
 };
 
 ReadStart read_start(int32_t slot) {
-    if (slot < 0 || file_slot_table[slot].com.port != 0) return ReadStart{-1, 0, 0};
-    return ReadStart{slot, file_slot_table[slot].position, file_slot_table[slot].end_reached};
+    if (slot < 0 || is_port(slot)) return ReadStart{-1, 0, 0, 0};
+    const FileSlot& s = file_slot_table[slot];
+    return ReadStart{slot, s.position, s.end_reached, s.line_end_partner};
 }
 
 void back_to_start(const ReadStart& start) {
     if (start.slot < 0) return;
     file_seek_slot(start.slot, start.position);
     file_slot_table[start.slot].end_reached = start.end_reached;
+    file_slot_table[start.slot].line_end_partner = start.line_end_partner;
+}
+
+// A reading statement that fails: a file goes back to where the statement began, a
+// port keeps the bytes that the statement took for the next read.
+void undo_reading(const ReadStart& start, int32_t slot) {
+    back_to_start(start);
+    give_back_port_bytes(slot);
 }
 
 // One byte at the slot's position, as file_read_char answers it. A peek meets
 // another opener's lock without an error (kLocked): the position stays before the
-// byte, which the next read meets.
+// byte, which the next read meets. The partner of a line end that an earlier read
+// could not look at is skipped when it comes first.
 int32_t read_byte(int32_t slot, bool peek) {
     uint8_t byte = 0;
     int32_t result = file_read_slot(slot, FILE_CURRENT_POSITION, &byte, 1);
     if (result == 0) {
-        if (byte != FILE_EOF_MARK) return byte;
-        step_back(slot);
-        file_slot_table[slot].end_reached = 1;
-        return kEnd;
+        FileSlot& s = file_slot_table[slot];
+        if (s.line_end_partner != 0) {
+            bool partner = byte == s.line_end_partner;
+            s.line_end_partner = 0;
+            if (partner) return read_byte(slot, peek);
+        }
+        if (s.com.port == 0) {
+            if (byte != FILE_EOF_MARK) return byte;
+            step_back(slot);
+            s.end_reached = 1;
+            return kEnd;
+        }
+        if (byte == FILE_EOF_MARK && s.com.ascii) {
+            s.end_reached = 1;  // used up: what follows it reaches the next read
+            return kEnd;
+        }
+        port_taken.push_back(static_cast<char>(byte));
+        return byte;
     }
     if (result == FILE_SHORT_READ) return kEnd;
     if (peek && result == FILE_DENIED) return kLocked;
@@ -112,6 +174,13 @@ void place_append_write(int32_t slot) {
     if (!s.append || s.position_chosen || s.com.port != 0) return;
     int64_t size = file_slot_size(slot);
     if (size >= 0) file_seek_slot(slot, size);
+}
+
+// The byte after a line end, looked at without waiting for it: on a port only one
+// that has already arrived is taken (kLocked when none has).
+int32_t look_past(int32_t slot) {
+    if (is_port(slot) && dev_com_bytes_waiting(slot) == 0) return kLocked;
+    return read_byte(slot, true);
 }
 
 BasicString* assign_bytes(BasicString* variable, const std::string& bytes) {
@@ -133,14 +202,22 @@ int32_t file_read_char(int32_t slot) {
 }
 
 void file_skip_line_end(int32_t slot, int32_t line_end) {
-    int32_t next = file_read_char(slot);
-    if (next < 0) return;
+    if (!file_slot_is_open(slot)) return;
     int32_t partner = line_end == '\r' ? '\n' : '\r';
+    int32_t next = look_past(slot);
+    if (next == kLocked) {
+        // The line is whole without the byte after it, which cannot be looked at now
+        // (another opener's lock, or not yet arrived on a port). Should it be this
+        // line end's partner, the next read takes it as the rest of the line end.
+        file_slot_table[slot].line_end_partner = static_cast<uint8_t>(partner);
+        return;
+    }
+    if (next < 0) return;
     if (next == partner) {
-        // Peek one byte further, so that a mark or the end right after the line
+        // Look one byte further, so that a mark or the end right after the line
         // sets end_reached. A byte that another opener has locked is neither: the
         // line is complete without it, and the next read meets the lock.
-        int32_t peeked = read_byte(slot, true);
+        int32_t peeked = look_past(slot);
         if (peeked < 0) return;
     }
     step_back(slot);
@@ -275,10 +352,14 @@ void basic_seek(int32_t number, int64_t position) {
         byte_position = position - 1;
     }
     int32_t result = file_seek_slot(slot, byte_position);
-    if (result < 0)
+    if (result < 0) {
         rt_raise_error(file_error_of_result(result));
-    else
-        file_slot_table[slot].position_chosen = 1;
+        return;
+    }
+    file_slot_table[slot].position_chosen = 1;
+    // A file read from elsewhere no longer follows that line end. A port's stream
+    // is not moved by SEEK, so what it waits for stays.
+    if (s.com.port == 0) file_slot_table[slot].line_end_partner = 0;
 }
 
 int64_t basic_seek_fn(int32_t number) {
@@ -378,19 +459,23 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
     }
     int64_t got = 0;
     if (s.mode == FILE_MODE_INPUT) {
-        file_slot_begin_reading(slot);
+        begin_reading(slot);
         ReadStart start = read_start(slot);
         // Byte by byte, so that the mark 26 ends the text as it ends every
         // sequential read. Reaching the end before `count` bytes is error 62.
         for (int64_t i = 0; i < count; ++i) {
             int32_t b = file_read_char(slot);
+            // The bytes that a port takes back are not in the answer too: the next
+            // read hands them out once.
             if (b == kEnd) {
                 rt_raise_error(62);
+                if (give_back_port_bytes(slot)) got = 0;
                 break;
             }
             if (b == kError) {
                 rt_raise_error(75);
-                back_to_start(start);
+                undo_reading(start, slot);
+                if (is_port(slot)) got = 0;
                 break;
             }
             if (got < want) bytes[got] = static_cast<uint8_t>(b);
@@ -423,13 +508,16 @@ int32_t num_scan_file_field(int32_t number) {
     num_scan_start();
     ReadStart start = read_start(slot);
     auto failed = [&] {
-        back_to_start(start);
+        undo_reading(start, slot);
         return NUM_SCAN_SYNTAX;
     };
     int32_t b = file_read_char(slot);
     while (b == ' ') b = file_read_char(slot);
     if (b == kError) return failed();
-    if (b == kEnd) return NUM_SCAN_NO_ITEM;
+    if (b == kEnd) {
+        give_back_port_bytes(slot);  // the blanks, which the next read skips again
+        return NUM_SCAN_NO_ITEM;
+    }
     for (;;) {
         int32_t fed = num_scan_feed(static_cast<uint8_t>(b), 1);
         if (fed == NUM_FEED_TAKEN) {
@@ -504,8 +592,9 @@ void basic_input_file_str(int32_t number, BasicString* variable) {
     ReadStart start = read_start(slot);
     int32_t b = file_read_char(slot);
     while (b == ' ' || b == '\t') b = file_read_char(slot);
-    if (b == kError) return back_to_start(start);
+    if (b == kError) return undo_reading(start, slot);
     if (b == kEnd) {
+        give_back_port_bytes(slot);
         bstr_assign(variable, bstr_empty);
         rt_raise_error(62);
         return;
@@ -514,21 +603,21 @@ void basic_input_file_str(int32_t number, BasicString* variable) {
     if (b == '"') {
         for (b = file_read_char(slot); b >= 0 && b != '"'; b = file_read_char(slot))
             field.push_back(static_cast<char>(b));
-        if (b == kError) return back_to_start(start);
+        if (b == kError) return undo_reading(start, slot);
         // After the closing quote: everything up to the separator is dropped.
         if (b == '"') b = file_read_char(slot);
         while (b >= 0 && b != ',' && !is_line_end(b)) b = file_read_char(slot);
-        if (b == kError) return back_to_start(start);
+        if (b == kError) return undo_reading(start, slot);
     } else {
         while (b >= 0 && b != ',' && !is_line_end(b)) {
             field.push_back(static_cast<char>(b));
             b = file_read_char(slot);
         }
-        if (b == kError) return back_to_start(start);
+        if (b == kError) return undo_reading(start, slot);
         while (!field.empty() && (field.back() == ' ' || field.back() == '\t')) field.pop_back();
     }
     if (is_line_end(b)) file_skip_line_end(slot, b);
-    if (rt_error_pending()) return back_to_start(start);
+    if (rt_error_pending()) return undo_reading(start, slot);
     assign_bytes(variable, field);
 }
 
@@ -549,8 +638,8 @@ void basic_line_input_file(int32_t number, BasicString* variable) {
         line.push_back(static_cast<char>(b));
         b = file_read_char(slot);
     }
-    if (b == kError) return back_to_start(start);
+    if (b == kError) return undo_reading(start, slot);
     if (is_line_end(b)) file_skip_line_end(slot, b);
-    if (rt_error_pending()) return back_to_start(start);
+    if (rt_error_pending()) return undo_reading(start, slot);
     assign_bytes(variable, line);
 }

@@ -4,8 +4,9 @@
 // Relies on the serial layer of platform/ for the device itself and on the run
 // control's stop word, which ends every wait on a port. The slot layer
 // (devices/file_slots.cpp) keeps the position, the end flag and the error codes;
-// this file keeps each port's handle and its pushed-back byte, in a table parallel
-// to the slot table. Program thread only.
+// this file keeps each port's handle and the bytes given back to it (taken by a read
+// that failed, or looked at and stepped back over), in a table parallel to the slot
+// table. Program thread only.
 #include "devices/serial.h"
 
 #include <cstdlib>
@@ -22,11 +23,15 @@ constexpr uint8_t kParityEven = PLAT_PARITY_EVEN;
 
 constexpr int64_t kOptionNumberMax = 65535;
 
+// A port cannot give bytes back to the device, so the bytes given back wait here and
+// reach the next reads before anything from the device: a stack, the next byte last.
 struct ComPort {
     PlatSerial handle;
-    int32_t last_byte;  // the last byte read, -1 when none can be pushed back
-    int32_t pushed;     // a pushed-back byte waiting, -1 when none
+    uint8_t* held;
+    int64_t held_count;
+    int64_t held_capacity;
 };
+constexpr ComPort kNoPort{PLAT_NO_SERIAL, nullptr, 0, 0};
 ComPort* com_ports;
 int32_t com_port_capacity;
 
@@ -36,8 +41,7 @@ ComPort& port_of(int32_t slot) {
         auto* grown = static_cast<ComPort*>(
             realloc(com_ports, sizeof(ComPort) * static_cast<size_t>(wanted)));
         if (!grown) rt_raise_error(257);  // fatal: the table cannot grow
-        for (int32_t i = com_port_capacity; i < wanted; ++i)
-            grown[i] = ComPort{PLAT_NO_SERIAL, -1, -1};
+        for (int32_t i = com_port_capacity; i < wanted; ++i) grown[i] = kNoPort;
         com_ports = grown;
         com_port_capacity = wanted;
     }
@@ -282,32 +286,30 @@ bool dev_open_com_port(int32_t slot) {
     ComPort& port = port_of(slot);
     uint32_t access = (s.can_read ? PLAT_FILE_READ : 0) | (s.can_write ? PLAT_FILE_WRITE : 0);
     std::string path = dev_com_device_path(s.com.port);
-    port = ComPort{plat_serial_open(path.c_str(), access, dev_com_settings(s.com)), -1, -1};
+    free(port.held);
+    port = kNoPort;
+    port.handle = plat_serial_open(path.c_str(), access, dev_com_settings(s.com));
     return port.handle != PLAT_NO_SERIAL;
 }
 
 void dev_close_com_port(int32_t slot) {
     if (slot < 0 || slot >= com_port_capacity) return;
     plat_serial_close(com_ports[slot].handle);
-    com_ports[slot] = ComPort{PLAT_NO_SERIAL, -1, -1};
+    free(com_ports[slot].held);
+    com_ports[slot] = kNoPort;
 }
 
 int64_t dev_com_read(int32_t slot, void* buffer, int64_t count) {
     ComPort& port = port_of(slot);
     auto* out = static_cast<uint8_t*>(buffer);
     int64_t got = 0;
-    if (count > 0 && port.pushed >= 0) {
-        out[0] = static_cast<uint8_t>(port.pushed);
-        port.pushed = -1;
-        got = 1;
-    }
+    while (got < count && port.held_count > 0) out[got++] = port.held[--port.held_count];
     if (got < count) {
         int64_t moved = plat_serial_read(port.handle, out + got, count - got,
                                          file_slot_table[slot].com.ds_ms, stopping);
         if (moved < 0 && got == 0) return -1;
         if (moved > 0) got += moved;
     }
-    if (got > 0) port.last_byte = out[got - 1];
     return got;
 }
 
@@ -316,15 +318,24 @@ int64_t dev_com_write(int32_t slot, const void* data, int64_t count) {
     return plat_serial_write(port.handle, data, count, file_slot_table[slot].com.cs_ms, stopping);
 }
 
-bool dev_com_step_back(int32_t slot) {
+void dev_com_unread(int32_t slot, const void* data, int64_t count) {
     ComPort& port = port_of(slot);
-    if (port.last_byte < 0 || port.pushed >= 0) return false;
-    port.pushed = port.last_byte;
-    port.last_byte = -1;
-    return true;
+    if (count <= 0) return;
+    if (port.held_count + count > port.held_capacity) {
+        int64_t wanted = port.held_count + count;
+        if (wanted < 2 * port.held_capacity) wanted = 2 * port.held_capacity;
+        if (wanted < 64) wanted = 64;
+        auto* grown = static_cast<uint8_t*>(realloc(port.held, static_cast<size_t>(wanted)));
+        if (!grown) rt_raise_error(257);  // fatal: a byte taken from the port cannot be kept
+        port.held = grown;
+        port.held_capacity = wanted;
+    }
+    // The first byte given back is the next one read: it goes on top.
+    const auto* in = static_cast<const uint8_t*>(data);
+    for (int64_t i = count - 1; i >= 0; --i) port.held[port.held_count++] = in[i];
 }
 
 int64_t dev_com_bytes_waiting(int32_t slot) {
     ComPort& port = port_of(slot);
-    return plat_serial_waiting(port.handle) + (port.pushed >= 0 ? 1 : 0);
+    return plat_serial_waiting(port.handle) + port.held_count;
 }

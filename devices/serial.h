@@ -1,6 +1,6 @@
 // Serial ports: what the file-slot layer asks of them. A COM slot keeps a logical
-// position (the bytes moved so far); the port itself cannot seek, so a step back of
-// one byte pushes that byte back to be read again, and no other position reaches it.
+// position (the bytes moved so far); the port itself cannot seek, so bytes that a
+// reader gives back are kept to be read again, and no position reaches the port.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ void dev_close_com_port(int32_t slot);
 // end when the threads are being stopped. The bytes moved, -1 when the port fails.
 int64_t dev_com_read(int32_t slot, void* buffer, int64_t count);
 int64_t dev_com_write(int32_t slot, const void* data, int64_t count);
-// Pushes the last byte read back, so the next read answers it again; false when no
-// byte can be pushed back (nothing read since the last push-back).
-bool dev_com_step_back(int32_t slot);
-// Bytes waiting: the input queue plus a pushed-back byte (LOC of a COM slot).
+// Keeps `count` bytes that were read from the port, so that the next reads answer
+// them again, in order, before any byte from the device.
+void dev_com_unread(int32_t slot, const void* data, int64_t count);
+// Bytes waiting: the input queue plus the bytes given back (LOC of a COM slot).
 int64_t dev_com_bytes_waiting(int32_t slot);

@@ -50,6 +50,7 @@ enum Op : int32_t {
     kKill,
     kName,
     kBsave,
+    kSeek,
     kExit,  // the peer ends without closing anything
 };
 
@@ -59,6 +60,7 @@ enum Op : int32_t {
 // PRINT # of `text` and a line end; INPUT$(`first`, #n). LINE INPUT # and INPUT #
 // read into a variable that holds "old" before; INPUT # of a number and EOF answer
 // their value as text. KILL `text`; NAME `text` AS `target`; BSAVE `text`, 0, 1.
+// SEEK #n, `first`.
 struct Request {
     Op op = kClose;
     int32_t number = 1;
@@ -116,6 +118,9 @@ Request input_number(int32_t number) {
 }
 Request eof_of(int32_t number) {
     return {kEof, number};
+}
+Request seek_to(int32_t number, int64_t position) {
+    return {kSeek, number, 0, 0, position};
 }
 Request holder_exit() {
     return {kExit};
@@ -180,6 +185,9 @@ Reply perform(const Request& request) {
         }
         case kEof:
             bstr_assign(variable, temp_string(std::to_string(basic_eof(request.number))));
+            break;
+        case kSeek:
+            basic_seek(request.number, request.first);
             break;
         case kInputChars:
             bstr_assign(variable,
@@ -590,23 +598,70 @@ TEST_F(FileSharingTest, ReadAheadMeetsTheLocksAndWritesOfAProcessThatSharesNoMem
     run(scenario);
 }
 
-// A line whose next line another program has locked: the peek past its line end
-// (that only looks for an end mark or the end of the file) meets the lock, which is
-// neither; the line is read, and the next one waits for the lock's end.
+// A line whose next line another program has locked: the look past its line end (for
+// the partner of a lone CR or LF, then for an end mark or the end of the file) meets
+// the lock, which is none of these; the line is read, and the next one waits for the
+// lock's end. When the locked byte turns out to be the partner of that line end, the
+// next read takes it as part of the line end, not as an empty line.
 TEST_F(FileSharingTest, ALockOnTheNextLineLosesNoLine) {
-    run_everywhere({"the next line locked",
-                    {
-                        {kHolder, open_file(1, OPEN_BINARY), 0},
-                        {kHolder, lock_range(1, 5, 8), 0},
-                        {kOther, open_file(2, OPEN_INPUT), 0},
-                        {kOther, line_input(2), 0, "ab"},
-                        {kOther, eof_of(2), 0, "0"},
-                        {kOther, line_input(2), 70, "old"},
-                        {kOther, line_input(2), 70, "old"},  // retried
-                        {kHolder, unlock_range(1, 5, 8), 0},
-                        {kOther, line_input(2), 0, "cd"},
-                        {kOther, eof_of(2), 0, "-1"},
-                    }});
+    struct Row {
+        const char* what;
+        const char* content;
+        int64_t first, last;  // the lock: the second line, or from the line end's second byte
+        Request read;
+        const char* first_text;
+        const char* unchanged;  // what a failed read leaves (null: not checked)
+        const char* second_text;
+    } rows[] = {
+        {"CR LF, LINE INPUT #", "ab\r\ncd\r\n", 5, 8, line_input(2), "ab", "old", "cd"},
+        {"lone LF, LINE INPUT #", "ab\ncd\n", 4, 6, line_input(2), "ab", "old", "cd"},
+        {"lone CR, LINE INPUT #", "ab\rcd\r", 4, 6, line_input(2), "ab", "old", "cd"},
+        {"LF CR split by the lock, LINE INPUT #", "ab\n\rcd\n\r", 4, 8, line_input(2), "ab", "old",
+         "cd"},
+        {"CR LF split by the lock, LINE INPUT #", "ab\r\ncd\r\n", 4, 8, line_input(2), "ab", "old",
+         "cd"},
+        {"lone LF, INPUT #", "ab\ncd\n", 4, 6, input_item(2), "ab", "old", "cd"},
+        {"LF CR split by the lock, INPUT #", "ab\n\rcd\n\r", 4, 8, input_item(2), "ab", "old",
+         "cd"},
+        {"lone CR, INPUT # of a number", "12\r34\r", 4, 6, input_number(2), "12", nullptr, "34"},
+        {"CR LF split by the lock, INPUT # of a number", "12\r\n34\r\n", 4, 8, input_number(2),
+         "12", nullptr, "34"},
+    };
+    for (const Row& row : rows) {
+        Scenario scenario{row.what,
+                          {
+                              {kHolder, open_file(1, OPEN_BINARY), 0},
+                              {kHolder, lock_range(1, row.first, row.last), 0},
+                              {kOther, open_file(2, OPEN_INPUT), 0},
+                              {kOther, row.read, 0, row.first_text},
+                              {kOther, eof_of(2), 0, "0"},
+                              {kOther, row.read, 70, row.unchanged},
+                              {kOther, row.read, 70, row.unchanged},  // retried
+                              {kHolder, unlock_range(1, row.first, row.last), 0},
+                              {kOther, row.read, 0, row.second_text},
+                              {kOther, eof_of(2), 0, "-1"},
+                          }};
+        scenario.content = row.content;
+        run_everywhere(scenario);
+    }
+}
+
+// The partner that a lock kept from view is forgotten by a SEEK, even one to where the
+// file already stands: the byte is then a line end of its own.
+TEST_F(FileSharingTest, ASeekForgetsTheLineEndPartnerThatALockHid) {
+    Scenario scenario{"SEEK between",
+                      {
+                          {kHolder, open_file(1, OPEN_BINARY), 0},
+                          {kHolder, lock_range(1, 4, 8), 0},
+                          {kOther, open_file(2, OPEN_INPUT), 0},
+                          {kOther, line_input(2), 0, "ab"},
+                          {kHolder, unlock_range(1, 4, 8), 0},
+                          {kOther, seek_to(2, 4), 0},
+                          {kOther, line_input(2), 0, ""},
+                          {kOther, line_input(2), 0, "cd"},
+                      }};
+    scenario.content = "ab\n\rcd\n\r";
+    run_everywhere(scenario);
 }
 
 // Bytes locked past the end of the file (room for a record to come) are not there to
@@ -633,17 +688,21 @@ TEST_F(FileSharingTest, ALockPastTheEndDoesNotBarReadingToTheEnd) {
 }
 
 // A reading statement that fails on another program's lock leaves the position where
-// it began: retried once the lock is gone, it reads the same bytes.
+// it began: retried once the lock is gone, it reads the same bytes. Some rows read a
+// line first, whose line end's second byte is locked: the retried statement takes that
+// byte as the rest of the line end.
 TEST_F(FileSharingTest, AReadThatFailsOnALockCanBeRetried) {
     struct Row {
         const char* what;
         const char* content;
         int64_t first, last;  // the lock
         Request read;
-        const char* text_after;  // what the retry reads
+        const char* text_after;   // what the retry reads
+        bool line_first = false;  // a LINE INPUT # reads "ab" before
     } rows[] = {
         {"LINE INPUT # at the line end", kContent, 3, 8, line_input(2), "ab"},
-        {"LINE INPUT # at the second byte of the line end", kContent, 4, 4, line_input(2), "ab"},
+        {"LINE INPUT # after a CR whose LF is locked", kContent, 4, 4, line_input(2), "cd", true},
+        {"INPUT$ after an LF whose CR is locked", "ab\n\rcd", 4, 6, input_chars(2, 2), "cd", true},
         {"INPUT # of a string", kContent, 2, 8, input_item(2), "ab"},
         {"INPUT$", kContent, 2, 8, input_chars(2, 3), "ab\r"},
         {"INPUT # of a number", "12,34\r\n", 2, 2, input_number(2), "12"},
@@ -655,11 +714,12 @@ TEST_F(FileSharingTest, AReadThatFailsOnALockCanBeRetried) {
                               {kHolder, open_file(1, OPEN_BINARY), 0},
                               {kHolder, lock_range(1, row.first, row.last), 0},
                               {kOther, open_file(2, OPEN_INPUT), 0},
-                              {kOther, row.read, 70},
-                              {kOther, row.read, 70},
-                              {kHolder, unlock_range(1, row.first, row.last), 0},
-                              {kOther, row.read, 0, row.text_after},
                           }};
+        if (row.line_first) scenario.steps.push_back({kOther, line_input(2), 0, "ab"});
+        scenario.steps.push_back({kOther, row.read, 70});
+        scenario.steps.push_back({kOther, row.read, 70});
+        scenario.steps.push_back({kHolder, unlock_range(1, row.first, row.last), 0});
+        scenario.steps.push_back({kOther, row.read, 0, row.text_after});
         scenario.content = row.content;
         run_everywhere(scenario);
     }

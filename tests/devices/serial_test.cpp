@@ -365,6 +365,123 @@ TEST_F(PtyPortTest, InputFieldsStepBackIntoThePort) {
     EXPECT_EQ(basic_eof(1), -1);
 }
 
+// A line that has arrived is read whole at once: the look past its line end takes a
+// byte only when one is already there, so EOF stays as the line left it. A lone line
+// end whose partner arrives later has that partner taken as its rest, not as an empty
+// line. The default read time-out (1000 ms) applies to every read here.
+TEST_F(PtyPortTest, ALineThatHasArrivedIsReadWithoutWaitingForMore) {
+    ASSERT_EQ(open("COM5:9600,N,8,1", OPEN_INPUT, 1), 0);
+    master_write("ab\r\n");
+    basic_line_input_file(1, variable);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(text_of(variable), "ab");
+    EXPECT_EQ(basic_eof(1), 0);
+
+    master_write("12,cd\r\n");
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 12);
+    basic_input_file_str(1, variable);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(text_of(variable), "cd");
+    EXPECT_EQ(basic_eof(1), 0);
+    master_write("ef,34\r\n");
+    basic_input_file_str(1, variable);
+    EXPECT_EQ(text_of(variable), "ef");
+    EXPECT_EQ(basic_input_file_num(1, TYPE_SINGLE), 34);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(basic_eof(1), 0);
+
+    struct Row {
+        const char* what;
+        const char* first;   // a line and the first byte of its line end
+        const char* second;  // the partner, then the next line
+    } rows[] = {
+        {"CR, then LF", "ef\r", "\ngh\r\n"},
+        {"LF, then CR", "ef\n", "\rgh\n\r"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        master_write(row.first);
+        basic_line_input_file(1, variable);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        EXPECT_EQ(text_of(variable), "ef");
+        EXPECT_EQ(basic_eof(1), 0);
+        master_write(row.second);
+        basic_line_input_file(1, variable);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        EXPECT_EQ(text_of(variable), "gh");
+        EXPECT_EQ(basic_loc(1), 0);
+    }
+}
+
+// The byte 26 is data on a port opened BIN (the default). Opened ASC, it ends the read
+// that meets it and is used up; the bytes after it reach the next read.
+TEST_F(PtyPortTest, TheByte26IsDataUnlessThePortIsOpenedAsc) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    master_write(std::string("x\x1Ayz"));
+    EXPECT_EQ(input_str(3, 1), "x\x1Ay");
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(input_str(1, 1), "z");
+    master_write(std::string("ab\x1A\r\n"));
+    basic_line_input_file(1, variable);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(text_of(variable), "ab\x1A");
+    basic_close(1, 1);
+
+    ASSERT_EQ(open("COM5:9600,N,8,1,ASC,DS200", OPEN_INPUT, 1), 0);
+    master_write(std::string("x\x1Ayz"));
+    EXPECT_EQ(input_str(3, 1), "");  // the x is not handed out twice
+    EXPECT_EQ(rt_test_take_error(), 62);
+    EXPECT_EQ(basic_eof(1), -1);
+    EXPECT_EQ(input_str(3, 1), "xyz");  // the x that the failed read took comes first
+    EXPECT_EQ(rt_test_take_error(), 0);
+    master_write(std::string("ab\x1A") + "cd\r\n");
+    basic_line_input_file(1, variable);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(text_of(variable), "ab");
+    EXPECT_EQ(basic_eof(1), -1);
+    basic_line_input_file(1, variable);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(text_of(variable), "cd");
+    EXPECT_EQ(basic_eof(1), 0);
+}
+
+// Bytes that a read took before it failed reach the next read first.
+TEST_F(PtyPortTest, NoByteIsLostOrRepeated) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    master_write("abc");
+    EXPECT_EQ(input_str(5, 1), "");
+    EXPECT_EQ(rt_test_take_error(), 62);
+    EXPECT_EQ(basic_loc(1), 3);
+    master_write("de");
+    EXPECT_EQ(input_str(5, 1), "abcde");
+    EXPECT_EQ(rt_test_take_error(), 0);
+    // A field that runs into the time-out before it starts gives its blanks back too.
+    master_write("  ");
+    basic_input_file_str(1, variable);
+    EXPECT_EQ(rt_test_take_error(), 62);
+    master_write("7\r\n");
+    EXPECT_EQ(input_str(5, 1), "  7\r\n");
+}
+
+// A port has no positions: SEEK changes the count that SEEK() answers, nothing in the
+// stream (no byte read before comes again).
+TEST_F(PtyPortTest, ASeekMovesNothingInThePortsStream) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_BINARY, 1), 0);
+    master_write("ab");
+    std::string two(2, ' ');
+    ByteBlock into = block_of_text(two);
+    basic_get_file(1, 0, &into, 0);
+    EXPECT_EQ(two, "ab");
+    basic_seek(1, 2);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(basic_seek_fn(1), 2);
+    master_write("cd");
+    EXPECT_EQ(basic_loc(1), 2);
+    basic_get_file(1, 0, &into, 0);
+    EXPECT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(two, "cd");
+}
+
 TEST_F(PtyPortTest, OutputAndRandomModes) {
     ASSERT_EQ(open("COM5:9600,N,8,1,ASC", OPEN_OUTPUT, 1), 0);
     basic_print_file(1, temp_string("A1"), 0, 0, 1);
