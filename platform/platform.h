@@ -259,6 +259,13 @@ bool plat_free_bytes(const char* path, uint64_t* bytes);
 // What a path names, following links.
 enum PlatPathKind { PLAT_PATH_MISSING = 0, PLAT_PATH_FILE = 1, PLAT_PATH_DIRECTORY = 2 };
 PlatPathKind plat_path_kind(const char* path);
+// Whether two paths name the same file or folder as the system resolves them (the
+// same device and inode, links followed), however each is written; false when either
+// cannot be reached.
+bool plat_same_path(const char* a, const char* b);
+// Makes a new empty file, never opening or replacing anything that has the name (a
+// dangling link included): 0, EEXIST when the name is taken, or another errno value.
+int plat_create_new_file(const char* path);
 
 // The same from words already split: words[0] names the program (a name without a
 // slash is searched on PATH). The program gets a session of its own, so it outlives
