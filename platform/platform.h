@@ -422,6 +422,12 @@ PlatSocket plat_net_connect(const char* host, int32_t port, bool (*give_up)());
 // A waiting connection of a listener, or PLAT_NO_SOCKET when none waits.
 PlatSocket plat_net_accept(PlatSocket listener);
 void plat_net_close(PlatSocket socket);
+// Ends a connection so that the peer gets every byte sent: sending is shut down (the
+// peer gets the queued bytes, then the end), and what still comes in is read and
+// dropped, since a socket closed with unread input resets the connection and throws
+// away what was still queued. Closes the socket once the peer has acknowledged every
+// byte or closed its side, after `linger_ms`, or when `give_up` answers true.
+void plat_net_close_delivering(PlatSocket socket, int64_t linger_ms, bool (*give_up)());
 // Sends every byte, waiting for room; stops early on an error (a closed peer among
 // them) or when `give_up` answers true. Answers the bytes sent.
 int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (*give_up)());
