@@ -322,25 +322,21 @@ bool name_taken(const std::string& folder, const std::string& name) {
 // Makes the chain file in the current folder under the first free name from
 // `number` on that is also free in each of `others` (folders ending in '/'), so that
 // no move has to rename it. A name already taken is never opened: it may be another
-// program's chain file on its way. The name made, or "" when every name is taken
-// (or the folder refuses a new file: the open then reports why).
+// program's chain file on its way. The name made (when the folder refuses a new
+// file, a name whose open then reports why); "" when every name is taken.
 std::string make_chain_file(int32_t number, const std::vector<std::string>& others) {
-    std::string refused;
     for (int32_t tries = 0; tries < kChainNumbers; ++tries, number = next_chain_number(number)) {
         std::string name = chain_file_name(number);
         bool free_there = true;
         for (const std::string& folder : others)
             if (name_taken(folder, name)) free_there = false;
         if (!free_there) continue;
-        int result = plat_create_new_file(name.c_str());
-        if (result == 0) return name;
-        if (result != EEXIST) return name;  // the open meets the same refusal
+        if (plat_create_new_file(name.c_str()) != EEXIST) return name;
     }
     // Free here but taken elsewhere is still better than none.
     for (int32_t tries = 0; tries < kChainNumbers; ++tries, number = next_chain_number(number)) {
         std::string name = chain_file_name(number);
-        int result = plat_create_new_file(name.c_str());
-        if (result != EEXIST) return name;
+        if (plat_create_new_file(name.c_str()) != EEXIST) return name;
     }
     return "";
 }
