@@ -283,10 +283,16 @@ TEST_F(NetTest, PutSendsEverythingToASlowReader) {
 
 // CLOSE after PUT: a peer that reads slowly gets every byte and then the end, also
 // when bytes it sent were never read by the program (closing a socket with unread
-// input would reset the connection and throw away what was still queued).
+// input would reset the connection and throw away what was still queued), and also
+// when it starts reading only after CLOSE has given up waiting for it.
 TEST_F(NetTest, CloseDeliversEveryByteSentToASlowReader) {
-    for (size_t unread : {size_t{0}, size_t{3}}) {
-        SCOPED_TRACE(unread);
+    struct Case {
+        size_t unread;
+        bool reads_during_close;
+    };
+    for (Case c : {Case{0, true}, Case{3, true}, Case{3, false}}) {
+        SCOPED_TRACE(std::to_string(c.unread) + (c.reads_during_close ? " reading" : " late"));
+        size_t unread = c.unread;
         int32_t port;
         int listener = raw_listener(&port);
         // A small receive window keeps much of the data queued on the sending side.
@@ -307,7 +313,7 @@ TEST_F(NetTest, CloseDeliversEveryByteSentToASlowReader) {
         std::string sent = pattern(256u << 10, 7);
         std::string received;
         bool clean_end = false;
-        std::thread reader([&] {
+        auto read_all = [&] {
             std::vector<char> buffer(4096);
             for (;;) {
                 usleep(500);  // slower than the sender
@@ -318,9 +324,19 @@ TEST_F(NetTest, CloseDeliversEveryByteSentToASlowReader) {
                 }
                 received.append(buffer.data(), static_cast<size_t>(n));
             }
+        };
+        // A late reader waits for CLOSE to return (or, should PUT find no room for
+        // everything, for longer than CLOSE would wait) before it reads.
+        std::atomic<bool> closed{false};
+        std::thread reader([&] {
+            for (int64_t end = now_ms() + 5000; !c.reads_during_close && !closed.load() &&
+                                                now_ms() < end;)
+                usleep(1000);
+            read_all();
         });
         put(handle, sent);
         basic_close(handle, 1);
+        closed.store(true);
         reader.join();
         EXPECT_EQ(rt_test_take_error(), 0);
         EXPECT_EQ(received.size(), sent.size());
