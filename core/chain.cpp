@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -303,18 +304,72 @@ bool start_target(const std::string& folder, const std::string& executable,
     return plat_start_program_words(words);
 }
 
-// Moves the chain file into `folder` (in-process: no shell ever sees the names);
-// `where` follows the file.
-void move_chain_file(std::string* where, const std::string& folder, const std::string& name) {
-    std::string to = folder + name;
-    if (to == *where) return;
-    int result = plat_move_file(where->c_str(), to.c_str());
-    if (result == EEXIST) {
-        // A file left there by an earlier run must not be what the target reads.
-        plat_delete_file(to.c_str());
-        result = plat_move_file(where->c_str(), to.c_str());
+constexpr int32_t kChainNumbers = 899;  // 100 to 998
+
+std::string chain_file_name(int32_t number) {
+    return "chain" + std::to_string(number) + ".tmp";
+}
+
+int32_t next_chain_number(int32_t number) {
+    return number >= 998 ? 100 : number + 1;
+}
+
+// Whether `name` is taken in `folder` (ending in '/').
+bool name_taken(const std::string& folder, const std::string& name) {
+    return plat_path_kind((folder + name).c_str()) != PLAT_PATH_MISSING;
+}
+
+// Makes the chain file in the current folder under the first free name from
+// `number` on that is also free in each of `others` (folders ending in '/'), so that
+// no move has to rename it. A name already taken is never opened: it may be another
+// program's chain file on its way. The name made (when the folder refuses a new
+// file, a name whose open then reports why); "" when every name is taken.
+std::string make_chain_file(int32_t number, const std::vector<std::string>& others) {
+    for (int32_t tries = 0; tries < kChainNumbers; ++tries, number = next_chain_number(number)) {
+        std::string name = chain_file_name(number);
+        bool free_there = true;
+        for (const std::string& folder : others)
+            if (name_taken(folder, name)) free_there = false;
+        if (!free_there) continue;
+        if (plat_create_new_file(name.c_str()) != EEXIST) return name;
     }
-    if (result == 0) *where = to;
+    // Free here but taken elsewhere is still better than none.
+    for (int32_t tries = 0; tries < kChainNumbers; ++tries, number = next_chain_number(number)) {
+        std::string name = chain_file_name(number);
+        if (plat_create_new_file(name.c_str()) != EEXIST) return name;
+    }
+    return "";
+}
+
+// Moves the chain file into `folder` (in-process: no shell ever sees the names);
+// `where` and `name` follow the file. Folders are compared as the system sees them,
+// however they are written. A file of the same name in `folder` is never touched (it
+// may be another program's chain file on its way): the file first takes a name free
+// in both folders, and the target learns it from its command line.
+void move_chain_file(std::string* where, std::string* name, const std::string& folder) {
+    std::string from_folder = where->substr(0, where->size() - name->size());
+    if (plat_same_path(from_folder.c_str(), folder.c_str())) return;
+    int32_t number = std::atoi(name->c_str() + 5);
+    for (int32_t tries = 0; tries < kChainNumbers; ++tries) {
+        int result = plat_move_file(where->c_str(), (folder + *name).c_str());
+        if (result == 0) {
+            *where = folder + *name;
+            return;
+        }
+        if (result != EEXIST) return;
+        // Taken there: rename it here to the next name free in both folders.
+        std::string renamed;
+        for (; tries < kChainNumbers && renamed.empty(); ++tries) {
+            number = next_chain_number(number);
+            std::string candidate = chain_file_name(number);
+            if (name_taken(folder, candidate)) continue;
+            if (plat_move_file(where->c_str(), (from_folder + candidate).c_str()) == 0)
+                renamed = candidate;
+        }
+        if (renamed.empty()) return;
+        *where = from_folder + renamed;
+        *name = renamed;
+    }
 }
 
 }  // namespace
@@ -619,15 +674,23 @@ void basic_chain(BasicString* target) {
     if (target_folder.back() != '/') target_folder += '/';
     std::string own_folder = own_directory();
 
-    std::string chain_name =
-        "chain" + std::to_string(rt_chain_file_number(basic_timer_fn(0.001, 1))) + ".tmp";
+    int32_t first_number = rt_chain_file_number(basic_timer_fn(0.001, 1));
     std::string stored = stored_directory(names.directory);
     if (stored.size() > static_cast<size_t>(CHAIN_MAX_DIRECTORY)) {
         rt_raise_error(64);  // no receiver could hold that folder name
         return;
     }
 
-    // The chain file, in the current folder.
+    // The chain file, in the current folder, under a name free in every folder it may
+    // be moved to.
+    std::vector<std::string> others;
+    if (names.directory_from_target) others.push_back(target_folder);
+    others.push_back(own_folder);
+    std::string chain_name = make_chain_file(first_number, others);
+    if (chain_name.empty()) {
+        rt_raise_error(67);  // every chain file name is taken
+        return;
+    }
     int32_t file = basic_freefile();
     BasicString* file_name = bstr_new_from_cstr(chain_name.c_str());
     basic_open(file_name, OPEN_BINARY, 0, 0, file, 0, 0);
@@ -648,10 +711,10 @@ void basic_chain(BasicString* target) {
         return;
     }
 
-    if (names.directory_from_target) move_chain_file(&where, target_folder, chain_name);
+    if (names.directory_from_target) move_chain_file(&where, &chain_name, target_folder);
     bool started = start_target(target_folder, names.executable, chain_name);
     if (!started) {
-        move_chain_file(&where, own_folder, chain_name);
+        move_chain_file(&where, &chain_name, own_folder);
         started = start_target(own_folder, names.executable, chain_name);
     }
     if (!started) {

@@ -43,6 +43,8 @@ constexpr int64_t kQueryMs = 5000;
 constexpr double kQueryStepSeconds = 0.1;
 constexpr size_t kLongestReply = 65536;
 constexpr const char* kNoAddress = "127.0.0.1";
+// The longest a CLOSE waits for the peer to take the last bytes sent.
+constexpr int64_t kCloseLingerMs = 3000;
 
 bool stopping() {
     return rt_stopping();
@@ -98,7 +100,12 @@ int32_t open_stream(PlatSocket socket, uint8_t role, int32_t port) {
 void close_connection(ConnectionRecord* connection) {
     if (!connection) return;
     if (connection->protocol == kTcpIp && connection->socket_cell) {
-        plat_net_close(*connection->socket_cell);
+        // A connection delivers every byte PUT sent before it closes; a listener just
+        // closes.
+        if (connection->role == kRoleHost)
+            plat_net_close(*connection->socket_cell);
+        else
+            plat_net_close_delivering(*connection->socket_cell, kCloseLingerMs, stopping);
         free(connection->socket_cell);
         connection->socket_cell = nullptr;
     }

@@ -256,6 +256,17 @@ void idle_flush(RawSampleStream& s, int64_t now) {
     release_busy();
 }
 
+// Frees the blocks waiting in the ring: they are taken as played.
+void drop_waiting_blocks(RawSampleStream& s) {
+    int32_t read = snd_load(s.ring_read);
+    int32_t write = snd_load(s.ring_write);
+    for (; read != write; read = wrap_ring(read)) {
+        free(s.ring[read]);
+        s.ring[read] = nullptr;
+    }
+    snd_store(s.ring_read, write);
+}
+
 // Hands the stream's waiting blocks to its free OpenAL buffers.
 void feed_stream(SoundHandle* rec, bool tone, int64_t now) {
     RawSampleStream& s = rec->stream;
@@ -263,6 +274,14 @@ void feed_stream(SoundHandle* rec, bool tone, int64_t now) {
         if (tone) idle_flush(s, now);
         int32_t read = snd_load(s.ring_read);
         if (read == snd_load(s.ring_write)) return;
+        // A stream that got no source (every one was in use) asks again whenever it
+        // has blocks to play. While none can be had its blocks are dropped: they
+        // could only sound late, and the stream stays ready for the next ones.
+        if (!s.stream_source) s.stream_source = snd_new_source();
+        if (!s.stream_source) {
+            drop_waiting_blocks(s);
+            return;
+        }
 
         ALint processed = 0;
         alGetSourcei(s.stream_source, AL_BUFFERS_PROCESSED, &processed);
@@ -557,7 +576,8 @@ int32_t snd_new_raw_stream() {
         s.ring = static_cast<uint8_t**>(zeroed_or_die(SND_RING_CAPACITY + 1, sizeof(uint8_t*)));
         s.ring_read = 0;
         s.ring_write = 1;
-        alGenSources(1, &s.stream_source);
+        // 0 when every source is in use: the service pass asks again (feed_stream).
+        s.stream_source = snd_new_source();
         alGenBuffers(SND_STREAM_BUFFERS, s.al_buffers);
     }
     return handle;

@@ -217,11 +217,7 @@ void reclaim_stopped_sources() {
 }
 
 void make_source(SoundHandle* rec) {
-    uint32_t source = new_name(alGenSources);
-    if (!source) {
-        reclaim_stopped_sources();
-        source = new_name(alGenSources);
-    }
+    uint32_t source = snd_new_source();
     if (!source) return;
     alSourcef(source, AL_REFERENCE_DISTANCE, 0.01f);
     alSourcef(source, AL_MAX_DISTANCE, 10.0f);
@@ -602,6 +598,15 @@ void snd_play_copy(int32_t handle, double volume, int32_t volume_given) {
     SoundHandle* rec = record_of(copy);
     play(rec, false);
     close_handle(copy, rec);
+}
+
+uint32_t snd_new_source() {
+    uint32_t source = new_name(alGenSources);
+    if (!source) {
+        reclaim_stopped_sources();
+        source = new_name(alGenSources);
+    }
+    return source;
 }
 
 void snd_release_sample(SoundHandle* rec) {

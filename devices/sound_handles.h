@@ -87,6 +87,11 @@ void snd_close_handle(int32_t handle);
 // at that volume.
 void snd_play_copy(int32_t handle, double volume, int32_t volume_given);
 
+// A new OpenAL source, or 0 when none can be had: past OpenAL's source limit the
+// sources of samples that have stopped are given back first, and the request is made
+// once more. snd_handle_mutex held.
+uint32_t snd_new_source();
+
 // The sample part of freeing a handle: deletes its OpenAL objects and drops its
 // reference to the data, freeing the data with the last one. snd_handle_mutex held.
 void snd_release_sample(SoundHandle* rec);

@@ -1,8 +1,10 @@
 // Folders: the current folder, the entries of a folder, the free space of a file
-// system and what a path names, for the FILES listing and the existence tests.
+// system, what a path names and whether two paths name the same thing, for the FILES
+// listing, the existence tests and CHAIN's file; making a new file under a free name.
 //
-// Relies on getcwd, opendir/readdir, fstatat, statvfs and stat. Links are followed, as
-// a program of the dialect sees the file or folder they name. Program thread only.
+// Relies on getcwd, opendir/readdir, fstatat, statvfs, stat and open. Links are
+// followed, as a program of the dialect sees the file or folder they name. Program
+// thread only.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,4 +69,17 @@ PlatPathKind plat_path_kind(const char* path) {
     struct stat info;
     if (stat(path, &info) != 0) return PLAT_PATH_MISSING;
     return S_ISDIR(info.st_mode) ? PLAT_PATH_DIRECTORY : PLAT_PATH_FILE;
+}
+
+bool plat_same_path(const char* a, const char* b) {
+    struct stat first, second;
+    if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+int plat_create_new_file(const char* path) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return errno;
+    close(fd);
+    return 0;
 }

@@ -1,5 +1,5 @@
-// TCP/IP over BSD sockets: listeners, connections, accepts, sends and receives for the
-// TCP/IP handles of devices/net.cpp.
+// TCP/IP over BSD sockets: listeners, connections, accepts, sends, receives and the
+// closes that deliver every byte sent, for the TCP/IP handles of devices/net.cpp.
 //
 // Relies on glibc's asynchronous name look-up (getaddrinfo_a) and on non-blocking
 // sockets, so that every wait (look-up, connect, room to send) can sleep in short
@@ -12,7 +12,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -22,6 +25,12 @@
 namespace {
 
 constexpr int kStepMs = 10;
+
+int64_t now_ms() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 bool giving_up(bool (*give_up)()) {
     return give_up && give_up();
@@ -142,6 +151,36 @@ PlatSocket plat_net_accept(PlatSocket listener) {
 
 void plat_net_close(PlatSocket socket) {
     if (socket >= 0) close(socket);
+}
+
+void plat_net_close_delivering(PlatSocket socket, int64_t linger_ms, bool (*give_up)()) {
+    if (socket < 0) return;
+    if (shutdown(socket, SHUT_WR) == 0) {
+        int64_t start = now_ms();
+        // Short steps first: on a near peer the last acknowledgement comes at once.
+        int step_ms = 1;
+        char dropped[4096];
+        for (;;) {
+            bool peer_done = false;
+            for (;;) {
+                ssize_t n = recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
+                if (n > 0) continue;
+                if (n < 0 && errno == EINTR) continue;
+                peer_done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+                break;
+            }
+            // The peer closed (nothing more comes, so closing resets nothing), or it
+            // acknowledged every byte and the end (SIOCOUTQ counts both).
+            int unacknowledged = 0;
+            if (peer_done || ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0)
+                break;
+            if (now_ms() - start >= linger_ms || giving_up(give_up)) break;
+            pollfd entry{socket, POLLIN, 0};
+            poll(&entry, 1, step_ms);
+            step_ms = step_ms * 2 > kStepMs ? kStepMs : step_ms * 2;
+        }
+    }
+    close(socket);
 }
 
 int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (*give_up)()) {

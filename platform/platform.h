@@ -267,6 +267,13 @@ bool plat_free_bytes(const char* path, uint64_t* bytes);
 // What a path names, following links.
 enum PlatPathKind { PLAT_PATH_MISSING = 0, PLAT_PATH_FILE = 1, PLAT_PATH_DIRECTORY = 2 };
 PlatPathKind plat_path_kind(const char* path);
+// Whether two paths name the same file or folder as the system resolves them (the
+// same device and inode, links followed), however each is written; false when either
+// cannot be reached.
+bool plat_same_path(const char* a, const char* b);
+// Makes a new empty file, never opening or replacing anything that has the name (a
+// dangling link included): 0, EEXIST when the name is taken, or another errno value.
+int plat_create_new_file(const char* path);
 
 // The same from words already split: words[0] names the program (a name without a
 // slash is searched on PATH). The program gets a session of its own, so it outlives
@@ -423,6 +430,12 @@ PlatSocket plat_net_connect(const char* host, int32_t port, bool (*give_up)());
 // A waiting connection of a listener, or PLAT_NO_SOCKET when none waits.
 PlatSocket plat_net_accept(PlatSocket listener);
 void plat_net_close(PlatSocket socket);
+// Ends a connection so that the peer gets every byte sent: sending is shut down (the
+// peer gets the queued bytes, then the end), and what still comes in is read and
+// dropped, since a socket closed with unread input resets the connection and throws
+// away what was still queued. Closes the socket once the peer has acknowledged every
+// byte or closed its side, after `linger_ms`, or when `give_up` answers true.
+void plat_net_close_delivering(PlatSocket socket, int64_t linger_ms, bool (*give_up)());
 // Sends every byte, waiting for room; stops early on an error (a closed peer among
 // them) or when `give_up` answers true. Answers the bytes sent.
 int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (*give_up)());

@@ -1,13 +1,16 @@
 // TCP/IP handles over loopback sockets: handle numbers, the open functions and their
 // errors, GET # and PUT # with the short-GET flag, the receive buffer's growth and
-// limit, whole sends to slow readers, waits that end when the threads are stopped,
-// and the external-address query against a stub endpoint on 127.0.0.1.
+// limit, whole sends to slow readers, CLOSE that delivers every byte sent, waits that
+// end when the threads are stopped, and the external-address query against a stub
+// endpoint on 127.0.0.1.
 #include "devices/net.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -276,6 +279,72 @@ TEST_F(NetTest, PutSendsEverythingToASlowReader) {
     EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
     close(peer);
     close(listener);
+}
+
+// CLOSE after PUT: a peer that reads slowly gets every byte and then the end, also
+// when bytes it sent were never read by the program (closing a socket with unread
+// input would reset the connection and throw away what was still queued), and also
+// when it starts reading only after CLOSE has given up waiting for it.
+TEST_F(NetTest, CloseDeliversEveryByteSentToASlowReader) {
+    struct Case {
+        size_t unread;
+        bool reads_during_close;
+    };
+    for (Case c : {Case{0, true}, Case{3, true}, Case{3, false}}) {
+        SCOPED_TRACE(std::to_string(c.unread) + (c.reads_during_close ? " reading" : " late"));
+        size_t unread = c.unread;
+        int32_t port;
+        int listener = raw_listener(&port);
+        // A small receive window keeps much of the data queued on the sending side.
+        int window = 16 << 10;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        int32_t handle = client("TCP/IP:" + std::to_string(port) + ":127.0.0.1");
+        ASSERT_LT(handle, 0);
+        int peer = accept(listener, nullptr, nullptr);
+        ASSERT_GE(peer, 0);
+        if (unread > 0) {
+            ASSERT_TRUE(send_all(peer, std::string(unread, 'u')));
+            // Acknowledged by the program's side: the bytes wait there, unread.
+            int queued = 1;
+            for (int64_t end = now_ms() + 5000; queued != 0 && now_ms() < end; usleep(1000))
+                ASSERT_EQ(ioctl(peer, SIOCOUTQ, &queued), 0);
+            ASSERT_EQ(queued, 0);
+        }
+        std::string sent = pattern(256u << 10, 7);
+        std::string received;
+        bool clean_end = false;
+        auto read_all = [&] {
+            std::vector<char> buffer(4096);
+            for (;;) {
+                usleep(500);  // slower than the sender
+                ssize_t n = recv(peer, buffer.data(), buffer.size(), 0);
+                if (n <= 0) {
+                    clean_end = n == 0;
+                    break;
+                }
+                received.append(buffer.data(), static_cast<size_t>(n));
+            }
+        };
+        // A late reader waits for CLOSE to return (or, should PUT find no room for
+        // everything, for longer than CLOSE would wait) before it reads.
+        std::atomic<bool> closed{false};
+        std::thread reader([&] {
+            for (int64_t end = now_ms() + 5000; !c.reads_during_close && !closed.load() &&
+                                                now_ms() < end;)
+                usleep(1000);
+            read_all();
+        });
+        put(handle, sent);
+        basic_close(handle, 1);
+        closed.store(true);
+        reader.join();
+        EXPECT_EQ(rt_test_take_error(), 0);
+        EXPECT_EQ(received.size(), sent.size());
+        EXPECT_TRUE(received == sent);
+        EXPECT_TRUE(clean_end) << "the connection was reset";
+        close(peer);
+        close(listener);
+    }
 }
 
 TEST_F(NetTest, ABlockedPutEndsWhenTheThreadsAreStopped) {

@@ -561,25 +561,16 @@ std::string start_case_name(const ::testing::TestParamInfo<StartCase>& info) {
     return info.param.name;
 }
 
-class SoundAfterSilenceTest : public ::testing::TestWithParam<StartCase> {};
+// The OpenAL source of a stream or a sample (0 when there is none).
+uint32_t stream_source(int32_t handle) {
+    auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, handle));
+    if (!rec) return 0;
+    return rec->kind == SND_KIND_SAMPLE ? rec->al_source : rec->stream.stream_source;
+}
 
-// A sound started after a second and a half of silence begins after the statement's
-// place in the capture and comes out whole, every frame as it was written. (The wave
-// back end is never paused: see SoundDevicePause for the pause itself. How soon the
-// sound begins is measured by the sound benchmark.)
-TEST_P(SoundAfterSilenceTest, StartsAfterTheStatementAndSoundsWhole) {
-    const StartCase& c = GetParam();
-    Result r = sound_capture::run(
-        [&c](std::string& report) {
-            plat_sleep_ms(1500);
-            report += "at=" + std::to_string(sound_capture::device_clock_frames()) + "\n";
-            c.start();
-        },
-        Options{.tail_ms = 1500});
-    ASSERT_TRUE(r.finished) << "exit code " << r.exit_code;
-    ASSERT_TRUE(r.wav.valid);
-    int64_t at = reported(r.report, "at");
-    ASSERT_GT(at, 44100);  // the silence is in the capture
+// Checks that a capture holds the case's sound whole, starting after frame `at` (a
+// device clock reading taken before the statement), with silence before and after.
+void expect_whole_after(const Result& r, int64_t at, const StartCase& c) {
     std::vector<int16_t> expected = c.expected();
     ASSERT_FALSE(expected.empty());
     // Nothing sounds before the statement; the sound starts at its first non-zero frame.
@@ -600,15 +591,75 @@ TEST_P(SoundAfterSilenceTest, StartsAfterTheStatementAndSoundsWhole) {
     EXPECT_LE(wav_file::last_sound(r.wav), start + frames - 1);
 }
 
+class SoundAfterSilenceTest : public ::testing::TestWithParam<StartCase> {};
+
+// A sound started after a second and a half of silence begins after the statement's
+// place in the capture and comes out whole, every frame as it was written. (The wave
+// back end is never paused: see SoundDevicePause for the pause itself. How soon the
+// sound begins is measured by the sound benchmark.)
+TEST_P(SoundAfterSilenceTest, StartsAfterTheStatementAndSoundsWhole) {
+    const StartCase& c = GetParam();
+    Result r = sound_capture::run(
+        [&c](std::string& report) {
+            plat_sleep_ms(1500);
+            report += "at=" + std::to_string(sound_capture::device_clock_frames()) + "\n";
+            c.start();
+        },
+        Options{.tail_ms = 1500});
+    ASSERT_TRUE(r.finished) << "exit code " << r.exit_code;
+    ASSERT_TRUE(r.wav.valid);
+    int64_t at = reported(r.report, "at");
+    ASSERT_GT(at, 44100);  // the silence is in the capture
+    expect_whole_after(r, at, c);
+}
+
 INSTANTIATE_TEST_SUITE_P(Starts, SoundAfterSilenceTest, ::testing::ValuesIn(kStartCases),
                          start_case_name);
 
-// The OpenAL source of a stream or a sample (0 when there is none).
-uint32_t stream_source(int32_t handle) {
-    auto* rec = static_cast<SoundHandle*>(rt_get_handle_record(snd_handle_list, handle));
-    if (!rec) return 0;
-    return rec->kind == SND_KIND_SAMPLE ? rec->al_source : rec->stream.stream_source;
+class SoundAfterSourceShortageTest : public ::testing::TestWithParam<StartCase> {};
+
+// Every OpenAL source is held by looping sounds (OpenAL Soft makes 256; the samples
+// are silent, so only tones reach the capture) when BEEP makes the tone stream, which
+// gets no source and is not heard. Once those sounds are closed and released, the
+// next foreground SOUND or PLAY is heard whole.
+TEST_P(SoundAfterSourceShortageTest, TheFirstToneAfterSourcesAreFreeIsHeard) {
+    const StartCase& c = GetParam();
+    Result r = sound_capture::run(
+        [&c](std::string& report) {
+            std::vector<int16_t> quiet(2 * 4410, 0);
+            std::vector<int32_t> held;
+            for (int32_t i = 0; i < 300; ++i) {
+                held.push_back(snd_create_sample(quiet.data(), 4410, 2, SND_OUTPUT_RATE, 16, 0,
+                                                 1.0, false));
+                snd_loop_handle(held.back());
+            }
+            basic_beep();
+            report += "tone_source=" + std::to_string(stream_source(snd_tone_stream.load())) + "\n";
+            for (int32_t h : held) snd_close_handle(h);
+            // A closed loop ends with its pass; the service then lets it go, and the
+            // next statement releases it.
+            auto in_use = [] { return snd_handle_list->handles_issued - snd_handle_list->free_count; };
+            for (int64_t end = sys_get_ticks_ms() + 5000; in_use() > 1 && sys_get_ticks_ms() < end;
+                 plat_sleep_ms(10))
+                snd_reap_closed_handles();
+            report += "in_use=" + std::to_string(in_use()) + "\n";
+            report += "at=" + std::to_string(sound_capture::device_clock_frames()) + "\n";
+            c.start();
+            report += "pending=" + std::to_string(rt_get_pending_error()) + "\n";
+        },
+        Options{.tail_ms = 1500});
+    ASSERT_TRUE(r.finished) << "exit code " << r.exit_code;
+    ASSERT_TRUE(r.wav.valid);
+    EXPECT_EQ(reported(r.report, "tone_source"), 0) << "the sources were not all held";
+    EXPECT_EQ(reported(r.report, "in_use"), 1);  // the tone stream alone
+    EXPECT_EQ(reported(r.report, "pending"), 0);
+    int64_t at = reported(r.report, "at");
+    ASSERT_GT(at, 0);
+    expect_whole_after(r, at, c);
 }
+
+INSTANTIATE_TEST_SUITE_P(Starts, SoundAfterSourceShortageTest,
+                         ::testing::Values(kStartCases[0], kStartCases[1]), start_case_name);
 
 class SoundDevicePauseTest : public ::testing::TestWithParam<StartCase> {};
 

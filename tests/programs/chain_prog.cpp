@@ -1,8 +1,9 @@
 // A program that chains and is chained to. The test copies it under the names it
 // plays: chain_a (the sender; RT_TEST_CASE picks what it sets up and which target it
-// chains to), chain_b (the receiver, which reports what arrived) and calc (a target
-// in a folder of its own). Like every compiled program it receives a chain file
-// through the routine's entry (rt_program_enter).
+// chains to; RT_TEST_TARGET names the target of case "spelled"), chain_b (the
+// receiver, which reports what arrived) and calc (a target in a folder of its own).
+// Like every compiled program it receives a chain file through the routine's entry
+// (rt_program_enter).
 #include <cstring>
 #include <string>
 
@@ -70,7 +71,11 @@ void report_graphics(const std::string& who) {
 void sender() {
     std::string which = test_case();
     std::string target = "chain_b arg1";
-    if (which == "text" || which == "work") {
+    if (which == "spelled") {
+        const char* given = getenv("RT_TEST_TARGET");
+        target = given ? given : "";
+    }
+    if (which == "text" || which == "work" || which == "spelled") {
         if (which == "work") RT_STATEMENT(2, basic_chdir(text("work")));
         RT_STATEMENT(3, basic_screen(0, 0, 0, 0, 0, 1));
         RT_STATEMENT(4, basic_color(14, 1, 0, 3));

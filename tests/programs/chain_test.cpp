@@ -1,7 +1,8 @@
 // CHAIN between real processes on a private Xvfb: the sender's screen, folder and
 // arguments arrive in the receiver, the chain file is gone afterwards, a target in a
-// folder of its own starts there, and a missing target is error 53 without a file
-// left behind.
+// folder of its own starts there, a folder written in any way gets the file, other
+// programs' chain files stay as they are, and a missing target is error 53 without a
+// file left behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,78 @@ TEST_F(ChainProgramTest, AfterChdirTheOwnFolderStartsTheTargetWhichWorksInTheNew
     EXPECT_EQ(lines_after(report, "B screen="), std::vector<std::string>{"72,30 csrlin=5 pos=15"});
     EXPECT_TRUE(chain_files(dir).empty());
     EXPECT_TRUE(chain_files(dir + "/work").empty());
+}
+
+// The target's folder is the current one, written in other ways: the chain file is
+// not moved onto itself and arrives.
+TEST_F(ChainProgramTest, TheCurrentFolderWrittenAnotherWayStillGetsTheChainFile) {
+    std::filesystem::create_directory(dir + "/sub");
+    std::filesystem::create_directory_symlink(dir, dir + "/link");
+    const std::vector<std::string> targets = {"./chain_b arg1", "sub/../chain_b arg1",
+                                              dir + "/./chain_b arg1", dir + "//chain_b arg1",
+                                              "link/chain_b arg1"};
+    for (const std::string& target : targets) {
+        SCOPED_TRACE(target);
+        std::filesystem::remove(out);
+        sender = x11::spawn(server, dir + "/chain_a", {},
+                            {{"RT_TEST_CASE", "spelled"}, {"RT_TEST_TARGET", target},
+                             {"RT_TEST_OUT", out}});
+        // A receiver that met a bad chain file stops at its first statement: each
+        // spelling is checked and both processes are ended before the next.
+        EXPECT_TRUE(wait_report("B done"));
+        EXPECT_TRUE(x11::wait_exit(sender, 10000));
+        x11::kill_process(sender);
+        std::string report = x11::read_file(out);
+        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+        EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg1"});
+        EXPECT_EQ(lines_after(report, "B screen="),
+                  std::vector<std::string>{"72,30 csrlin=5 pos=15"});
+        EXPECT_EQ(lines_after(report, "B folder=").size(), 1u);
+        for (const std::string& folder : lines_after(report, "B folder="))
+            EXPECT_TRUE(std::filesystem::equivalent(folder, dir)) << folder;
+        EXPECT_TRUE(chain_files(dir).empty());
+    }
+}
+
+// Chain files of other programs in the folder the file is written in, or in the one it
+// is moved to, are never opened, written over or deleted: the file takes the one free
+// name, and the target still receives it.
+TEST_F(ChainProgramTest, ChainFilesOfOtherProgramsAreLeftAlone) {
+    install("tools/calc");
+    struct Case {
+        const char* which;
+        std::string filled;
+        std::string command;
+    };
+    const Case cases[] = {{"text", dir, "arg1"}, {"tools", dir + "/tools", "arg"}};
+    constexpr int kFree = 555;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        std::filesystem::remove(out);
+        for (int n = 100; n <= 998; ++n)
+            if (n != kFree)
+                std::ofstream(c.filled + "/chain" + std::to_string(n) + ".tmp")
+                    << "other " << n;
+        start(c.which);
+        ASSERT_TRUE(wait_report("B done"));
+        ASSERT_TRUE(x11::wait_exit(sender, 10000));
+        std::string report = x11::read_file(out);
+        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+        EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{c.command});
+        EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{c.filled});
+        EXPECT_EQ(chain_files(c.filled).size(), 898u);
+        int changed = 0;
+        for (int n = 100; n <= 998; ++n) {
+            if (n == kFree) continue;
+            std::string name = c.filled + "/chain" + std::to_string(n) + ".tmp";
+            if (!std::filesystem::exists(name) || x11::read_file(name) != "other " + std::to_string(n))
+                ++changed;
+        }
+        EXPECT_EQ(changed, 0);
+        for (const std::string& name : chain_files(c.filled)) std::filesystem::remove(c.filled + "/" + name);
+    }
 }
 
 TEST_F(ChainProgramTest, GraphicsPagesViewWindowPaletteAndPixelsArrive) {
