@@ -14,6 +14,7 @@
 #include "platform/platform.h"
 
 ErrorState error_state;
+uint64_t rt_statement_serial = 1;
 GosubStack gosub_stack;
 
 namespace {

@@ -25,6 +25,13 @@ struct ErrorState {
 
 extern ErrorState error_state;
 
+// The serial of the statement the program thread is running: every statement check
+// ends one statement and counts on to the next. A file slot notes it at its first
+// transfer in a statement, beside where that statement found the slot, so that a
+// statement run again can start from there. Program thread only; starts at 1, so a
+// fresh slot's 0 names no statement.
+extern uint64_t rt_statement_serial;
+
 // Raises error n from any thread. A fatal number never returns. Otherwise returns the
 // number pending after the call (the earlier one when one was already pending).
 int32_t rt_raise_error(int32_t n);

@@ -174,6 +174,8 @@ void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t 
         rt_raise_error(75);
         return;
     }
+    // Before the column moves: a rerun of the statement starts from its column too.
+    file_note_statement_start(slot);
     if (text && text->length > 0) {
         int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, text->text, text->length);
         if (result < 0) {
