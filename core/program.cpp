@@ -53,14 +53,22 @@ BasicString* item_value(const PrintItem& item) {
 }  // namespace
 
 bool rt_statement_check_events(int32_t index) {
-    // The serial moves on before the check: statements that an error handler runs
-    // from inside it are others than the one that ended here.
-    uint64_t ended = rt_statement_serial++;
-    rt_check_events(index);
+    // The statement that ends here moved files under this serial. It ends before the
+    // check reports an error, so that statements an error handler runs are others.
+    bool moved_files = rt_statement_moved_files != 0;
+    uint64_t ended = rt_statement_serial;
+    // Only that end was asked for: no event came, no error is pending (raising one
+    // sets the flag to 1), so the check has nothing to look at.
+    int32_t only_the_end = RT_EVENT_STATEMENT_END;
+    if (run_control.event_flag.compare_exchange_strong(only_the_end, 0)) {
+        rt_statement_moved_files = 0;
+        return false;
+    }
+    rt_check_events(index);  // ends the statement too
     if (error_state.retry.load(std::memory_order_relaxed) == 0) return false;
     // Run again, the statement starts every file it moved where it found it, as if
     // its first run had not happened (bytes it wrote stay in the file).
-    file_rerun_statement(ended);
+    if (moved_files) file_rerun_statement(ended);
     return true;
 }
 

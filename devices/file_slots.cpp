@@ -116,8 +116,9 @@ uint32_t share_of(int32_t deny) {
 // The slot's first transfer in a statement notes where the statement found it, for a
 // rerun of the statement (file_rerun_statement). Called before the transfer seeks.
 inline void note_statement_start(FileSlot& s) {
-    if (s.statement_start.statement == rt_statement_serial) return;
-    s.statement_start.statement = rt_statement_serial;
+    uint64_t statement = rt_transfer_statement();
+    if (s.statement_start.statement == statement) return;
+    s.statement_start.statement = statement;
     s.statement_start.position = s.position;
     s.statement_start.end_reached = s.end_reached;
     s.statement_start.print_column = s.print_column;
