@@ -6,12 +6,13 @@
 // the serial-port layer for COM names. Transfers go straight to the file at the
 // kept position, except that files opened FOR INPUT read ahead within one reading
 // statement (see ReadCache). Each slot notes where the running statement found it, so
-// that a statement run again after an error starts there (StatementStart). A COM slot's position only counts the bytes moved: a
-// port cannot seek, so its transfers ignore positions, a step back of one byte pushes
-// the last byte back, its size is 0 and its end is the end flag of the last read
-// alone. It raises no errors: the statements above map its codes. Program thread
-// only (the exit sequence closes files after that thread has parked). A table that
-// cannot grow is the fatal "Out of memory".
+// that a statement run again after an error starts there (StatementStart). A COM
+// slot's position only counts the bytes moved: a port cannot seek, so its transfers
+// ignore positions, a step back of one byte pushes the last byte back, its size is 0
+// and its end is the end flag of the last read alone. It raises no errors: the
+// statements above map its codes. Program thread only (the exit sequence closes files
+// after that thread has parked). A table that cannot grow is the fatal "Out of
+// memory".
 #include <cstdlib>
 #include <cstring>
 

@@ -73,7 +73,7 @@ struct ComOptions {
 // Where the running statement found a slot, noted at the slot's first transfer in
 // that statement (a statement of another serial finds it stale): a statement run
 // again starts there. A field that a rerun must put back is added here and copied
-// in file_note_statement_start and back_to_statement_start (devices/file_slots.cpp).
+// in note_statement_start and back_to_statement_start (devices/file_slots.cpp).
 struct StatementStart {
     uint64_t statement;  // rt_statement_serial of that statement; 0 none
     int64_t position;
@@ -134,8 +134,8 @@ int64_t file_last_read_count();
 // transfer does so first, and PRINT # before it moves its column.
 void file_note_statement_start(int32_t slot);
 // The statement of serial `statement` runs again: every open file it read or wrote
-// goes back to where that statement found it (position and end flag). The bytes it
-// wrote stay in the file; a COM port keeps its count.
+// goes back to where that statement found it (position, end flag, PRINT # column).
+// The bytes it wrote stay in the file; a COM port keeps its count.
 void file_rerun_statement(uint64_t statement);
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);

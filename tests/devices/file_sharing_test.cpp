@@ -670,10 +670,10 @@ std::string joined(const std::vector<BasicString*>& cells) {
 TEST_F(FileSharingTest, AReadingStatementRunAgainReadsFromWhereItBegan) {
     struct Row {
         const char* what;
-        const char* record;     // the second line; "xy" CR LF stands before it
-        int64_t first, last;    // the peer's lock: the second field and the line end
+        const char* record;   // the second line; "xy" CR LF stands before it
+        int64_t first, last;  // the peer's lock: the second field and the line end
         std::vector<InputItem> items;
-        const char* first_item, *second_item;  // the record's fields
+        const char *first_item, *second_item;  // the record's fields
     } rows[] = {
         {"two strings", "ab,cd\r\n", 8, 11, {kTextItem, kTextItem}, "ab", "cd"},
         {"two numbers", "12,34\r\n", 8, 11, {kNumberItem, kNumberItem}, "12", "34"},
@@ -758,9 +758,8 @@ TEST_F(FileSharingTest, APrintStatementRunAgainWritesEachByteOnce) {
             write_file("lk.dat", "");
             ASSERT_EQ(peer.start(), PeerStart::kStarted);
             {
-                ResumeHandler handler(resume, [&] {
-                    EXPECT_EQ(peer.ask(unlock_range(1, 6, 40)).error, 0);
-                });
+                ResumeHandler handler(
+                    resume, [&] { EXPECT_EQ(peer.ask(unlock_range(1, 6, 40)).error, 0); });
                 RT_STATEMENT(1,
                              basic_open(temp_string(path("lk.dat")), OPEN_OUTPUT, 0, 0, 1, 0, 0));
                 RT_STATEMENT(2, print_items({{"x", 0, 1}}));
@@ -768,7 +767,8 @@ TEST_F(FileSharingTest, APrintStatementRunAgainWritesEachByteOnce) {
                 EXPECT_EQ(peer.ask(lock_range(1, 6, 40)).error, 0);
                 RT_STATEMENT(3, print_items(row.items));
                 // Not run again: the next statement follows what the failed one wrote.
-                if (resume == ResumeHandler::kResumeNext) RT_STATEMENT(4, print_items({{"z", 0, 1}}));
+                if (resume == ResumeHandler::kResumeNext)
+                    RT_STATEMENT(4, print_items({{"z", 0, 1}}));
                 EXPECT_EQ(handler.errors, std::vector<int32_t>{70});
             }
             file_close_all();

@@ -163,9 +163,8 @@ TEST_F(FilesTest, APrintStoppedPartwayPassesWhatItWroteAndRunsAgainFromItsStart)
         limit.reset();
         EXPECT_EQ(seek_after, 12);
         file_close_all();
-        EXPECT_EQ(read_file("part.txt"), resume == ResumeHandler::kResume
-                                             ? "0\r\nABCDEFGHIJ\r\n"
-                                             : "0\r\nABCDEFGHx\r\n");
+        EXPECT_EQ(read_file("part.txt"),
+                  resume == ResumeHandler::kResume ? "0\r\nABCDEFGHIJ\r\n" : "0\r\nABCDEFGHx\r\n");
     }
 }
 
