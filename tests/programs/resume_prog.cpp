@@ -73,7 +73,8 @@ void input_case(bool numbers) {
                      if (!rt_error_pending()) y = basic_input_file_num(1, 0x20000020));
         RT_STATEMENT(4, test_report("read " + number_text(x) + "|" + number_text(y)));
     } else {
-        RT_STATEMENT(3, basic_input_file_str(1, a); if (!rt_error_pending()) basic_input_file_str(1, b));
+        RT_STATEMENT(3, basic_input_file_str(1, a);
+                     if (!rt_error_pending()) basic_input_file_str(1, b));
         RT_STATEMENT(4, test_report("read " + text_of(a) + "|" + text_of(b)));
     }
     test_program_end();

@@ -34,8 +34,8 @@ protected:
     void run_to_the_end(const std::string& which, const std::string& lock) {
         spawn_case(which);
         ASSERT_TRUE(wait_report("ready"));
-        locker = x11::spawn(server, program_path, {},
-                            {{"RT_TEST_CASE", lock}, {"RT_TEST_OUT", out}});
+        locker =
+            x11::spawn(server, program_path, {}, {{"RT_TEST_CASE", lock}, {"RT_TEST_OUT", out}});
         ASSERT_TRUE(wait_report("locked 0"));
         trigger("go");
         ASSERT_TRUE(wait_report("error 70"));
