@@ -5,6 +5,7 @@
 // the INPUT # reads both fields, the PRINT # writes each byte once.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 
