@@ -14,6 +14,8 @@
 #include "platform/platform.h"
 
 ErrorState error_state;
+uint8_t rt_statement_moved_files;
+uint64_t rt_statement_serial;
 GosubStack gosub_stack;
 
 namespace {
@@ -169,6 +171,10 @@ int32_t rt_raise_error(int32_t n) {
 
 void rt_check_events(int32_t line) {
     run_control.event_flag.store(0);
+    // The flag may have been the file layer's call for the end of a statement that
+    // moved files: any check ends that statement, so that the flag and the word stay
+    // together (core/errors.h).
+    rt_statement_moved_files = 0;
     // The speed governor step: nothing in this system feeds its counters, so it
     // never waits and is left out.
     error_state.retry.store(0);

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "core/run_control.h"
+
 struct ErrorState {
     std::atomic<int32_t> pending{0};          // raised, not yet reported; 0 none
     std::atomic<int32_t> err{0};              // ERR
@@ -24,6 +26,29 @@ struct ErrorState {
 };
 
 extern ErrorState error_state;
+
+// Where statements begin, for the file layer (program thread only). The first file
+// transfer of a statement counts rt_statement_serial on and sets
+// rt_statement_moved_files; the statement's check ends the statement by clearing it,
+// so that the next transfer counts a new serial. A slot notes the serial beside where
+// that statement found the slot. To reach the check's slow path without making the
+// fast path dearer, the transfer sets the event flag to RT_EVENT_STATEMENT_END
+// unless it is set already; a statement check that finds only that value ends the
+// statement and looks at nothing else, and every rt_check_events, which clears the
+// flag, ends it too. The first serial is 1: a fresh slot's 0 names none.
+extern uint8_t rt_statement_moved_files;
+extern uint64_t rt_statement_serial;
+
+// The serial of the running statement, for a file transfer.
+inline uint64_t rt_transfer_statement() {
+    if (!rt_statement_moved_files) {
+        rt_statement_moved_files = 1;
+        ++rt_statement_serial;
+        int32_t idle = 0;
+        run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);
+    }
+    return rt_statement_serial;
+}
 
 // Raises error n from any thread. A fatal number never returns. Otherwise returns the
 // number pending after the call (the earlier one when one was already pending).

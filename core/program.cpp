@@ -2,7 +2,8 @@
 // arrays, and the PRINT, PRINT USING and INPUT statements as compiled code makes
 // them. Relies on the static pool for cells, the memory locks for the program scope,
 // the string storage, STR$, the PRINT USING engine, text output and the keyboard
-// INPUT editor; the line protocol and the jumps are inline in core/program.h.
+// INPUT editor, and on the file slots for a statement that runs again; the line
+// protocol and the jumps are inline in core/program.h.
 #include "core/program.h"
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "core/number_text.h"
 #include "core/print_using.h"
 #include "core/static_pool.h"
+#include "devices/files.h"
 #include "display/input_editor.h"
 #include "platform/platform.h"
 #include "screen/text_output.h"
@@ -49,6 +51,26 @@ BasicString* item_value(const PrintItem& item) {
 }
 
 }  // namespace
+
+bool rt_statement_check_events(int32_t index) {
+    // The statement that ends here moved files under this serial. It ends before the
+    // check reports an error, so that statements an error handler runs are others.
+    bool moved_files = rt_statement_moved_files != 0;
+    uint64_t ended = rt_statement_serial;
+    // Only that end was asked for: no event came, no error is pending (raising one
+    // sets the flag to 1), so the check has nothing to look at.
+    int32_t only_the_end = RT_EVENT_STATEMENT_END;
+    if (run_control.event_flag.compare_exchange_strong(only_the_end, 0)) {
+        rt_statement_moved_files = 0;
+        return false;
+    }
+    rt_check_events(index);  // ends the statement too
+    if (error_state.retry.load(std::memory_order_relaxed) == 0) return false;
+    // Run again, the statement starts every file it moved where it found it, as if
+    // its first run had not happened (bytes it wrote stay in the file).
+    if (moved_files) file_rerun_statement(ended);
+    return true;
+}
 
 uint32_t rt_program_enter(MemLock*& scope_lock, void (*allocate_variables)()) {
     if (!precision_set.exchange(1)) plat_set_extended_precision();

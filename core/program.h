@@ -87,11 +87,16 @@ inline void rt_line_start(double label, int32_t index) {
     rt_line_check(index);
 }
 
+// The check after a statement when the event flag is set: a statement that moved
+// files ends, the check runs (unless the flag asked only for that end), and when the
+// statement is to run again the files it moved are put back where it found them.
+// True for a rerun.
+bool rt_statement_check_events(int32_t index);
+
 // The check after a statement: true when the statement is to run again.
 inline bool rt_statement_check(int32_t index) {
     if (!run_control.event_flag.load(std::memory_order_relaxed)) return false;
-    rt_check_events(index);
-    return error_state.retry.load(std::memory_order_relaxed) != 0;
+    return rt_statement_check_events(index);
 }
 
 // One statement under the protocol: runs it, then repeats it while its check asks

@@ -26,6 +26,11 @@ struct RunControl {
 
 extern RunControl run_control;
 
+// The event flag's value when only the file layer asked for the running statement's
+// check, to end a statement that moved files (core/errors.h); every other cause
+// stores 1.
+constexpr int32_t RT_EVENT_STATEMENT_END = 2;
+
 // Clock base, set once at start-up: the millisecond clock at the start-up second
 // (all 64 bits, so the time of day never jumps when the low half wraps), and that
 // second's local time of day in milliseconds.

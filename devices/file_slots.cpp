@@ -5,12 +5,14 @@
 // Relies on the OS file layer (platform/file_os.cpp) for the files themselves and on
 // the serial-port layer for COM names. Transfers go straight to the file at the
 // kept position, except that files opened FOR INPUT read ahead within one reading
-// statement (see ReadCache). A COM slot's position only counts the bytes moved: a
-// port cannot seek, so its transfers and seeks ignore positions, bytes given back
-// (file_unread_slot) are kept by the port for its next reads, its size is 0 and its
-// end is the end flag of the last read alone. It raises no errors: the statements
-// above map its codes. Program thread only (the exit sequence closes files after that
-// thread has parked). A table that cannot grow is the fatal "Out of memory".
+// statement (see ReadCache). Each slot notes where the running statement found it, so
+// that a statement run again after an error starts there (StatementStart). A COM
+// slot's position only counts the bytes moved: a port cannot seek, so its transfers
+// and seeks ignore positions, bytes given back (file_unread_slot) are kept by the
+// port for its next reads, its size is 0 and its end is the end flag of the last read
+// alone. It raises no errors: the statements above map its codes. Program thread only
+// (the exit sequence closes files after that thread has parked). A table that cannot
+// grow is the fatal "Out of memory".
 #include <cstdlib>
 #include <cstring>
 
@@ -111,6 +113,34 @@ uint32_t share_of(int32_t deny) {
     if (deny & 1) share &= ~PLAT_FILE_READ;
     if (deny & 2) share &= ~PLAT_FILE_WRITE;
     return share;
+}
+
+// The slot's first transfer in a statement notes where the statement found it, for a
+// rerun of the statement (file_rerun_statement). Called before the transfer seeks.
+inline void note_statement_start(FileSlot& s) {
+    uint64_t statement = rt_transfer_statement();
+    if (s.statement_start.statement == statement) return;
+    s.statement_start.statement = statement;
+    s.statement_start.position = s.position;
+    s.statement_start.end_reached = s.end_reached;
+    s.statement_start.line_end_partner = s.line_end_partner;
+    s.statement_start.print_column = s.print_column;
+}
+
+// A rerun's move back to where its statement found the slot: the one place where a
+// rerun moves a slot, a move of the program's own, like a SEEK. What was read ahead
+// is read again, as the file stands now. An APPEND file that the failed run wrote to
+// is written again where that run began, over its own bytes (a PRINT # there would
+// else go to the end and write them twice); one that it did not write to goes on at
+// the end as it stands, after what another appender may have added meanwhile.
+void back_to_statement_start(int32_t slot) {
+    FileSlot& s = file_slot_table[slot];
+    if (s.append && s.position != s.statement_start.position) s.position_chosen = 1;
+    s.position = s.statement_start.position;
+    s.end_reached = s.statement_start.end_reached;
+    s.line_end_partner = s.statement_start.line_end_partner;
+    s.print_column = s.statement_start.print_column;
+    read_caches[slot].generation = 0;
 }
 
 // Copies `count` bytes at the slot's position from its cache, reading a new block
@@ -333,6 +363,7 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         s.position += moved;
         return moved < count ? FILE_SHORT_WRITE : 0;
     }
+    note_statement_start(s);
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
@@ -344,8 +375,13 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         uint32_t moved = 0;
         int32_t os_error = 0;
         if (!plat_file_write(file_os_handles[slot], s.position, in, static_cast<uint32_t>(piece),
-                             &moved, &os_error))
+                             &moved, &os_error)) {
+            // A write that the system stopped partway (a full disk, a file-size
+            // limit): the bytes it put in the file are passed, so that the next write
+            // follows them instead of writing over them.
+            s.position += moved;
             return transfer_code(os_error);
+        }
         s.position += moved;
         in += moved;
         count -= moved;
@@ -379,6 +415,7 @@ int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t cou
         s.end_reached = 0;
         return 0;
     }
+    note_statement_start(s);
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
@@ -414,6 +451,19 @@ int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t cou
 
 int64_t file_last_read_count() {
     return last_read_count;
+}
+
+void file_note_statement_start(int32_t slot) {
+    if (file_slot_is_open(slot) && file_slot_table[slot].com.port == 0)
+        note_statement_start(file_slot_table[slot]);
+}
+
+void file_rerun_statement(uint64_t statement) {
+    for (int32_t slot = 0; slot < file_slot_count; ++slot) {
+        const FileSlot& s = file_slot_table[slot];
+        // A port's slot never notes a start: what it took or sent cannot go back.
+        if (s.open && s.statement_start.statement == statement) back_to_statement_start(slot);
+    }
 }
 
 int64_t file_slot_size(int32_t slot) {

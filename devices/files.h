@@ -73,6 +73,18 @@ struct ComOptions {
     int32_t op_ms;
 };
 
+// Where the running statement found a slot, noted at the slot's first transfer in
+// that statement (a statement of another serial finds it stale): a statement run
+// again starts there. A field that a rerun must put back is added here and copied
+// in note_statement_start and back_to_statement_start (devices/file_slots.cpp).
+struct StatementStart {
+    uint64_t statement;  // rt_statement_serial of that statement; 0 none
+    int64_t position;
+    uint8_t end_reached;
+    uint8_t line_end_partner;
+    int64_t print_column;
+};
+
 struct FileSlot {
     uint64_t serial;  // from file_slot_serial; tells a reused index from its previous owner
     uint8_t open;
@@ -100,6 +112,7 @@ struct FileSlot {
     // began) since its last line written: an APPEND file's PRINT # writes there.
     uint8_t position_chosen;
     ComOptions com;
+    StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };
 
 extern FileSlot* file_slot_table;
@@ -134,6 +147,13 @@ int32_t file_unread_slot(int32_t slot, const void* data, int64_t count);
 // INPUT: what was read ahead before it is read again, as the file stands now.
 void file_slot_begin_reading(int32_t slot);
 int64_t file_last_read_count();
+// Notes where the running statement found the slot, unless it has already: every
+// transfer does so first, and PRINT # before it moves its column.
+void file_note_statement_start(int32_t slot);
+// The statement of serial `statement` runs again: every open file it read or wrote
+// goes back to where that statement found it (position, end flag, PRINT # column).
+// The bytes it wrote stay in the file; a COM port keeps its count.
+void file_rerun_statement(uint64_t statement);
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);
 int32_t file_slot_short_read(int32_t slot);

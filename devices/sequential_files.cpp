@@ -262,7 +262,11 @@ void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t 
         rt_raise_error(75);
         return;
     }
+    // The APPEND move to the end comes first, so that a rerun of the statement starts
+    // where it wrote and not at an older end. Before the column moves: a rerun of the
+    // statement starts from its column too.
     place_append_write(slot);
+    file_note_statement_start(slot);
     if (text && text->length > 0) {
         int32_t result = file_write_slot(slot, FILE_CURRENT_POSITION, text->text, text->length);
         if (result < 0) {

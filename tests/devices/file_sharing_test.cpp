@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/static_pool.h"
 #include "core/strings.h"
 #include "core/system_services.h"
@@ -30,6 +31,7 @@
 #include "devices/random_files.h"
 #include "devices/whole_files.h"
 #include "tests/support/folder_test.h"
+#include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -858,6 +860,206 @@ TEST_F(FileSharingTest, KillAndNameLeaveAFileThatAnotherProgramHoldsOpen) {
         scenario.peer_isolated = true;
         run(scenario);
     }
+}
+
+// ---- A statement run again after an error ----
+
+// The program's ON ERROR handler waits out another program's lock: at error 70 it
+// has the peer release its lock, then RESUMEs (the statement runs again) or RESUME
+// NEXTs (the program goes on with the next statement). Run again, a statement starts
+// the file where it began, so that it reads and writes what a first run would have;
+// not run again, it leaves the file where its failed item began, so that the next
+// statement skips no byte. The statement before the one that fails moves the file
+// first, so that where the statement began is not where the file began.
+
+enum InputItem { kTextItem, kNumberItem };  // INPUT # into a string, into a SINGLE
+
+// INPUT #1 into the cells, item after item as compiled code runs them: an item that
+// raised an error leaves its cell as it was, and the items after it are skipped.
+void input_items(const std::vector<InputItem>& items, const std::vector<BasicString*>& cells) {
+    for (size_t k = 0; k < items.size() && !rt_error_pending(); ++k) {
+        if (items[k] == kTextItem) {
+            basic_input_file_str(1, cells[k]);
+            continue;
+        }
+        long double value = basic_input_file_num(1, 0x20000020);
+        char text[32];
+        snprintf(text, sizeof text, "%g", static_cast<double>(value));
+        if (!rt_error_pending()) bstr_assign(cells[k], temp_string(text));
+    }
+}
+
+std::string joined(const std::vector<BasicString*>& cells) {
+    std::string text;
+    for (const BasicString* cell : cells) text += (text.empty() ? "" : "|") + text_of(cell);
+    return text;
+}
+
+TEST_F(FileSharingTest, AReadingStatementRunAgainReadsFromWhereItBegan) {
+    struct Row {
+        const char* what;
+        const char* record;   // the second line; "xy" CR LF stands before it
+        int64_t first, last;  // the peer's lock: the second field and the line end
+        std::vector<InputItem> items;
+        const char *first_item, *second_item;  // the record's fields
+    } rows[] = {
+        {"two strings", "ab,cd\r\n", 8, 11, {kTextItem, kTextItem}, "ab", "cd"},
+        {"two numbers", "12,34\r\n", 8, 11, {kNumberItem, kNumberItem}, "12", "34"},
+        {"a string and a number", "ab,34\r\n", 8, 11, {kTextItem, kNumberItem}, "ab", "34"},
+        {"a number and a string", "12, cd\r\n", 8, 12, {kNumberItem, kTextItem}, "12", "cd"},
+    };
+    for (const Row& row : rows) {
+        for (ResumeHandler::Resume resume : {ResumeHandler::kResume, ResumeHandler::kResumeNext}) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (resume == ResumeHandler::kResume ? ", RESUME" : ", RESUME NEXT"));
+            file_close_all();
+            peer.stop();
+            write_file("lk.dat", std::string("xy\r\n") + row.record);
+            ASSERT_EQ(peer.start(), PeerStart::kStarted);
+            std::vector<BasicString*> cells = {heap_string("old", 0), heap_string("old", 0)};
+            BasicString* line = heap_string("", 0);
+            BasicString* next = heap_string("old", 0);
+            {
+                ResumeHandler handler(resume, [&] {
+                    EXPECT_EQ(peer.ask(unlock_range(1, row.first, row.last)).error, 0);
+                });
+                RT_STATEMENT(1, basic_open(temp_string(path("lk.dat")), OPEN_INPUT, 0, 0, 1, 0, 0));
+                RT_STATEMENT(2, basic_line_input_file(1, line));
+                EXPECT_EQ(text_of(line), "xy");
+                EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_BINARY), path("lk.dat"))).error, 0);
+                EXPECT_EQ(peer.ask(lock_range(1, row.first, row.last)).error, 0);
+                RT_STATEMENT(3, input_items(row.items, cells));
+                if (resume == ResumeHandler::kResumeNext) {
+                    // The next statement reads the field that the failed item left.
+                    RT_STATEMENT(4, input_items({row.items[1]}, {next}));
+                }
+                EXPECT_EQ(handler.errors, std::vector<int32_t>{70});
+            }
+            if (resume == ResumeHandler::kResume) {
+                EXPECT_EQ(joined(cells), std::string(row.first_item) + "|" + row.second_item);
+            } else {
+                EXPECT_EQ(joined(cells), std::string(row.first_item) + "|old");
+                EXPECT_EQ(text_of(next), row.second_item);
+            }
+            EXPECT_EQ(basic_eof(1), -1);
+            for (BasicString* cell : cells) bstr_free(cell);
+            bstr_free(line);
+            bstr_free(next);
+        }
+    }
+}
+
+// PRINT # items, one call each as compiled code makes them: an item that raised an
+// error ends the statement.
+struct PrintItemCall {
+    const char* text;
+    int32_t zone, line_end;
+};
+
+void print_items(const std::vector<PrintItemCall>& items) {
+    for (const PrintItemCall& item : items) {
+        if (rt_error_pending()) return;
+        basic_print_file(1, temp_string(item.text), 0, item.zone, item.line_end);
+    }
+}
+
+TEST_F(FileSharingTest, APrintStatementRunAgainWritesEachByteOnce) {
+    // The peer locks from the third byte of the statement's text on, past the end of
+    // the file (room for a record of its own): the second item fails.
+    struct Row {
+        const char* what;
+        std::vector<PrintItemCall> items;
+        std::string resumed;  // the file after RESUME
+    } rows[] = {
+        {"two items", {{"ab", 0, 0}, {"cd", 0, 1}}, "x\r\nabcd\r\n"},
+        // The column comes back with the position: the zone pads as a first run's does.
+        {"items in zones",
+         {{"ab", 0, 0}, {"cd", 1, 0}, {"ef", 0, 1}},
+         "x\r\nabcd" + std::string(10, ' ') + "ef\r\n"},
+    };
+    for (const Row& row : rows) {
+        for (ResumeHandler::Resume resume : {ResumeHandler::kResume, ResumeHandler::kResumeNext}) {
+            SCOPED_TRACE(std::string(row.what) +
+                         (resume == ResumeHandler::kResume ? ", RESUME" : ", RESUME NEXT"));
+            file_close_all();
+            peer.stop();
+            write_file("lk.dat", "");
+            ASSERT_EQ(peer.start(), PeerStart::kStarted);
+            {
+                ResumeHandler handler(
+                    resume, [&] { EXPECT_EQ(peer.ask(unlock_range(1, 6, 40)).error, 0); });
+                RT_STATEMENT(1,
+                             basic_open(temp_string(path("lk.dat")), OPEN_OUTPUT, 0, 0, 1, 0, 0));
+                RT_STATEMENT(2, print_items({{"x", 0, 1}}));
+                EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_BINARY), path("lk.dat"))).error, 0);
+                EXPECT_EQ(peer.ask(lock_range(1, 6, 40)).error, 0);
+                RT_STATEMENT(3, print_items(row.items));
+                // Not run again: the next statement follows what the failed one wrote.
+                if (resume == ResumeHandler::kResumeNext)
+                    RT_STATEMENT(4, print_items({{"z", 0, 1}}));
+                EXPECT_EQ(handler.errors, std::vector<int32_t>{70});
+            }
+            file_close_all();
+            peer.stop();
+            EXPECT_EQ(read_file("lk.dat"),
+                      resume == ResumeHandler::kResume ? row.resumed : "x\r\nabz\r\n");
+        }
+    }
+}
+
+// A rerun puts back all that a statement found, also what the statement before it
+// left for it: here the CR after a lone LF that a lock hid from the look past that
+// line end, which the rerun must skip again as the rest of that line end.
+TEST_F(FileSharingTest, AStatementRunAgainStillSkipsTheLineEndPartnerItFound) {
+    file_close_all();
+    peer.stop();
+    // x1 y2 LF3 CR4 a5 b6 ,7 c8 d9 CR10 LF11
+    write_file("lk.dat", "xy\n\rab,cd\r\n");
+    ASSERT_EQ(peer.start(), PeerStart::kStarted);
+    std::vector<BasicString*> cells = {heap_string("old", 0), heap_string("old", 0)};
+    BasicString* line = heap_string("", 0);
+    {
+        ResumeHandler handler(ResumeHandler::kResume,
+                              [&] { EXPECT_EQ(peer.ask(unlock_range(1, 8, 11)).error, 0); });
+        EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_BINARY), path("lk.dat"))).error, 0);
+        EXPECT_EQ(peer.ask(lock_range(1, 4, 4)).error, 0);
+        RT_STATEMENT(1, basic_open(temp_string(path("lk.dat")), OPEN_INPUT, 0, 0, 1, 0, 0));
+        RT_STATEMENT(2, basic_line_input_file(1, line));
+        EXPECT_EQ(text_of(line), "xy");
+        EXPECT_EQ(peer.ask(unlock_range(1, 4, 4)).error, 0);
+        EXPECT_EQ(peer.ask(lock_range(1, 8, 11)).error, 0);
+        RT_STATEMENT(3, input_items({kTextItem, kTextItem}, cells));
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{70});
+    }
+    EXPECT_EQ(joined(cells), "ab|cd");
+    EXPECT_EQ(basic_eof(1), -1);
+    for (BasicString* cell : cells) bstr_free(cell);
+    bstr_free(line);
+}
+
+// A PRINT # to an APPEND file run again after an error: a run that wrote some of its
+// items writes them again where it began, once; the end it began at is the end as it
+// stood then, after a line that another program appended before the statement.
+TEST_F(FileSharingTest, AnAppendStatementRunAgainWritesEachByteOnceAfterTheOthersLines) {
+    file_close_all();
+    peer.stop();
+    write_file("lk.dat", "");
+    ASSERT_EQ(peer.start(), PeerStart::kStarted);
+    {
+        // o1 n2 e3 CR4 LF5, the peer's t6 w7 o8 CR9 LF10, then a11 b12 and c13 ...
+        ResumeHandler handler(ResumeHandler::kResume,
+                              [&] { EXPECT_EQ(peer.ask(unlock_range(1, 13, 40)).error, 0); });
+        RT_STATEMENT(1, basic_open(temp_string(path("lk.dat")), OPEN_APPEND, 0, 0, 1, 0, 0));
+        RT_STATEMENT(2, print_items({{"one", 0, 1}}));
+        EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_BINARY), path("lk.dat"))).error, 0);
+        EXPECT_EQ(peer.ask(put_text(1, 6, "two\r\n")).error, 0);
+        EXPECT_EQ(peer.ask(lock_range(1, 13, 40)).error, 0);
+        RT_STATEMENT(3, print_items({{"ab", 0, 0}, {"cd", 0, 1}}));
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{70});
+    }
+    file_close_all();
+    peer.stop();
+    EXPECT_EQ(read_file("lk.dat"), "one\r\ntwo\r\nabcd\r\n");
 }
 
 }  // namespace

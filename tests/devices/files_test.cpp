@@ -4,19 +4,24 @@
 #include "devices/files.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/program.h"
 #include "display/keyboard.h"
 #include "tests/support/folder_test.h"
+#include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -108,6 +113,67 @@ TEST_F(FilesTest, PrintToAFileNotOpenForOutputOrNotOpenRaises) {
               0);  // created empty, read access only
     print(2, "A", 0, 0, 0);
     EXPECT_EQ(rt_test_take_error(), 75);
+}
+
+// A file-size limit on this process, with the signal it sends ignored: a write that
+// crosses it stops at the limit, and the write after that fails as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit cap = {bytes, saved_.rlim_max};
+        set = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        signal(SIGXFSZ, previous_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set = false;
+
+private:
+    struct rlimit saved_ = {};
+    void (*previous_)(int) = SIG_DFL;
+};
+
+// A PRINT # that the system stops partway raises 75 and leaves the position past the
+// bytes it wrote, which stay: the statement after it (RESUME NEXT) follows them, and
+// the statement run again (RESUME, once the limit is gone) starts where it began.
+TEST_F(FilesTest, APrintStoppedPartwayPassesWhatItWroteAndRunsAgainFromItsStart) {
+    for (ResumeHandler::Resume resume : {ResumeHandler::kResumeNext, ResumeHandler::kResume}) {
+        SCOPED_TRACE(resume == ResumeHandler::kResume ? "RESUME" : "RESUME NEXT");
+        file_close_all();
+        ASSERT_EQ(open("part.txt", OPEN_OUTPUT, 1), 0);
+        std::optional<FileSizeLimit> limit;
+        int64_t seek_after = 0;
+        {
+            ResumeHandler handler(resume, [&] {
+                seek_after = basic_seek_fn(1);
+                limit.reset();
+            });
+            RT_STATEMENT(1, print(1, "0", 0, 0, 1));
+            limit.emplace(11);  // 8 bytes after the first line
+            ASSERT_TRUE(limit->set);
+            RT_STATEMENT(2, print(1, "ABCDEFGHIJ", 0, 0, 1));
+            if (resume == ResumeHandler::kResumeNext) RT_STATEMENT(3, print(1, "x", 0, 0, 1));
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{75});
+        }
+        limit.reset();
+        EXPECT_EQ(seek_after, 12);
+        file_close_all();
+        EXPECT_EQ(read_file("part.txt"),
+                  resume == ResumeHandler::kResume ? "0\r\nABCDEFGHIJ\r\n" : "0\r\nABCDEFGHx\r\n");
+    }
+}
+
+TEST_F(FilesTest, APrintToAFullDiskRaises75AndMovesNothing) {
+    basic_open(temp_string("/dev/full"), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
+    print(1, "abc", 0, 0, 1);
+    EXPECT_EQ(rt_test_take_error(), 75);
+    EXPECT_EQ(basic_seek_fn(1), 1);
 }
 
 // ---- Sequential reading ----

@@ -88,6 +88,9 @@ void rt_test_clear_errors() {
     error_state.retry.store(0);
     error_state.resume_request.store(0);
     run_control.event_flag.store(0);
+    // The flag may have carried a statement's end for the file layer: the statement
+    // ends with it, as a check ends it.
+    rt_statement_moved_files = 0;
 }
 
 std::string text_of(const BasicString* s) {

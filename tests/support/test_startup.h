@@ -27,6 +27,9 @@ void rt_test_allow_exit();
 // The unit tests' stand-in for the compiled program's trap dispatch calls this hook
 // (when set) with each handler id and its data.
 extern void (*rt_test_trap_handler)(int32_t id, int64_t data);
+// ... and, when set, calls this hook as the program's ON ERROR handler when the error
+// report enters the program (tests/support/resume_handler.h sets it).
+extern void (*rt_test_error_handler)();
 
 // The text of a string as a std::string.
 std::string text_of(const BasicString* s);
