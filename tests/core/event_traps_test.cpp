@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/run_control.h"
 #include "tests/support/test_startup.h"
 
@@ -370,6 +371,40 @@ TEST_F(TrapTest, AllocationGivesUpWhenTheThreadsAreStopping) {
     run_control.stop_threads.store(0);
     run_control.timer_table_lock.store(0);
     for (int32_t n : free_numbers) basic_timer_state(n, RT_ACTION_FREE, 1);
+}
+
+// A statement that moves files asks for its check through the event flag, and a check
+// that finds only that request skips the rest. A key trap counted before the
+// statement's first transfer or after it is still dispatched at that check; with no
+// trap, the check ends the statement and dispatches nothing.
+TEST_F(TrapTest, ATrapAroundAFileTransferIsDispatchedAtTheStatementsCheck) {
+    basic_on_key_gosub(1, 7, 70);
+    basic_key_state(1, RT_ACTION_ON);
+    run_control.event_flag.store(0);
+    for (bool press_first : {true, false}) {
+        SCOPED_TRACE(press_first ? "pressed before the transfer" : "pressed after it");
+        handled.clear();
+        if (press_first) {
+            EXPECT_TRUE(rt_count_key_trap(1));
+        }
+        rt_transfer_statement();
+        if (!press_first) {
+            EXPECT_TRUE(rt_count_key_trap(1));
+        }
+        EXPECT_FALSE(rt_statement_check(5));
+        ASSERT_EQ(handled.size(), 1u);
+        EXPECT_EQ(run_control.event_flag.load(), 0);
+        EXPECT_EQ(rt_statement_moved_files, 0);  // the statement has ended
+    }
+    handled.clear();
+    uint64_t serial = rt_transfer_statement();
+    EXPECT_EQ(run_control.event_flag.load(), RT_EVENT_STATEMENT_END);
+    EXPECT_EQ(rt_transfer_statement(), serial);  // one statement, one serial
+    EXPECT_FALSE(rt_statement_check(5));
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(run_control.event_flag.load(), 0);
+    EXPECT_GT(rt_transfer_statement(), serial);  // the next statement
+    EXPECT_FALSE(rt_statement_check(6));
 }
 
 }  // namespace
