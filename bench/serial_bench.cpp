@@ -31,12 +31,6 @@ double now_ns() {
     return t.tv_sec * 1e9 + static_cast<double>(t.tv_nsec);
 }
 
-BasicString* text_string(const std::string& text) {
-    BasicString* s = bstr_new(static_cast<int32_t>(text.size()), 1);
-    for (size_t i = 0; i < text.size(); ++i) s->text[i] = static_cast<uint8_t>(text[i]);
-    return s;
-}
-
 // Reads kLines lines from file number 1; false when a line is not the one sent.
 bool read_lines(BasicString* variable) {
     for (int line = 0; line < kLines; ++line) {
@@ -79,7 +73,7 @@ void BM_LineInputThousandLinesFromAPort(benchmark::State& state) {
     double port = 0, file = 0;
     for (auto _ : state) {
         uint32_t mark = bstr_temp_mark();
-        basic_open(text_string("COM7:9600,N,8,1"), OPEN_INPUT, 0, 0, 1, 0, 0);
+        basic_open(temp_string("COM7:9600,N,8,1"), OPEN_INPUT, 0, 0, 1, 0, 0);
         double start = now_ns();
         // All lines at once, from another thread: the terminal takes them in pieces.
         std::thread sender([&] {
@@ -97,7 +91,7 @@ void BM_LineInputThousandLinesFromAPort(benchmark::State& state) {
         if (!ok) state.SkipWithError("the port gave other lines");
 
         start = now_ns();
-        basic_open(text_string(path), OPEN_INPUT, 0, 0, 1, 0, 0);
+        basic_open(temp_string(path), OPEN_INPUT, 0, 0, 1, 0, 0);
         ok = read_lines(variable);
         basic_close(1, 1);
         file += now_ns() - start;

@@ -325,18 +325,18 @@ bool name_taken(const std::string& folder, const std::string& name) {
 // program's chain file on its way. The name made (when the folder refuses a new
 // file, a name whose open then reports why); "" when every name is taken.
 std::string make_chain_file(int32_t number, const std::vector<std::string>& others) {
-    for (int32_t tries = 0; tries < kChainNumbers; ++tries, number = next_chain_number(number)) {
-        std::string name = chain_file_name(number);
-        bool free_there = true;
-        for (const std::string& folder : others)
-            if (name_taken(folder, name)) free_there = false;
-        if (!free_there) continue;
-        if (plat_create_new_file(name.c_str()) != EEXIST) return name;
-    }
-    // Free here but taken elsewhere is still better than none.
-    for (int32_t tries = 0; tries < kChainNumbers; ++tries, number = next_chain_number(number)) {
-        std::string name = chain_file_name(number);
-        if (plat_create_new_file(name.c_str()) != EEXIST) return name;
+    // First a name free in every folder; failing that, one free here is still better
+    // than none.
+    for (bool free_everywhere : {true, false}) {
+        for (int32_t tries = 0, n = number; tries < kChainNumbers; ++tries) {
+            std::string name = chain_file_name(n);
+            n = next_chain_number(n);
+            bool taken_elsewhere = false;
+            for (const std::string& folder : others)
+                if (free_everywhere && name_taken(folder, name)) taken_elsewhere = true;
+            if (taken_elsewhere) continue;
+            if (plat_create_new_file(name.c_str()) != EEXIST) return name;
+        }
     }
     return "";
 }

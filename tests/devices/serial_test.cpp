@@ -290,6 +290,12 @@ protected:
         bstr_free(s);
         return text;
     }
+    // LINE INPUT #1: the line read, or "error N" when the statement raised N.
+    std::string line_input() {
+        basic_line_input_file(1, variable);
+        int32_t error = rt_test_take_error();
+        return error != 0 ? "error " + std::to_string(error) : text_of(variable);
+    }
     int master = -1;
     BasicString* variable = nullptr;
 };
@@ -372,9 +378,7 @@ TEST_F(PtyPortTest, InputFieldsStepBackIntoThePort) {
 TEST_F(PtyPortTest, ALineThatHasArrivedIsReadWithoutWaitingForMore) {
     ASSERT_EQ(open("COM5:9600,N,8,1", OPEN_INPUT, 1), 0);
     master_write("ab\r\n");
-    basic_line_input_file(1, variable);
-    EXPECT_EQ(rt_test_take_error(), 0);
-    EXPECT_EQ(text_of(variable), "ab");
+    EXPECT_EQ(line_input(), "ab");
     EXPECT_EQ(basic_eof(1), 0);
 
     master_write("12,cd\r\n");
@@ -401,14 +405,10 @@ TEST_F(PtyPortTest, ALineThatHasArrivedIsReadWithoutWaitingForMore) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         master_write(row.first);
-        basic_line_input_file(1, variable);
-        EXPECT_EQ(rt_test_take_error(), 0);
-        EXPECT_EQ(text_of(variable), "ef");
+        EXPECT_EQ(line_input(), "ef");
         EXPECT_EQ(basic_eof(1), 0);
         master_write(row.second);
-        basic_line_input_file(1, variable);
-        EXPECT_EQ(rt_test_take_error(), 0);
-        EXPECT_EQ(text_of(variable), "gh");
+        EXPECT_EQ(line_input(), "gh");
         EXPECT_EQ(basic_loc(1), 0);
     }
 }
@@ -422,9 +422,7 @@ TEST_F(PtyPortTest, TheByte26IsDataUnlessThePortIsOpenedAsc) {
     EXPECT_EQ(rt_test_take_error(), 0);
     EXPECT_EQ(input_str(1, 1), "z");
     master_write(std::string("ab\x1A\r\n"));
-    basic_line_input_file(1, variable);
-    EXPECT_EQ(rt_test_take_error(), 0);
-    EXPECT_EQ(text_of(variable), "ab\x1A");
+    EXPECT_EQ(line_input(), "ab\x1A");
     basic_close(1, 1);
 
     ASSERT_EQ(open("COM5:9600,N,8,1,ASC,DS200", OPEN_INPUT, 1), 0);
@@ -435,13 +433,9 @@ TEST_F(PtyPortTest, TheByte26IsDataUnlessThePortIsOpenedAsc) {
     EXPECT_EQ(input_str(3, 1), "xyz");  // the x that the failed read took comes first
     EXPECT_EQ(rt_test_take_error(), 0);
     master_write(std::string("ab\x1A") + "cd\r\n");
-    basic_line_input_file(1, variable);
-    EXPECT_EQ(rt_test_take_error(), 0);
-    EXPECT_EQ(text_of(variable), "ab");
+    EXPECT_EQ(line_input(), "ab");
     EXPECT_EQ(basic_eof(1), -1);
-    basic_line_input_file(1, variable);
-    EXPECT_EQ(rt_test_take_error(), 0);
-    EXPECT_EQ(text_of(variable), "cd");
+    EXPECT_EQ(line_input(), "cd");
     EXPECT_EQ(basic_eof(1), 0);
 }
 
