@@ -345,18 +345,20 @@ std::string make_chain_file(int32_t number, const std::vector<std::string>& othe
 // `where` and `name` follow the file. Folders are compared as the system sees them,
 // however they are written. A file of the same name in `folder` is never touched (it
 // may be another program's chain file on its way): the file first takes a name free
-// in both folders, and the target learns it from its command line.
-void move_chain_file(std::string* where, std::string* name, const std::string& folder) {
+// in both folders, and the target learns it from its command line. 0 when the file is
+// in `folder` under `name`; EEXIST when no name is free in both folders; otherwise
+// the move's errno value. The file stays where `where` says in every case.
+int move_chain_file(std::string* where, std::string* name, const std::string& folder) {
     std::string from_folder = where->substr(0, where->size() - name->size());
-    if (plat_same_path(from_folder.c_str(), folder.c_str())) return;
+    if (plat_same_path(from_folder.c_str(), folder.c_str())) return 0;
     int32_t number = std::atoi(name->c_str() + 5);
     for (int32_t tries = 0; tries < kChainNumbers; ++tries) {
         int result = plat_move_file(where->c_str(), (folder + *name).c_str());
         if (result == 0) {
             *where = folder + *name;
-            return;
+            return 0;
         }
-        if (result != EEXIST) return;
+        if (result != EEXIST) return result;
         // Taken there: rename it here to the next name free in both folders.
         std::string renamed;
         for (; tries < kChainNumbers && renamed.empty(); ++tries) {
@@ -366,10 +368,11 @@ void move_chain_file(std::string* where, std::string* name, const std::string& f
             if (plat_move_file(where->c_str(), (from_folder + candidate).c_str()) == 0)
                 renamed = candidate;
         }
-        if (renamed.empty()) return;
+        if (renamed.empty()) break;
         *where = from_folder + renamed;
         *name = renamed;
     }
+    return EEXIST;
 }
 
 }  // namespace
@@ -711,13 +714,18 @@ void basic_chain(BasicString* target) {
         return;
     }
 
-    if (names.directory_from_target) move_chain_file(&where, &chain_name, target_folder);
-    bool started = start_target(target_folder, names.executable, chain_name);
-    if (!started) {
-        move_chain_file(&where, &chain_name, own_folder);
-        started = start_target(own_folder, names.executable, chain_name);
+    // The new program opens the name on its command line in its own folder: it is
+    // started only from a folder that holds this file under that name. A folder where
+    // every name is taken by other chain files ends CHAIN as a full current folder
+    // does; a folder the file cannot reach is an attempt that fails.
+    int moved =
+        names.directory_from_target ? move_chain_file(&where, &chain_name, target_folder) : 0;
+    bool started = moved == 0 && start_target(target_folder, names.executable, chain_name);
+    if (!started && moved != EEXIST) {
+        moved = move_chain_file(&where, &chain_name, own_folder);
+        started = moved == 0 && start_target(own_folder, names.executable, chain_name);
     }
-    if (!started) {
+    if (!started && moved == 0) {
         // The compiler builds the program into this program's folder from its source;
         // its names travel as words, never through a shell.
         std::string compiler = own_folder + "zelk.exe";
@@ -728,7 +736,7 @@ void basic_chain(BasicString* target) {
     }
     if (!started) {
         plat_delete_file(where.c_str());
-        rt_raise_error(53);
+        rt_raise_error(moved == EEXIST ? 67 : 53);
         return;
     }
     run_control.quit_requested.store(1);

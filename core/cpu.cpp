@@ -332,13 +332,21 @@ int move_segment(uint8_t op, uint8_t* stop_byte) {
     return STEP_GO_ON;
 }
 
+// 8F: POP r/m16 (r/m32 with 66). As on the processor, the operand is addressed after
+// the pop has moved the stack pointer, so an operand addressed through ESP names the
+// new top of the stack. A cut-off instruction puts SP back: it changes nothing.
 int pop_operand(uint8_t op, uint8_t* stop_byte) {
+    uint16_t sp_before = sp_value();
+    uint32_t value = run.operand32 ? pop32() : pop16();
     uint8_t* operand = decode_sized(fetch8());
-    if (run.past_end) return unknown_opcode(op, stop_byte);
+    if (run.past_end) {
+        set_sp(sp_before);
+        return unknown_opcode(op, stop_byte);
+    }
     if (run.operand32)
-        unaligned_store32(operand, pop32());
+        unaligned_store32(operand, value);
     else
-        unaligned_store16(operand, pop16());
+        unaligned_store16(operand, static_cast<uint16_t>(value));
     return STEP_GO_ON;
 }
 

@@ -99,7 +99,8 @@ void align_clock(bool wait) {
 }  // namespace
 
 void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
-    rt_prepare_startup();                                            // 1
+    rt_prepare_startup();  // 1
+    plat_default_child_signal();
     if (disp_allow_resize_setting) disp_follow_frame_size.store(0);  // 2
     if (disp_resize_scale_option) disp_resize_scale_mode.store(disp_resize_scale_option);
     net_init_handle_lists();                                   // 3
@@ -107,16 +108,18 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     disp_clear_frame_ring();                                   // 5
     if (rt_screen_hidden_option) disp_screen_hidden.store(1);  // 6
     // 7: a console of its own is a Windows build option, off in this program.
-    rt_init_key_trap_defaults();                                           // 8
-    rt_init_timer_slot0();                                                 // 9
+    rt_init_key_trap_defaults();  // 8
+    rt_init_timer_slot0();        // 9
+    // Before the program can change the environment, and while the current folder is
+    // still the one the program was started from, which a relative page folder names.
+    plat_printer_read_environment();
     std::string directory = rt_program_directory(plat_executable_path());  // 10
     if (!directory.empty()) plat_change_directory(directory);
     // 11: one more than the entries, so that ENVIRON$(n) reaches the last of them.
     sys_environ_count = plat_environment_count() + 1;
-    plat_printer_read_environment();  // before the program can change the environment
-    font_register_builtin();          // 12
-    img_init_startup_records();       // 13
-    scr_lprint_reset();               // the printer page went with the records
+    font_register_builtin();     // 12
+    img_init_startup_records();  // 13
+    scr_lprint_reset();          // the printer page went with the records
     scr_key_bar_reset();
     cpu_init_emulator();     // 14, 18
     file_init_pad_buffer();  // 15

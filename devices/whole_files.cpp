@@ -89,6 +89,20 @@ void print_text(const std::string& text, int32_t newline) {
     bstr_free(s);
 }
 
+// Names come from the disk, where every byte but '/' and NUL may stand: each byte of
+// a name is shown as its glyph, never obeyed as a control code that would clear the
+// screen or move the cursor over the listing. An item starts a new line first when
+// it would not fit on this one.
+void print_listed(const std::string& text, bool item, int32_t newline) {
+    int32_t mode = scr_control_chars_off;
+    scr_control_chars_off = 1;
+    BasicString* s = bstr_new_from_chars(text.data(), static_cast<int32_t>(text.size()));
+    if (item) scr_wrap_if_needed(s);
+    scr_print_string(s, newline);
+    bstr_free(s);
+    scr_control_chars_off = mode;
+}
+
 int32_t path_kind(BasicString* path) {
     if (rt_error_pending()) return PLAT_PATH_MISSING;
     char* linux_path = file_normalize_name(path ? path->text : nullptr, path ? path->length : 0);
@@ -221,7 +235,7 @@ void basic_files(BasicString* mask, int32_t mask_given) {
         rt_raise_error(kBadCall);
         return;
     }
-    print_text(upper_cased(current), 1);
+    print_listed(upper_cased(current), false, 1);
 
     std::vector<PlatDirEntry> entries;
     std::vector<std::pair<std::string, bool>> found;  // upper-cased name, folder
@@ -241,11 +255,7 @@ void basic_files(BasicString* mask, int32_t mask_given) {
         return a.first < b.first;
     });
     for (const auto& [name, is_directory] : found) {
-        std::string item = name_field(name) + (is_directory ? "<DIR> " : "      ");
-        BasicString* s = bstr_new_from_chars(item.data(), static_cast<int32_t>(item.size()));
-        scr_wrap_if_needed(s);
-        scr_print_string(s, 0);
-        bstr_free(s);
+        print_listed(name_field(name) + (is_directory ? "<DIR> " : "      "), true, 0);
     }
 
     uint64_t free_bytes = 0;

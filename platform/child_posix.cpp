@@ -72,6 +72,15 @@ std::string plat_find_executable(const std::string& name) {
     return "";
 }
 
+void plat_default_child_signal() {
+    // A process started with SIGCHLD ignored (the setting survives exec) has its
+    // children reaped by the system, and no wait would learn their exit codes.
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGCHLD, &action, nullptr);
+}
+
 bool plat_is_regular_file(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);

@@ -222,6 +222,7 @@ bool plat_start_program(const char* command);
 // Reads the printer choice once, at start-up: RT_PRINT_DIR names a folder that
 // takes each page as a PNG file of RT_PRINT_SIZE ("WxH", 4800x6600 when unset or
 // malformed) pixels without margins; otherwise the default CUPS destination prints.
+// A relative folder name is fixed against the current folder at this call.
 void plat_printer_read_environment();
 
 // One page of a document on the printer: the printable area in pixels, and where
@@ -290,6 +291,9 @@ bool plat_start_program_words(const std::vector<std::string>& words);
 // name in the current folder, else the first match on PATH. Only executable regular
 // files count; "" when there is none.
 std::string plat_find_executable(const std::string& name);
+// Gives SIGCHLD its default handling, whatever the process was started with, so that
+// a wait for a child learns its exit code.
+void plat_default_child_signal();
 // True when `path` names a regular file (following links).
 bool plat_is_regular_file(const char* path);
 // Starts words[0] (a path) with the words as its arguments. `hidden` gives the child

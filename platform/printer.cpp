@@ -126,10 +126,21 @@ void plat_print_rgb_row(const uint32_t* row, int32_t width, uint8_t* rgb) {
     }
 }
 
+// The page folder as a path that no later change of the current folder moves: a
+// relative name is joined to the folder current now. Should that folder have no name
+// any more, the name stays as given.
+static std::string fixed_folder(const char* folder) {
+    if (folder[0] == '/') return folder;
+    std::string current;
+    if (!plat_current_directory(&current)) return folder;
+    if (current.empty() || current.back() != '/') current += '/';
+    return current + folder;
+}
+
 void plat_printer_read_environment() {
     const char* folder = getenv("RT_PRINT_DIR");
     print_to_files = folder && *folder;
-    page_folder = print_to_files ? folder : "";
+    page_folder = print_to_files ? fixed_folder(folder) : "";
     page_width = kDefaultWidth;
     page_height = kDefaultHeight;
     next_page_number.store(1);

@@ -204,6 +204,61 @@ TEST_F(CpuTest, CodeRunningOffTheEndOfMemoryStops) {
     memset(mem_conventional + last, 0, 4);
 }
 
+// POP r/m addresses its operand after the pop has moved SP, as the processor does:
+// an operand through ESP names the new top of the stack. After CALL ABSOLUTE without
+// arguments the far return address lies at SS:&HFFFC and the pushed word at &HFFFA.
+// (A SIB index of 4 adds ESP once more; EAX, which CALL ABSOLUTE clears, adds 0.)
+TEST_F(CpuTest, PopIntoAnOperandThroughEspAddressesItAfterThePop) {
+    constexpr size_t kStack = 0xFFFF0;  // SS &HFFFF
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> code;
+        uint16_t offset;  // where the popped value must land
+        std::vector<uint8_t> value;
+    };
+    const Case cases[] = {
+        {"POP WORD [ESP+EAX]: the new top of the stack",
+         {0x68, 0x34, 0x12, 0x67, 0x8F, 0x04, 0x04, 0xCB},
+         0xFFFC,
+         {0x34, 0x12}},
+        {"POP WORD [ESP+EAX-2]: the slot just popped",
+         {0x68, 0x34, 0x12, 0x67, 0x8F, 0x44, 0x04, 0xFE, 0xCB},
+         0xFFFA,
+         {0x34, 0x12}},
+        {"POP DWORD [ESP+EAX]",
+         {0x66, 0x68, 0x78, 0x56, 0x34, 0x12, 0x66, 0x67, 0x8F, 0x04, 0x04, 0xCB},
+         0xFFFC,
+         {0x78, 0x56, 0x34, 0x12}},
+        // 67 8F 04 24: base and index both ESP, 2 x &HFFFC after the pop.
+        {"POP WORD [ESP+ESP]",
+         {0x68, 0x34, 0x12, 0x67, 0x8F, 0x04, 0x24, 0xCB},
+         0xFFF8,
+         {0x34, 0x12}},
+    };
+    for (const Case& c : cases) {
+        memset(mem_conventional + kStack + 0xFFF0, 0xEE, 16);
+        call(c.code);
+        EXPECT_EQ(bytes_at(kStack + c.offset, c.value.size()), c.value) << c.what;
+        // Nothing else of the stack's top was written but what the routine pushed.
+        for (uint32_t offset = 0xFFF0; offset < 0xFFFC; ++offset) {
+            bool pushed = offset >= 0xFFFC - c.value.size();
+            bool target = offset >= c.offset && offset < c.offset + c.value.size();
+            if (!pushed && !target) {
+                EXPECT_EQ(mem_conventional[kStack + offset], 0xEE) << c.what << " at " << offset;
+            }
+        }
+        EXPECT_EQ(cpu_registers.esp & 0xFFFF, 0xFFFCu) << c.what;
+    }
+    // Cut off by the end of memory, POP changes nothing, SP included.
+    const size_t last = 0xFFFF0 + 0xFFFF;
+    load({0x67, 0x8F, 0x05, 0x00}, last);  // a 32-bit displacement that is not there
+    CpuStop stop = run_at(0xFFFF, 0xFFFF);
+    EXPECT_EQ(stop.kind, CPU_STOP_UNKNOWN_OPCODE);
+    EXPECT_EQ(stop.byte, 0x8F);
+    EXPECT_EQ(cpu_registers.esp, 0u);
+    memset(mem_conventional + last, 0, 4);
+}
+
 TEST_F(CpuTest, UnknownOpcodeShowsTheBoxAndEndsWith86) {
     EXPECT_EXIT(
         {

@@ -18,6 +18,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "screen/text_output.h"
 #include "screen/viewports.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/test_startup.h"
@@ -79,7 +80,6 @@ protected:
                               static_cast<char>(length >> 8)};
         return std::string(bytes, 7);
     }
-
 };
 
 // ---- BSAVE and BLOAD ----
@@ -339,6 +339,41 @@ TEST_F(FilesListingTest, Errors) {
     basic_files(temp_string(""), 0);
     EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_EQ(trimmed(screen_row(1)), "");
+}
+
+// Names on the disk may hold any byte but '/' and NUL. Every control byte that PRINT
+// obeys (bell, tab, line feed, vertical tab (home), form feed (clear), carriage
+// return, the four cursor moves) is shown as its glyph, in the folder line and in the
+// entries, and the listing keeps its places.
+TEST_F(FilesListingTest, ControlBytesInNamesAreShownNotObeyed) {
+    const std::string folder = std::string("C") + '\v' + "D";
+    ASSERT_EQ(mkdir(path(folder).c_str(), 0755), 0);
+    const char kControls[] = {7, 9, 10, 11, 12, 13, 28, 29, 30, 31};
+    std::vector<std::string> names;
+    for (char letter = 'A'; letter < 'A' + 10; ++letter)
+        names.push_back(std::string(1, kControls[letter - 'A']) + letter);
+    names.push_back(std::string("Y") + '\f' + "Q");
+    for (const std::string& name : names) write_file(folder + "/" + name, "x");
+    ASSERT_TRUE(plat_change_directory(path(folder)));
+    ASSERT_LT(dir.size() + folder.size(), 79u);
+
+    ASSERT_EQ(files("", 0), 0);
+    auto field = [](const std::string& name) { return name + std::string(18 - name.size(), ' '); };
+    const std::string rest(8, ' ');
+    EXPECT_EQ(trimmed(screen_row(1)), upper(dir) + "/" + folder);
+    EXPECT_EQ(screen_row(2), std::string("        .   <DIR> ") + "        ..  <DIR> " +
+                                 field(names[0]) + field(names[1]) + rest);
+    EXPECT_EQ(screen_row(3),
+              field(names[2]) + field(names[3]) + field(names[4]) + field(names[5]) + rest);
+    EXPECT_EQ(screen_row(4),
+              field(names[6]) + field(names[7]) + field(names[8]) + field(names[9]) + rest);
+    EXPECT_EQ(trimmed(screen_row(5)), names[10]);
+    EXPECT_NE(trimmed(screen_row(6)).find(" Bytes free"), std::string::npos);
+    EXPECT_EQ(basic_csrlin(), 7);
+    // PRINT itself still obeys them afterwards: a line feed ends the line.
+    basic_cls(0, 0, 0);
+    scr_print_bytes(reinterpret_cast<const uint8_t*>("X\x0AY"), 3, false);
+    EXPECT_EQ(trimmed(screen_row(1)), "X");
 }
 
 // ---- Existence tests ----

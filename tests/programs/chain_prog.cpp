@@ -1,6 +1,7 @@
 // A program that chains and is chained to. The test copies it under the names it
 // plays: chain_a (the sender; RT_TEST_CASE picks what it sets up and which target it
-// chains to; RT_TEST_TARGET names the target of case "spelled"), chain_b (the
+// chains to; RT_TEST_TARGET names the target of cases "spelled" and "work_target",
+// the second chaining from the folder "work"), chain_b (the
 // receiver, which reports what arrived) and calc (a target in a folder of its own).
 // Like every compiled program it receives a chain file through the routine's entry
 // (rt_program_enter).
@@ -71,10 +72,11 @@ void report_graphics(const std::string& who) {
 void sender() {
     std::string which = test_case();
     std::string target = "chain_b arg1";
-    if (which == "spelled") {
+    if (which == "spelled" || which == "work_target") {
         const char* given = getenv("RT_TEST_TARGET");
         target = given ? given : "";
     }
+    if (which == "work_target") RT_STATEMENT(2, basic_chdir(text("work")));
     if (which == "text" || which == "work" || which == "spelled") {
         if (which == "work") RT_STATEMENT(2, basic_chdir(text("work")));
         RT_STATEMENT(3, basic_screen(0, 0, 0, 0, 0, 1));

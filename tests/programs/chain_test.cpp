@@ -120,9 +120,9 @@ TEST_F(ChainProgramTest, TheCurrentFolderWrittenAnotherWayStillGetsTheChainFile)
     for (const std::string& target : targets) {
         SCOPED_TRACE(target);
         std::filesystem::remove(out);
-        sender = x11::spawn(server, dir + "/chain_a", {},
-                            {{"RT_TEST_CASE", "spelled"}, {"RT_TEST_TARGET", target},
-                             {"RT_TEST_OUT", out}});
+        sender = x11::spawn(
+            server, dir + "/chain_a", {},
+            {{"RT_TEST_CASE", "spelled"}, {"RT_TEST_TARGET", target}, {"RT_TEST_OUT", out}});
         // A receiver that met a bad chain file stops at its first statement: each
         // spelling is checked and both processes are ended before the next.
         EXPECT_TRUE(wait_report("B done"));
@@ -158,8 +158,7 @@ TEST_F(ChainProgramTest, ChainFilesOfOtherProgramsAreLeftAlone) {
         std::filesystem::remove(out);
         for (int n = 100; n <= 998; ++n)
             if (n != kFree)
-                std::ofstream(c.filled + "/chain" + std::to_string(n) + ".tmp")
-                    << "other " << n;
+                std::ofstream(c.filled + "/chain" + std::to_string(n) + ".tmp") << "other " << n;
         start(c.which);
         ASSERT_TRUE(wait_report("B done"));
         ASSERT_TRUE(x11::wait_exit(sender, 10000));
@@ -173,12 +172,80 @@ TEST_F(ChainProgramTest, ChainFilesOfOtherProgramsAreLeftAlone) {
         for (int n = 100; n <= 998; ++n) {
             if (n == kFree) continue;
             std::string name = c.filled + "/chain" + std::to_string(n) + ".tmp";
-            if (!std::filesystem::exists(name) || x11::read_file(name) != "other " + std::to_string(n))
+            if (!std::filesystem::exists(name) ||
+                x11::read_file(name) != "other " + std::to_string(n))
                 ++changed;
         }
         EXPECT_EQ(changed, 0);
-        for (const std::string& name : chain_files(c.filled)) std::filesystem::remove(c.filled + "/" + name);
+        for (const std::string& name : chain_files(c.filled))
+            std::filesystem::remove(c.filled + "/" + name);
     }
+}
+
+// Other programs' chain files: every name from 100 to 998 but `free_number` in
+// `folder`, each file holding its own text.
+void fill_chain_names(const std::string& folder, int free_number) {
+    for (int n = 100; n <= 998; ++n)
+        if (n != free_number)
+            std::ofstream(folder + "/chain" + std::to_string(n) + ".tmp") << "other " << n;
+}
+
+// How many of those files are missing or changed.
+int changed_chain_files(const std::string& folder, int free_number) {
+    int changed = 0;
+    for (int n = 100; n <= 998; ++n) {
+        if (n == free_number) continue;
+        std::string name = folder + "/chain" + std::to_string(n) + ".tmp";
+        if (!std::filesystem::exists(name) || x11::read_file(name) != "other " + std::to_string(n))
+            ++changed;
+    }
+    return changed;
+}
+
+// The target's folder holds a chain file under every name, the current folder none:
+// no name can be had there, so nothing is started, CHAIN fails with 67, the other
+// programs' files stay as they were and the sender's own file is gone.
+TEST_F(ChainProgramTest, ATargetFolderWithEveryNameTakenIs67AndStartsNothing) {
+    install("tools/calc");
+    fill_chain_names(dir + "/tools", 0);
+    start("tools");
+    ASSERT_TRUE(wait_report("A error"));
+    ASSERT_TRUE(x11::wait_exit(sender, 10000));
+    std::string report = x11::read_file(out);
+    for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+    EXPECT_EQ(lines_after(report, "A error "), std::vector<std::string>{"67"});
+    EXPECT_TRUE(lines_after(report, "B ").empty());
+    EXPECT_EQ(changed_chain_files(dir + "/tools", 0), 0);
+    EXPECT_EQ(chain_files(dir + "/tools").size(), 899u);
+    EXPECT_TRUE(chain_files(dir).empty());
+}
+
+// The file is written in the current folder ("work") and moved into the target's:
+// the one name free there is taken in this program's own folder, so no name is free
+// everywhere at the start. The file is written under a name free here, renamed here
+// to the target folder's free name when that is taken there, and moved; the target
+// receives it, and nothing else changes.
+TEST_F(ChainProgramTest, TheFileIsRenamedAtTheMoveToTheTargetsFreeName) {
+    install("tools/calc");
+    std::filesystem::create_directory(dir + "/work");
+    constexpr int kFree = 555;
+    fill_chain_names(dir + "/tools", kFree);
+    std::ofstream(dir + "/chain555.tmp") << "other 555";
+    sender = x11::spawn(server, dir + "/chain_a", {},
+                        {{"RT_TEST_CASE", "work_target"},
+                         {"RT_TEST_TARGET", "..\\tools\\calc arg"},
+                         {"RT_TEST_OUT", out}});
+    ASSERT_TRUE(wait_report("B done"));
+    ASSERT_TRUE(x11::wait_exit(sender, 10000));
+    std::string report = x11::read_file(out);
+    EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+    EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg"});
+    EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{dir + "/tools"});
+    EXPECT_EQ(changed_chain_files(dir + "/tools", kFree), 0);
+    EXPECT_EQ(chain_files(dir + "/tools").size(), 898u);
+    EXPECT_EQ(x11::read_file(dir + "/chain555.tmp"), "other 555");
+    EXPECT_EQ(chain_files(dir), std::vector<std::string>{"chain555.tmp"});
+    EXPECT_TRUE(chain_files(dir + "/work").empty());
 }
 
 TEST_F(ChainProgramTest, GraphicsPagesViewWindowPaletteAndPixelsArrive) {

@@ -1,9 +1,11 @@
 // LPRINT in a real process printing into a page folder: the page printed by the
-// exit sequence when the program ends, and the page printed once by the
-// housekeeping thread after ten idle seconds.
+// exit sequence when the program ends, the page printed once by the housekeeping
+// thread after ten idle seconds, and a relative page folder that stays under the
+// folder the program was started from.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/x11/harness.h"
@@ -77,6 +79,30 @@ TEST_F(PrintingProgramTest, AnIdlePageIsPrintedOnce) {
     EXPECT_TRUE(is_page(pages + "/page-000001.png"));
     // Nothing left for the exit sequence to print.
     EXPECT_FALSE(exists(pages + "/page-000002.png"));
+}
+
+// RT_PRINT_DIR=pages names the folder "pages" under the one the program is started
+// from, although start-up changes to the program's own folder and the program then
+// changes to "work" beside it: each of those holds a "pages" folder too, and neither
+// gets the page.
+TEST_F(PrintingProgramTest, ARelativePageFolderIsUnderTheStartFolder) {
+    const std::string bin = dir + "/bin", start_folder = dir + "/start";
+    for (const std::string& folder : {start_folder + "/pages", bin + "/pages", bin + "/work/pages"})
+        std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(kPrintingProgram, bin + "/printing_prog");
+    std::filesystem::permissions(bin + "/printing_prog", std::filesystem::perms::owner_all);
+    process = x11::spawn(server, bin + "/printing_prog", {},
+                         {{"RT_TEST_CASE", "chdir"},
+                          {"RT_TEST_OUT", dir + "/out.txt"},
+                          {"RT_PRINT_DIR", "pages"},
+                          {"RT_PRINT_SIZE", "480x660"}},
+                         "", start_folder);
+    ASSERT_TRUE(x11::wait_exit(process, 15000));
+    EXPECT_EQ(process.exit_code, 0);
+    EXPECT_EQ(x11::read_file(dir + "/out.txt"), "chdir error 0\n");
+    EXPECT_TRUE(is_page(start_folder + "/pages/page-000001.png"));
+    EXPECT_TRUE(std::filesystem::is_empty(bin + "/pages"));
+    EXPECT_TRUE(std::filesystem::is_empty(bin + "/work/pages"));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // A program that uses the system services in a real process; RT_TEST_CASE picks
-// which: the environment it was started with ("environ"), an interactive SHELL on
-// its standard input ("stdin"), a long SHELL that a close request ends ("sleep"),
-// the clipboard with other X clients ("clipboard", "no_owner") and the debug value
-// box ("showvalue"). It reports through RT_TEST_OUT.
+// which: the environment it was started with ("environ"), the exit codes of SHELL
+// functions ("codes"), an interactive SHELL on its standard input ("stdin"), a long SHELL that a
+// close request ends ("sleep"), the clipboard with other X clients ("clipboard", "no_owner") and
+// the debug value box ("showvalue"). It reports through RT_TEST_OUT.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -74,6 +74,10 @@ void app_main(int32_t) {
     std::string which = test_case();
     if (which == "environ") {
         environ_case();
+    } else if (which == "codes") {
+        for (const char* command : {"exit 3", "true", "sh -c \"exit 7\""})
+            test_report(std::string(command) + " -> " +
+                        std::to_string(basic_shell_fn(text(command))));
     } else if (which == "stdin") {
         test_report("code=" + std::to_string(basic_shell_fn(text(""))));
     } else if (which == "sleep") {

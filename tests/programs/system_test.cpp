@@ -19,12 +19,15 @@ namespace {
 
 const std::string kSystemProgram = std::string(RT_PROGRAM_DIR) + "/system_prog";
 
-// Starts the program with exactly these environment entries, in this order, and its
-// standard input from `input` when given.
-x11::Process spawn_exact(const std::vector<std::string>& entries, const std::string& input = "") {
+// Starts the program with exactly these environment entries, in this order, its
+// standard input from `input` when given, and SIGCHLD ignored when asked (a setting
+// that survives exec).
+x11::Process spawn_exact(const std::vector<std::string>& entries, const std::string& input = "",
+                         bool ignore_child_signal = false) {
     x11::Process process;
     pid_t pid = fork();
     if (pid == 0) {
+        if (ignore_child_signal) signal(SIGCHLD, SIG_IGN);
         if (!input.empty()) {
             int fd = open(input.c_str(), O_RDONLY);
             if (fd < 0) _exit(126);
@@ -130,6 +133,19 @@ TEST_F(SystemProgramTest, EnvironmentEntriesByNumberAndByName) {
                                        "ek1 after=C=3\n"
                                        "a= e1=B=2\n"
                                        "end\n");
+}
+
+// Each SHELL function returns its child's own exit code, also when the program was
+// started with SIGCHLD ignored.
+TEST_F(SystemProgramTest, ShellFunctionsReturnTheChildsExitCode) {
+    for (bool ignored : {false, true}) {
+        SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD default");
+        remove(out.c_str());
+        process = spawn_exact(base_environment("codes"), "", ignored);
+        ASSERT_TRUE(finished());
+        EXPECT_EQ(process.exit_code, 0);
+        EXPECT_EQ(x11::read_file(out), "exit 3 -> 3\ntrue -> 0\nsh -c \"exit 7\" -> 7\nend\n");
+    }
 }
 
 TEST_F(SystemProgramTest, ShellWithoutACommandRunsTheInterpreterOnStandardInput) {

@@ -291,10 +291,12 @@ static void remove_faked_clock_names(pid_t pid) {
 }
 
 Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
-              const std::map<std::string, std::string>& env, const std::string& stderr_path) {
+              const std::map<std::string, std::string>& env, const std::string& stderr_path,
+              const std::string& folder) {
     Process process;
     pid_t pid = fork();
     if (pid == 0) {
+        if (!folder.empty() && chdir(folder.c_str()) != 0) _exit(126);
         if (!stderr_path.empty()) {
             int fd = open(stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (fd >= 0) dup2(fd, 2);
@@ -320,10 +322,11 @@ std::map<std::string, std::string> faked_clock_env(const std::string& faketime,
     if (access(library.c_str(), R_OK) != 0) return {};
     // A sanitized program would refuse a library loaded ahead of the sanitizer's.
     const char* sanitizer = getenv("ASAN_OPTIONS");
-    return {{"LD_PRELOAD", library},
-            {"FAKETIME", faketime},
-            {"FAKETIME_DONT_FAKE_MONOTONIC", fake_monotonic ? "0" : "1"},
-            {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
+    return {
+        {"LD_PRELOAD", library},
+        {"FAKETIME", faketime},
+        {"FAKETIME_DONT_FAKE_MONOTONIC", fake_monotonic ? "0" : "1"},
+        {"ASAN_OPTIONS", std::string(sanitizer ? sanitizer : "") + ":verify_asan_link_order=0"}};
 }
 
 bool wait_exit(Process& process, int timeout_ms) {

@@ -51,10 +51,11 @@ struct Process {
     int exit_code = -1;  // exit status, or 128 + signal
 };
 
-// `stderr_path`, when given, receives the process's standard error.
+// `stderr_path`, when given, receives the process's standard error; `folder`, when
+// given, is the folder the process starts in (else the test's own).
 Process spawn(const Xvfb& server, const std::string& path, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
-              const std::string& stderr_path = "");
+              const std::string& stderr_path = "", const std::string& folder = "");
 // Environment that fakes a program's clocks with libfaketime preloaded (the
 // library, not its wrapper, which fails when a named semaphore left behind by an
 // earlier run with the same process id exists). `faketime` is the library's FAKETIME
