@@ -57,9 +57,9 @@ bool rt_statement_check_events(int32_t index) {
     // check reports an error, so that statements an error handler runs are others.
     bool moved_files = rt_statement_moved_files != 0;
     uint64_t ended = rt_statement_serial;
+    rt_statement_end();
     // Only that end was asked for: no event came, no error is pending (raising one
     // sets the flag to 1), so the check has nothing to look at.
-    rt_statement_end();
     int32_t only_the_end = RT_EVENT_STATEMENT_END;
     if (run_control.event_flag.compare_exchange_strong(only_the_end, 0)) return false;
     rt_check_events(index);
