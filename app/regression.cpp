@@ -119,6 +119,7 @@ void app_clear_program_vars() {
 void app_main(int32_t) {
     app_mark = rt_program_enter(app_scope_lock, app_allocate_variables);
     APP_VARIABLES;
+    IfWay way;  // where the IF just evaluated goes
 
     // ================= Start and title =================
 
@@ -244,10 +245,9 @@ L500:  // COLOR 8, 15: LOCATE 12, 30: PRINT "LINEER REGRESYON"
     rt_line_start(510, 21);
     RT_STATEMENT(21, LET(B_str, INPUT_STR(1)));
 if_510:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(27))))) {
-        if (rt_statement_check(21)) goto if_510;
-        goto L6660;
-    }
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(27))), 21);
+    if (way == IF_AGAIN) goto if_510;
+    if (way == IF_THEN) goto L6660;
 
     // 520 COLOR 15, 0: LOCATE 12, 30: PRINT "L": COLOR 7, 0: LOCATE 12, 31:
     //     PRINT "INEER REGRESYON"
@@ -263,13 +263,15 @@ if_510:
     //     ELSE GOSUB 580 (id 2): GOTO 500
     rt_line_start(530, 23);
 if_530:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(32))))) {
-        if (rt_statement_check(23)) goto if_530;
-        goto L540;
-    }
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(32))), 23);
+    if (way == IF_AGAIN) goto if_530;
+    if (way == IF_THEN) goto L540;
+    if (way == IF_PAST) goto L540;  // the line's next: 540
 if_530_else:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(13))))) {
-        if (rt_statement_check(23)) goto if_530_else;
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(13))), 23);
+    if (way == IF_AGAIN) goto if_530_else;
+    if (way == IF_PAST) goto L540;
+    if (way == IF_THEN) {
         RT_STATEMENT(23, LET(B_str, "L"));
         goto L600;
     }
@@ -290,10 +292,9 @@ L540:  // COLOR 8, 15: LOCATE 13, 30: PRINT "QUADRATIK REGRESYON"
     rt_line_start(550, 25);
     RT_STATEMENT(25, LET(B_str, INPUT_STR(1)));
 if_550:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(27))))) {
-        if (rt_statement_check(25)) goto if_550;
-        goto L6660;
-    }
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(27))), 25);
+    if (way == IF_AGAIN) goto if_550;
+    if (way == IF_THEN) goto L6660;
 
     // 560 COLOR 15, 0: LOCATE 13, 30: PRINT "Q": COLOR 7, 0: LOCATE 13, 31:
     //     PRINT "UADRATIK REGRESYON"
@@ -309,13 +310,15 @@ if_550:
     //     ELSE GOSUB 580 (id 3): GOTO 540
     rt_line_start(570, 27);
 if_570:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(32))))) {
-        if (rt_statement_check(27)) goto if_570;
-        goto L500;
-    }
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(32))), 27);
+    if (way == IF_AGAIN) goto if_570;
+    if (way == IF_THEN) goto L500;
+    if (way == IF_PAST) goto L580;  // the line's next: 580
 if_570_else:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(13))))) {
-        if (rt_statement_check(27)) goto if_570_else;
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(13))), 27);
+    if (way == IF_AGAIN) goto if_570_else;
+    if (way == IF_PAST) goto L580;
+    if (way == IF_THEN) {
         RT_STATEMENT(27, LET(B_str, "Q"));
         goto L610;
     }
@@ -329,17 +332,17 @@ return_3:
 L580:  // IF B$ = CHR$(27) THEN 6660
     rt_line_start(580, 28);
 if_580:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(27))))) {
-        if (rt_statement_check(28)) goto if_580;
-        goto L6660;
-    }
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(27))), 28);
+    if (way == IF_AGAIN) goto if_580;
+    if (way == IF_THEN) goto L6660;
 
     // 590 IF B$ <> CHR$(13) OR B$ <> CHR$(32) THEN BEEP: GOTO 480
     // (holds for every key: the GOSUB that led here is never returned from)
     rt_line_start(590, 29);
 if_590:
-    if (rt_then_taken(COND(STR_NE(B_str, CHR(13)) | STR_NE(B_str, CHR(32))))) {
-        if (rt_statement_check(29)) goto if_590;
+    way = rt_if_way(COND(STR_NE(B_str, CHR(13)) | STR_NE(B_str, CHR(32))), 29);
+    if (way == IF_AGAIN) goto if_590;
+    if (way == IF_THEN) {
         RT_STATEMENT(29, BEEP());
         goto L480;
     }
@@ -348,8 +351,9 @@ L600:  // IF B$ = "L" OR B$ = "l" THEN T = 1: COLOR 31: LOCATE 12, 30:
        //    PRINT "LINEER REGRESYON": GOTO 620
     rt_line_start(600, 30);
 if_600:
-    if (rt_then_taken(COND(STR_EQ(B_str, "L") | STR_EQ(B_str, "l")))) {
-        if (rt_statement_check(30)) goto if_600;
+    way = rt_if_way(COND(STR_EQ(B_str, "L") | STR_EQ(B_str, "l")), 30);
+    if (way == IF_AGAIN) goto if_600;
+    if (way == IF_THEN) {
         RT_STATEMENT(30, T = 1);
         RT_STATEMENT(30, COLOR(31));
         RT_STATEMENT(30, LOCATE(12, 30));
@@ -361,8 +365,9 @@ L610:  // IF B$ = "Q" OR B$ = "q" THEN T = 2: COLOR 31: LOCATE 13, 30:
        //    PRINT "QUADRATIK REGRESYON"
     rt_line_start(610, 31);
 if_610:
-    if (rt_then_taken(COND(STR_EQ(B_str, "Q") | STR_EQ(B_str, "q")))) {
-        if (rt_statement_check(31)) goto if_610;
+    way = rt_if_way(COND(STR_EQ(B_str, "Q") | STR_EQ(B_str, "q")), 31);
+    if (way == IF_AGAIN) goto if_610;
+    if (way == IF_THEN) {
         RT_STATEMENT(31, T = 2);
         RT_STATEMENT(31, COLOR(31));
         RT_STATEMENT(31, LOCATE(13, 30));
@@ -474,8 +479,9 @@ L5630:  // LOCATE 7, 10: PRINT "              VERI SAYISI   N=";
     // 5642 IF N <= 0 THEN BEEP: GOTO 5630
     rt_line_start(5642, 48);
 if_5642:
-    if (rt_then_taken(rt_truth(L(N) <= 0))) {
-        if (rt_statement_check(48)) goto if_5642;
+    way = rt_if_way(rt_truth(L(N) <= 0), 48);
+    if (way == IF_AGAIN) goto if_5642;
+    if (way == IF_THEN) {
         RT_STATEMENT(48, BEEP());
         goto L5630;
     }
@@ -564,10 +570,9 @@ return_7:
     // 5920 IF K = 2 THEN 5970
     rt_line_start(5920, 76);
 if_5920:
-    if (rt_then_taken(rt_truth(L(K) == 2))) {
-        if (rt_statement_check(76)) goto if_5920;
-        goto L5970;
-    }
+    way = rt_if_way(rt_truth(L(K) == 2), 76);
+    if (way == IF_AGAIN) goto if_5920;
+    if (way == IF_THEN) goto L5970;
 
     // 5930
     rt_line_start(5930, 77);
@@ -640,15 +645,14 @@ L6025:  // LOCATE 20, 10: PRINT "ESITLIGE AIT GRAFIK (";: COLOR 5, 15: PRINT "P"
     //      ELSE BEEP: GOTO 6025
     rt_line_start(6032, 89);
 if_6032:
-    if (rt_then_taken(COND(STR_EQ(S_str, "P") | STR_EQ(S_str, "p")))) {
-        if (rt_statement_check(89)) goto if_6032;
-        goto L6660;
-    }
+    way = rt_if_way(COND(STR_EQ(S_str, "P") | STR_EQ(S_str, "p")), 89);
+    if (way == IF_AGAIN) goto if_6032;
+    if (way == IF_THEN) goto L6660;
+    if (way == IF_PAST) goto L6040;  // the line's next: 6040
 if_6032_else:
-    if (rt_then_taken(COND(STR_EQ(S_str, "E") | STR_EQ(S_str, "e")))) {
-        if (rt_statement_check(89)) goto if_6032_else;
-        goto L6040;
-    }
+    way = rt_if_way(COND(STR_EQ(S_str, "E") | STR_EQ(S_str, "e")), 89);
+    if (way == IF_AGAIN) goto if_6032_else;
+    if (way == IF_THEN || way == IF_PAST) goto L6040;
     RT_STATEMENT(89, BEEP());
     goto L6025;
 
@@ -671,32 +675,36 @@ for_6050_check:
     // 6060 IF X(I) < XMIN THEN XMIN = X(I)
     rt_line_start(6060, 92);
 if_6060:
-    if (rt_then_taken(rt_truth(L(X(I)) < XMIN))) {
-        if (rt_statement_check(92)) goto if_6060;
+    way = rt_if_way(rt_truth(L(X(I)) < XMIN), 92);
+    if (way == IF_AGAIN) goto if_6060;
+    if (way == IF_THEN) {
         RT_STATEMENT(92, XMIN = X(I));
     }
 
     // 6070 IF X(I) > XMAX THEN XMAX = X(I)
     rt_line_start(6070, 93);
 if_6070:
-    if (rt_then_taken(rt_truth(L(X(I)) > XMAX))) {
-        if (rt_statement_check(93)) goto if_6070;
+    way = rt_if_way(rt_truth(L(X(I)) > XMAX), 93);
+    if (way == IF_AGAIN) goto if_6070;
+    if (way == IF_THEN) {
         RT_STATEMENT(93, XMAX = X(I));
     }
 
     // 6080 IF Y(I) < YMIN THEN YMIN = Y(I)
     rt_line_start(6080, 94);
 if_6080:
-    if (rt_then_taken(rt_truth(L(Y(I)) < YMIN))) {
-        if (rt_statement_check(94)) goto if_6080;
+    way = rt_if_way(rt_truth(L(Y(I)) < YMIN), 94);
+    if (way == IF_AGAIN) goto if_6080;
+    if (way == IF_THEN) {
         RT_STATEMENT(94, YMIN = Y(I));
     }
 
     // 6090 IF Y(I) > YMAX THEN YMAX = Y(I)
     rt_line_start(6090, 95);
 if_6090:
-    if (rt_then_taken(rt_truth(L(Y(I)) > YMAX))) {
-        if (rt_statement_check(95)) goto if_6090;
+    way = rt_if_way(rt_truth(L(Y(I)) > YMAX), 95);
+    if (way == IF_AGAIN) goto if_6090;
+    if (way == IF_THEN) {
         RT_STATEMENT(95, YMAX = Y(I));
     }
 
@@ -805,10 +813,9 @@ for_6280_end:
     // 6330 IF K = 1 THEN 6410
     rt_line_start(6330, 116);
 if_6330:
-    if (rt_then_taken(rt_truth(L(K) == 1))) {
-        if (rt_statement_check(116)) goto if_6330;
-        goto L6410;
-    }
+    way = rt_if_way(rt_truth(L(K) == 1), 116);
+    if (way == IF_AGAIN) goto if_6330;
+    if (way == IF_THEN) goto L6410;
 
     // 6340
     rt_line_start(6340, 117);
@@ -830,10 +837,9 @@ for_6350_check:
     // 6370 IF YC > YMAX THEN 6520
     rt_line_start(6370, 120);
 if_6370:
-    if (rt_then_taken(rt_truth(L(YC) > YMAX))) {
-        if (rt_statement_check(120)) goto if_6370;
-        goto L6520;
-    }
+    way = rt_if_way(rt_truth(L(YC) > YMAX), 120);
+    if (way == IF_AGAIN) goto if_6370;
+    if (way == IF_THEN) goto L6520;
 
     // 6380 PSET (PX, PY), 4
     rt_line_start(6380, 121);
@@ -868,10 +874,9 @@ for_6410_check:
     // 6430 IF YC > YMAX THEN 6520
     rt_line_start(6430, 126);
 if_6430:
-    if (rt_then_taken(rt_truth(L(YC) > YMAX))) {
-        if (rt_statement_check(126)) goto if_6430;
-        goto L6520;
-    }
+    way = rt_if_way(rt_truth(L(YC) > YMAX), 126);
+    if (way == IF_AGAIN) goto if_6430;
+    if (way == IF_THEN) goto L6520;
 
     // 6440 PSET (PX, PY), 4
     rt_line_start(6440, 127);
@@ -980,10 +985,9 @@ L6645:  // LOCATE 24, 65: COLOR 3, 15: PRINT "ESC";: COLOR 4, 0: PRINT "-CIKIS";
     // 6649 IF B$ = CHR$(27) THEN 6655 ELSE BEEP: GOTO 6645
     rt_line_start(6649, 149);
 if_6649:
-    if (rt_then_taken(COND(STR_EQ(B_str, CHR(27))))) {
-        if (rt_statement_check(149)) goto if_6649;
-        goto L6655;
-    }
+    way = rt_if_way(COND(STR_EQ(B_str, CHR(27))), 149);
+    if (way == IF_AGAIN) goto if_6649;
+    if (way == IF_THEN) goto L6655;
     RT_STATEMENT(149, BEEP());
     goto L6645;
 

@@ -79,7 +79,10 @@ void leave_program_sleep() {
 
 void wait_sleep(int64_t ms, const std::atomic<int32_t>* also_end) {
     int32_t seen = wait_wake_word.load();
-    if (run_control.event_flag.load() != 0 || rt_stopping()) return;
+    // The flag may ask only for the end of the statement that this wait is inside
+    // (core/errors.h): nothing to run for that, and it stays set until that end.
+    int32_t flag = run_control.event_flag.load();
+    if ((flag != 0 && flag != RT_EVENT_STATEMENT_END) || rt_stopping()) return;
     if (also_end && also_end->load() != 0) return;
     enter_program_sleep(false);
     plat_wait_word(wait_wake_word, seen, static_cast<int>(std::clamp<int64_t>(ms, 1, kWaitStepMs)));

@@ -16,6 +16,7 @@
 ErrorState error_state;
 uint8_t rt_statement_moved_files;
 uint64_t rt_statement_serial;
+uint64_t rt_statement_serials_given;
 GosubStack gosub_stack;
 
 namespace {
@@ -171,10 +172,6 @@ int32_t rt_raise_error(int32_t n) {
 
 void rt_check_events(int32_t line) {
     run_control.event_flag.store(0);
-    // The flag may have been the file layer's call for the end of a statement that
-    // moved files: any check ends that statement, so that the flag and the word stay
-    // together (core/errors.h).
-    rt_statement_moved_files = 0;
     // The speed governor step: nothing in this system feeds its counters, so it
     // never waits and is left out.
     error_state.retry.store(0);
@@ -186,6 +183,12 @@ void rt_check_events(int32_t line) {
         if (!run_control.pause_flag.load()) break;
         sys_sleep_unless_woken(seen, kSysWaitStepMs);
     }
+    // A check inside a statement (a wait in a function) leaves that statement
+    // running; the handler or the traps it runs make statements of their own, which
+    // must neither share its serial nor end it.
+    uint8_t interrupted = rt_statement_moved_files;
+    uint64_t interrupted_serial = rt_statement_serial;
+    rt_statement_end();
     if (error_state.pending.load() != 0) {
         error_state.source_line.store(line);
         rt_report_error();
@@ -197,6 +200,11 @@ void rt_check_events(int32_t line) {
     } else if (run_control.in_render_scope.load() == 0) {
         rt_dispatch_events();
     }
+    rt_statement_moved_files = interrupted;
+    rt_statement_serial = interrupted_serial;
+    // The flag was cleared above: the statement's own check must still come to end it.
+    int32_t idle = 0;
+    if (interrupted) run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);
 }
 
 void rt_report_error() {

@@ -28,26 +28,37 @@ struct ErrorState {
 extern ErrorState error_state;
 
 // Where statements begin, for the file layer (program thread only). The first file
-// transfer of a statement counts rt_statement_serial on and sets
-// rt_statement_moved_files; the statement's check ends the statement by clearing it,
-// so that the next transfer counts a new serial. A slot notes the serial beside where
+// transfer of a statement gives it the next serial (rt_statement_serial, counted on
+// in rt_statement_serials_given) and sets rt_statement_moved_files; the statement
+// ends when the compiled program starts another one: at a statement's or a line's
+// check, and where a statement starts with no check before it (an ELSE branch, the
+// statement after a FOR that ends at once). A slot notes the serial beside where
 // that statement found the slot. To reach the check's slow path without making the
 // fast path dearer, the transfer sets the event flag to RT_EVENT_STATEMENT_END
 // unless it is set already; a statement check that finds only that value ends the
-// statement and looks at nothing else, and every rt_check_events, which clears the
-// flag, ends it too. The first serial is 1: a fresh slot's 0 names none.
+// statement and looks at nothing else. An event check inside a statement (a wait in
+// a function, line 0) does not end it: the handlers and traps that such a check
+// runs are statements of their own, and the interrupted statement goes on after
+// them with its serial and its flag. The first serial is 1: a fresh slot's 0 names
+// none.
 extern uint8_t rt_statement_moved_files;
 extern uint64_t rt_statement_serial;
+extern uint64_t rt_statement_serials_given;
 
 // The serial of the running statement, for a file transfer.
 inline uint64_t rt_transfer_statement() {
     if (!rt_statement_moved_files) {
         rt_statement_moved_files = 1;
-        ++rt_statement_serial;
+        rt_statement_serial = ++rt_statement_serials_given;
         int32_t idle = 0;
         run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);
     }
     return rt_statement_serial;
+}
+
+// The running statement has ended: the next transfer starts another one.
+inline void rt_statement_end() {
+    rt_statement_moved_files = 0;
 }
 
 // Raises error n from any thread. A fatal number never returns. Otherwise returns the

@@ -57,19 +57,33 @@ bool rt_statement_check_events(int32_t index) {
     // check reports an error, so that statements an error handler runs are others.
     bool moved_files = rt_statement_moved_files != 0;
     uint64_t ended = rt_statement_serial;
+    rt_statement_end();
     // Only that end was asked for: no event came, no error is pending (raising one
     // sets the flag to 1), so the check has nothing to look at.
     int32_t only_the_end = RT_EVENT_STATEMENT_END;
-    if (run_control.event_flag.compare_exchange_strong(only_the_end, 0)) {
-        rt_statement_moved_files = 0;
-        return false;
-    }
-    rt_check_events(index);  // ends the statement too
+    if (run_control.event_flag.compare_exchange_strong(only_the_end, 0)) return false;
+    rt_check_events(index);
     if (error_state.retry.load(std::memory_order_relaxed) == 0) return false;
     // Run again, the statement starts every file it moved where it found it, as if
     // its first run had not happened (bytes it wrote stay in the file).
     if (moved_files) file_rerun_statement(ended);
     return true;
+}
+
+void rt_line_check_events(int32_t index) {
+    rt_statement_end();  // a line reached by a jump ends the statement that jumped
+    rt_check_events(index);
+    error_state.retry.store(0, std::memory_order_relaxed);
+}
+
+IfWay rt_if_way_events(int32_t value, int32_t index) {
+    // The condition failed: its error is reported here, and the IF runs again (RESUME)
+    // or is passed over whole (RESUME NEXT, the box's Yes).
+    if (rt_error_pending()) return rt_statement_check_events(index) ? IF_AGAIN : IF_PAST;
+    if (value != 0) return rt_statement_check_events(index) ? IF_AGAIN : IF_THEN;
+    // The ELSE branch has no check before it, but it is a statement of its own.
+    rt_statement_end();
+    return IF_ELSE;
 }
 
 uint32_t rt_program_enter(MemLock*& scope_lock, void (*allocate_variables)()) {

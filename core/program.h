@@ -11,6 +11,21 @@
 //   FOR ... NEXT:    start: if (!rt_for_start(...)) goto after_next;
 //                    check: if (rt_statement_check(index)) goto start;  body
 //                    NEXT:  if (rt_for_next(...)) goto check;  after_next:
+//   IF c THEN ... ELSE ...:
+//                    again: switch (rt_if_way(c, index)) {
+//                               case IF_AGAIN: goto again;
+//                               case IF_PAST: goto after_if;
+//                               case IF_THEN: THEN branch (a line number: goto it)
+//                               case IF_ELSE: ELSE branch (none: goto after_if)
+//                           }
+//   ON x GOTO/GOSUB: select: switch (rt_on_select(selector, x, n)) { case k: target k }
+//                    return points: if (rt_statement_check(index)) goto select;
+//
+// A statement ends where the next one starts: at a statement's or a line's check,
+// and where there is no check before the next one (the ELSE branch, the statement
+// after a FOR that ends at once) in the helpers that lead there. An IF whose
+// condition, or an ON whose selector, raised an error takes neither branch nor
+// target: the error is reported at the IF's or the ON's own check.
 //
 // Numeric expressions are evaluated as long double (the 64-bit mantissa that entry
 // sets) and rounded only when stored: a SINGLE store is the C++ conversion of the
@@ -73,12 +88,13 @@ void rt_dim_dynamic(ArrayDescriptor* array, long double upper_bound);
 // one only has its data zeroed), as the generated reset does.
 void rt_release_array(ArrayDescriptor* array);
 
+// The line check when the event flag is set: the statement before (one that jumped
+// here, say) ends, the check runs and its retry is dropped.
+void rt_line_check_events(int32_t index);
+
 // The check at the start of a line; a line that holds only GOTO makes just this one.
 inline void rt_line_check(int32_t index) {
-    if (run_control.event_flag.load(std::memory_order_relaxed)) {
-        rt_check_events(index);
-        error_state.retry.store(0, std::memory_order_relaxed);
-    }
+    if (run_control.event_flag.load(std::memory_order_relaxed)) rt_line_check_events(index);
 }
 
 // Start of a numbered line: store its label (the source of ERL), then the check.
@@ -136,8 +152,9 @@ struct ForRecord {
 };
 
 // FOR v = from TO to STEP step, steps 1 to 4: false when the loop has ended before
-// its first pass (execution goes on after the NEXT). While an error is pending the
-// variable is not set and the body runs (after the FOR's check has reported it).
+// its first pass (execution goes on after the NEXT, with no check between: the FOR
+// statement ends here). While an error is pending the variable is not set and the
+// body runs (after the FOR's check has reported it).
 inline bool rt_for_start(ForRecord& loop, float& variable, long double from, long double to,
                          long double step = 1) {
     loop.counter = static_cast<double>(from);
@@ -146,7 +163,9 @@ inline bool rt_for_start(ForRecord& loop, float& variable, long double from, lon
     loop.step_negative = loop.step < 0 ? 1 : 0;
     if (rt_error_pending()) return true;
     variable = static_cast<float>(loop.counter);
-    return loop.step_negative ? !(loop.counter < loop.end) : !(loop.counter > loop.end);
+    if (loop.step_negative ? !(loop.counter < loop.end) : !(loop.counter > loop.end)) return true;
+    rt_statement_end();
+    return false;
 }
 
 // NEXT: the new counter is the variable (as rounded to SINGLE) plus the step; true when
@@ -167,14 +186,17 @@ inline bool rt_for_stalled(float before, float after) {
 
 // ---- ON x GOTO / ON x GOSUB ----
 // The selected position (1 to count), or 0 when nothing is selected: a selector of 0
-// or above count, or a negative one after error 5. The rounded selector stays in the
-// statement's record.
+// or above count, a negative one after error 5, and any selector while an error is
+// pending (the selector's expression failed): the ON statement's check then reports
+// it, and RESUME runs the ON again. The rounded selector stays in the statement's
+// record.
 inline int32_t rt_on_select(int32_t& selector, float x, int32_t count) {
     selector = num_round_single_to_long(x);
     if (selector < 0) {
         rt_raise_error(5);
         return 0;
     }
+    if (rt_error_pending()) return 0;
     return selector <= count ? selector : 0;
 }
 
@@ -183,10 +205,24 @@ inline int32_t rt_on_select(int32_t& selector, float x, int32_t count) {
 inline int32_t rt_if_strings(uint32_t mark, int32_t value) {
     return bstr_free_temporaries(mark, value);
 }
-// THEN is taken when the condition holds or an error is pending (the error is then
-// reported at the THEN branch's check).
-inline bool rt_then_taken(int32_t value) {
-    return value != 0 || rt_error_pending();
+
+// Where an IF goes once its condition is evaluated.
+enum IfWay : int32_t {
+    IF_THEN,   // the THEN branch (its check has run)
+    IF_ELSE,   // the ELSE branch, or past the IF when it has none
+    IF_AGAIN,  // the check asked for the IF again: evaluate the condition anew
+    IF_PAST,   // the condition failed and the IF is not run again: neither branch
+};
+
+// The IF's way when the event flag is set: a failed condition is reported at the
+// IF's own check, a true one at the THEN branch's check; the ELSE branch, which has
+// no check before it, ends the condition's statement.
+IfWay rt_if_way_events(int32_t value, int32_t index);
+
+// The IF's way after its condition's value (-1 or 0).
+inline IfWay rt_if_way(int32_t value, int32_t index) {
+    if (!run_control.event_flag.load(std::memory_order_relaxed)) return value ? IF_THEN : IF_ELSE;
+    return rt_if_way_events(value, index);
 }
 // A numeric comparison's value: -1 true, 0 false (unordered compares false).
 inline int32_t rt_truth(bool holds) {

@@ -125,18 +125,41 @@ inline void note_statement_start(FileSlot& s) {
     s.statement_start.end_reached = s.end_reached;
     s.statement_start.line_end_partner = s.line_end_partner;
     s.statement_start.print_column = s.print_column;
+    s.statement_start.position_chosen = s.position_chosen;
+    s.statement_start.written = 0;
+}
+
+// Where the rerun of an APPEND file's PRINT # writes. One that the failed run began
+// at a position of the program's own goes back there, like any file. One that began
+// at the end writes again over its own bytes, so as not to write them twice, only
+// while they are still the file's end, one run of bytes that ends where the failed
+// run left it; when the end has moved (another opener appended, or emptied and
+// rewrote the file), the bytes there are not its own to write over, and going back
+// could leave a gap of zero bytes past a shorter end: it writes at the end as it
+// stands.
+void back_to_append_start(int32_t slot) {
+    FileSlot& s = file_slot_table[slot];
+    const StatementStart& start = s.statement_start;
+    if (start.position_chosen) {
+        s.position = start.position;
+        s.position_chosen = 1;
+        return;
+    }
+    bool own_end = s.position != start.position && s.position - start.position == start.written &&
+                   file_slot_size(slot) == s.position;
+    if (own_end) s.position = start.position;
+    s.position_chosen = own_end ? 1 : 0;
 }
 
 // A rerun's move back to where its statement found the slot: the one place where a
 // rerun moves a slot, a move of the program's own, like a SEEK. What was read ahead
-// is read again, as the file stands now. An APPEND file that the failed run wrote to
-// is written again where that run began, over its own bytes (a PRINT # there would
-// else go to the end and write them twice); one that it did not write to goes on at
-// the end as it stands, after what another appender may have added meanwhile.
+// is read again, as the file stands now. An APPEND file: back_to_append_start.
 void back_to_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
-    if (s.append && s.position != s.statement_start.position) s.position_chosen = 1;
-    s.position = s.statement_start.position;
+    if (s.append)
+        back_to_append_start(slot);
+    else
+        s.position = s.statement_start.position;
     s.end_reached = s.statement_start.end_reached;
     s.line_end_partner = s.statement_start.line_end_partner;
     s.print_column = s.statement_start.print_column;
@@ -380,9 +403,11 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
             // limit): the bytes it put in the file are passed, so that the next write
             // follows them instead of writing over them.
             s.position += moved;
+            s.statement_start.written += moved;
             return transfer_code(os_error);
         }
         s.position += moved;
+        s.statement_start.written += moved;
         in += moved;
         count -= moved;
         if (moved < piece) return FILE_SHORT_WRITE;
@@ -464,6 +489,10 @@ void file_rerun_statement(uint64_t statement) {
         // A port's slot never notes a start: what it took or sent cannot go back.
         if (s.open && s.statement_start.statement == statement) back_to_statement_start(slot);
     }
+}
+
+void file_forget_statement_start(int32_t slot) {
+    if (file_slot_is_open(slot)) file_slot_table[slot].statement_start.statement = 0;
 }
 
 int64_t file_slot_size(int32_t slot) {

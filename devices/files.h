@@ -83,6 +83,8 @@ struct StatementStart {
     uint8_t end_reached;
     uint8_t line_end_partner;
     int64_t print_column;
+    uint8_t position_chosen;
+    int64_t written;  // bytes that statement has written to the slot since
 };
 
 struct FileSlot {
@@ -151,9 +153,14 @@ int64_t file_last_read_count();
 // transfer does so first, and PRINT # before it moves its column.
 void file_note_statement_start(int32_t slot);
 // The statement of serial `statement` runs again: every open file it read or wrote
-// goes back to where that statement found it (position, end flag, PRINT # column).
-// The bytes it wrote stay in the file; a COM port keeps its count.
+// goes back to where that statement found it (position, end flag, PRINT # column),
+// unless the program has placed the file itself since. The bytes it wrote stay in
+// the file; a COM port keeps its count. An APPEND file goes back over the bytes the
+// statement wrote only while they are still the file's end.
 void file_rerun_statement(uint64_t statement);
+// The program placed the slot itself (SEEK): a rerun of a statement before leaves it
+// where the program put it.
+void file_forget_statement_start(int32_t slot);
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);
 int32_t file_slot_short_read(int32_t slot);

@@ -361,6 +361,9 @@ void basic_seek(int32_t number, int64_t position) {
         return;
     }
     file_slot_table[slot].position_chosen = 1;
+    // The program's own place wins over where a statement before it began: a rerun
+    // of that statement starts here.
+    file_forget_statement_start(slot);
     // A file read from elsewhere no longer follows that line end. A port's stream
     // is not moved by SEEK, so what it waits for stays.
     if (s.com.port == 0) file_slot_table[slot].line_end_partner = 0;

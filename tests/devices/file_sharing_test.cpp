@@ -1062,4 +1062,63 @@ TEST_F(FileSharingTest, AnAppendStatementRunAgainWritesEachByteOnceAfterTheOther
     EXPECT_EQ(read_file("lk.dat"), "one\r\ntwo\r\nabcd\r\n");
 }
 
+// A PRINT # to an APPEND file that wrote "ab" and then failed, where another program
+// moved the file's end while the handler ran: the rerun writes at the end as it
+// stands, over nothing the other wrote and with no gap of zero bytes.
+TEST_F(FileSharingTest, AnAppendRerunWritesAtTheEndWhenAnotherMovedIt) {
+    // o1 n2 e3 CR4 LF5, then a6 b7 and c8 ...
+    struct Row {
+        const char* what;
+        bool locked;  // the peer holds bytes 8 on locked: the second item fails (70)
+        std::vector<Request> meanwhile;
+        const char* after;
+    } rows[] = {
+        {"another appends",
+         false,
+         {with_text(open_file(1, OPEN_APPEND), "lk.dat"), print_line(1, "ZZ"), close_file(1)},
+         "one\r\nabZZ\r\nabcd\r\n"},
+        {"another writes at the end under its lock",
+         true,
+         {put_text(1, 8, "ZZ\r\n"), unlock_range(1, 8, 40), close_file(1)},
+         "one\r\nabZZ\r\nabcd\r\n"},
+        {"another empties the file and writes a line",
+         false,
+         {with_text(open_file(1, OPEN_OUTPUT), "lk.dat"), print_line(1, "Z"), close_file(1)},
+         "Z\r\nabcd\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        peer.stop();
+        write_file("lk.dat", "one\r\n");
+        ASSERT_EQ(peer.start(), PeerStart::kStarted);
+        bool mended = false;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] {
+                for (Request request : row.meanwhile) {
+                    if (request.op == kOpen)
+                        snprintf(request.text, sizeof request.text, "%s", path("lk.dat").c_str());
+                    EXPECT_EQ(peer.ask(request).error, 0);
+                }
+                mended = true;
+            });
+            RT_STATEMENT(1, basic_open(temp_string(path("lk.dat")), OPEN_APPEND, 0, 0, 1, 0, 0));
+            if (row.locked) {
+                EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_BINARY), path("lk.dat"))).error, 0);
+                EXPECT_EQ(peer.ask(lock_range(1, 8, 40)).error, 0);
+            }
+            // PRINT #1, "ab"; X$ + "cd", where X$ raises 5 until the handler has run.
+            RT_STATEMENT(2, {
+                print_items({{"ab", 0, 0}});
+                if (!row.locked && !mended) rt_raise_error(5);
+                print_items({{"cd", 0, 1}});
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{row.locked ? 70 : 5});
+        }
+        file_close_all();
+        peer.stop();
+        EXPECT_EQ(read_file("lk.dat"), row.after);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,393 @@
+// Where a compiled program's statements begin and end, as a statement run again after
+// an error (ON ERROR, RESUME) sees it: the program's own placing of a file in the
+// handler wins over where the failed statement began; a statement that starts with
+// no check before it (an ELSE branch, the statement after a FOR that ends at once) is
+// one of its own, and a wait inside a statement does not end it; an IF whose
+// condition, or an ON whose selector, failed takes neither branch nor target. The
+// control flow is written the way compiled code makes it (core/program.h), over real
+// files and, for the connection address, a loopback endpoint.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/clock.h"
+#include "core/errors.h"
+#include "core/number_scan.h"
+#include "core/program.h"
+#include "core/string_functions.h"
+#include "devices/files.h"
+#include "devices/net.h"
+#include "devices/random_files.h"
+#include "tests/support/folder_test.h"
+#include "tests/support/loopback.h"
+#include "tests/support/resume_handler.h"
+#include "tests/support/test_startup.h"
+
+namespace {
+
+class StatementsTest : public TempFolderTest {
+protected:
+    StatementsTest() : TempFolderTest("rt-statements") {}
+    void SetUp() override {
+        TempFolderTest::SetUp();
+        net_reset_for_test();
+        line = bstr_new(0, 0);
+    }
+    void TearDown() override {
+        file_close_all();
+        net_reset_for_test();
+        unsetenv("RT_IP_ENDPOINT");
+        bstr_free(line);
+        TempFolderTest::TearDown();
+    }
+    void open(const std::string& name, int32_t mode, int32_t number) {
+        basic_open(temp_string(path(name)), mode, 0, 0, number, 0, 0);
+    }
+    // INPUT$(count, #number) as text.
+    static std::string input_chars(int32_t count, int32_t number) {
+        BasicString* read = basic_input_str(count, number, 1);
+        std::string text = text_of(read);
+        bstr_free(read);
+        return text;
+    }
+
+    BasicString* line = nullptr;  // L$
+};
+
+// ---- The handler's own placing wins ----
+
+// LINE INPUT #1, L$ meets the end (62); the handler places the file itself and
+// RESUMEs: the statement runs again from there. (ResumeHandler answers any later error
+// with RESUME NEXT, so a rerun put back to the end fails with a second 62, not a loop.)
+TEST_F(StatementsTest, ARerunStartsWhereTheHandlerLeftTheFile) {
+    struct Row {
+        const char* what;
+        std::function<void()> handler;
+        const char* read;  // L$ after the rerun
+    } rows[] = {
+        {"SEEK #1, 1", [] { basic_seek(1, 1); }, "one"},
+        {"SEEK #1, 6", [] { basic_seek(1, 6); }, "two"},
+        {"SEEK and a LINE INPUT",
+         [this] {
+             basic_seek(1, 1);
+             basic_line_input_file(1, line);
+         },
+         "two"},
+        {"CLOSE and OPEN",
+         [this] {
+             basic_close(1, 1);
+             open("lines.txt", OPEN_INPUT, 1);
+         },
+         "one"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("lines.txt", "one\r\ntwo\r\n");
+        {
+            ResumeHandler handler(ResumeHandler::kResume, row.handler);
+            RT_STATEMENT(1, open("lines.txt", OPEN_INPUT, 1));
+            RT_STATEMENT(2, basic_line_input_file(1, line));
+            RT_STATEMENT(3, basic_line_input_file(1, line));
+            EXPECT_EQ(text_of(line), "two");
+            RT_STATEMENT(4, basic_line_input_file(1, line));
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+        }
+        EXPECT_EQ(text_of(line), row.read);
+    }
+}
+
+// ---- A statement with no check before it is one of its own ----
+
+// IF INPUT$(1, #1) = "#" THEN <taken> ELSE <else statements>, over "Xabc" CR LF: the
+// condition reads X; the ELSE branch fails once and is RESUMEd; L$ is what follows X.
+TEST_F(StatementsTest, AnElseBranchIsAStatementOfItsOwn) {
+    constexpr int32_t kRange = FILE_LOCK_FIRST_GIVEN | FILE_LOCK_LAST_GIVEN;
+    struct Row {
+        const char* what;
+        bool lock;  // another opener locks the line after X; else X = <raises 5>
+    } rows[] = {{"LINE INPUT meets a lock", true}, {"an assignment raises 5", false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("else.txt", "Xabc\r\n");
+        open("else.txt", OPEN_INPUT, 1);
+        open("else.txt", OPEN_BINARY, 2);  // the other opener
+        ASSERT_EQ(rt_test_take_error(), 0);
+        if (row.lock) basic_lock(2, 2, 6, kRange);
+        bool mended = false;
+        bool then_taken = false;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] {
+                if (row.lock) basic_unlock(2, 2, 6, kRange);
+                mended = true;
+            });
+            uint32_t mark = bstr_temp_mark();
+        if_10:
+            switch (rt_if_way(rt_if_strings(mark, bstr_equal(basic_input_str(1, 1, 1),
+                                                             bstr_new_from_chars("#", 1))),
+                              10)) {
+                case IF_AGAIN:
+                    goto if_10;
+                case IF_THEN:
+                    then_taken = true;
+                    break;
+                case IF_PAST:
+                    break;
+                case IF_ELSE:
+                    if (row.lock) {
+                        RT_STATEMENT(10, basic_line_input_file(1, line));
+                    } else {
+                        RT_STATEMENT(10, if (!mended) rt_raise_error(5));
+                        RT_STATEMENT(10, basic_line_input_file(1, line));
+                    }
+                    break;
+            }
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{row.lock ? 70 : 5});
+        }
+        EXPECT_FALSE(then_taken);
+        EXPECT_EQ(text_of(line), "abc");
+    }
+}
+
+// FOR I = 1 TO VAL(INPUT$(1, #1)): NEXT: A$ = INPUT$(2, #1) + CHR$(C) over "0XY": the
+// loop ends at once and the assignment after the NEXT fails (C out of range) until
+// the handler mends C. Run again, it reads what follows the FOR's byte.
+TEST_F(StatementsTest, TheStatementAfterAForThatEndsAtOnceIsOneOfItsOwn) {
+    write_file("for.txt", "0XY");
+    open("for.txt", OPEN_INPUT, 1);
+    ASSERT_EQ(rt_test_take_error(), 0);
+    ForRecord loop{};
+    float i = 0;
+    int32_t code = 300;
+    int32_t passes = 0;
+    std::string a;
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'Z'; });
+    for_start:
+        if (!rt_for_start(loop, i, 1, basic_val(basic_input_str(1, 1, 1)))) goto for_end;
+    for_check:
+        if (rt_statement_check(20)) goto for_start;
+        ++passes;
+        if (rt_for_next(loop, i)) goto for_check;
+    for_end:
+        RT_STATEMENT(21, {
+            std::string read = input_chars(2, 1);
+            BasicString* tail = basic_chr_str(code);
+            if (!rt_error_pending()) a = read + text_of(tail);
+            bstr_free(tail);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+    }
+    EXPECT_EQ(passes, 0);
+    EXPECT_EQ(a, "XYZ");
+    EXPECT_EQ(basic_seek_fn(1), 4);
+}
+
+// An endpoint for the external-address query on 127.0.0.1: answers every request
+// with an address and closes, until it is stopped.
+struct AddressEndpoint {
+    int listener = -1;
+    int32_t port = 0;
+    std::thread thread;
+
+    void start() {
+        listener = loopback_listener(&port);
+        ASSERT_GE(listener, 0);
+        thread = std::thread([this] {
+            for (;;) {
+                int peer = accept(listener, nullptr, nullptr);
+                if (peer < 0) return;  // stopped
+                std::string request;
+                char buffer[256];
+                while (request.find("\r\n\r\n") == std::string::npos) {
+                    ssize_t n = recv(peer, buffer, sizeof buffer, 0);
+                    if (n <= 0) break;
+                    request.append(buffer, static_cast<size_t>(n));
+                }
+                static const char kReply[] = "203.0.113.7";
+                send(peer, kReply, sizeof kReply - 1, MSG_NOSIGNAL);
+                close(peer);
+            }
+        });
+    }
+    ~AddressEndpoint() {
+        if (listener >= 0) shutdown(listener, SHUT_RDWR);
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
+};
+
+// A function that waits inside a statement runs the event check through the wait
+// helper; the statement goes on and, when a later item fails, runs again from where
+// it began: PRINT #1, "AB"; <function>; CHR$(C) writes AB once, and
+// A$ = INPUT$(2, #2) + <function> + CHR$(C) reads "ab" again.
+TEST_F(StatementsTest, AWaitInsideAStatementDoesNotEndIt) {
+    AddressEndpoint endpoint;
+    endpoint.start();
+    if (HasFatalFailure()) return;
+    setenv("RT_IP_ENDPOINT", ("127.0.0.1:" + std::to_string(endpoint.port)).c_str(), 1);
+    std::string host_text = "TCP/IP:" + std::to_string(free_loopback_port());
+    int32_t host = net_open_host(temp_string(host_text));
+    ASSERT_LT(host, 0);
+    struct Function {
+        const char* what;
+        std::function<std::string()> call;
+        std::string answer;
+    } functions[] = {
+        {"the delay",
+         [] {
+             sys_wait_seconds(0.01);
+             return std::string();
+         },
+         ""},
+        {"the connection address",
+         [host] {
+             BasicString* address = net_connection_address(host);
+             std::string text = text_of(address);
+             bstr_free(address);
+             return text;
+         },
+         host_text + ":203.0.113.7"},
+    };
+    for (const Function& function : functions) {
+        for (bool printing : {true, false}) {
+            SCOPED_TRACE(std::string(function.what) + (printing ? ", PRINT #" : ", INPUT$"));
+            file_close_all();
+            write_file("in.txt", "abcd");
+            open("out.txt", OPEN_OUTPUT, 1);
+            open("in.txt", OPEN_INPUT, 2);
+            ASSERT_EQ(rt_test_take_error(), 0);
+            int32_t code = 300;
+            std::string a;
+            {
+                ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'Z'; });
+                if (printing) {
+                    RT_STATEMENT(30, {
+                        basic_print_file(1, temp_string("AB"), 0, 0, 0);
+                        if (!rt_error_pending())
+                            basic_print_file(1, temp_string(function.call()), 0, 0, 0);
+                        BasicString* tail = basic_chr_str(code);
+                        if (!rt_error_pending()) basic_print_file(1, tail, 0, 0, 1);
+                        bstr_free(tail);
+                    });
+                } else {
+                    RT_STATEMENT(31, {
+                        std::string read = input_chars(2, 2);
+                        std::string middle = function.call();
+                        BasicString* tail = basic_chr_str(code);
+                        if (!rt_error_pending()) a = read + middle + text_of(tail);
+                        bstr_free(tail);
+                    });
+                }
+                EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+            }
+            basic_close(1, 1);
+            if (printing)
+                EXPECT_EQ(read_file("out.txt"), "AB" + function.answer + "Z\r\n");
+            else
+                EXPECT_EQ(a, "ab" + function.answer + "Z");
+        }
+    }
+}
+
+// ---- A failed IF condition or ON selector takes no way ----
+
+// 100 IF X(5) > 1 THEN <then> ELSE <else>, X( ) not dimensioned: X(5) raises 9 and
+// reads 0. RESUME (once the handler has made X(5) 2) evaluates the condition again;
+// RESUME NEXT goes on after the IF with neither branch taken.
+TEST_F(StatementsTest, AnIfWhoseConditionFailedTakesNeitherBranch) {
+    for (ResumeHandler::Resume resume : {ResumeHandler::kResume, ResumeHandler::kResumeNext}) {
+        SCOPED_TRACE(resume == ResumeHandler::kResume ? "RESUME" : "RESUME NEXT");
+        ArrayDescriptor* x = rt_new_dynamic_array();
+        int32_t evaluations = 0, then_runs = 0, else_runs = 0;
+        {
+            ResumeHandler handler(resume, [&] {
+                rt_dim_dynamic(x, 5);
+                rt_single_element(x, 5) = 2;
+            });
+        if_100:
+            ++evaluations;
+            switch (rt_if_way(rt_truth(rt_single_element(x, 5) > 1), 40)) {
+                case IF_AGAIN:
+                    goto if_100;
+                case IF_THEN:
+                    RT_STATEMENT(40, ++then_runs);
+                    break;
+                case IF_ELSE:
+                    RT_STATEMENT(40, ++else_runs);
+                    break;
+                case IF_PAST:
+                    break;
+            }
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{9});
+        }
+        if (resume == ResumeHandler::kResume) {
+            EXPECT_EQ(evaluations, 2);
+            EXPECT_EQ(then_runs, 1);
+        } else {
+            EXPECT_EQ(evaluations, 1);
+            EXPECT_EQ(then_runs, 0);
+        }
+        EXPECT_EQ(else_runs, 0);
+        rt_release_array(x);
+    }
+}
+
+// ON ASC(INPUT$(2, #1)) - 64 GOTO 100, 200 over a file holding only "A": INPUT$
+// raises 62 and answers "A". The error is reported at the ON's own check: RESUME runs
+// the ON again (reading "AB" once the other opener has written the B), RESUME NEXT
+// goes on after it with no target taken.
+TEST_F(StatementsTest, AnOnWhoseSelectorFailedTakesNoTarget) {
+    for (ResumeHandler::Resume resume : {ResumeHandler::kResume, ResumeHandler::kResumeNext}) {
+        SCOPED_TRACE(resume == ResumeHandler::kResume ? "RESUME" : "RESUME NEXT");
+        file_close_all();
+        write_file("on.txt", "A");
+        open("on.txt", OPEN_INPUT, 1);
+        open("on.txt", OPEN_APPEND, 2);  // the other opener
+        ASSERT_EQ(rt_test_take_error(), 0);
+        int32_t selector = 0, runs = 0, reached = 0;
+        std::string read;
+        {
+            ResumeHandler handler(resume, [&] { basic_print_file(2, temp_string("B"), 0, 0, 0); });
+        on_50:
+            ++runs;
+            read = input_chars(2, 1);
+            switch (
+                rt_on_select(selector, static_cast<float>(read.empty() ? 0 : read[0] - 64), 2)) {
+                case 1:
+                    goto line_100;
+                case 2:
+                    goto line_200;
+            }
+            if (rt_statement_check(50)) goto on_50;
+            goto done;
+        line_100:
+            rt_line_start(100, 51);
+            reached = 100;
+            goto done;
+        line_200:
+            rt_line_start(200, 52);
+            reached = 200;
+        done:
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+        }
+        if (resume == ResumeHandler::kResume) {
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(read, "AB");
+            EXPECT_EQ(reached, 100);
+        } else {
+            EXPECT_EQ(runs, 1);
+            EXPECT_EQ(reached, 0);
+        }
+    }
+}
+
+}  // namespace
