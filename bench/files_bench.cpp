@@ -1,7 +1,8 @@
 // Sequential reading speed, each beside its physical reference in the same run: LINE
-// INPUT # over a 10 MB text file and INPUT # of 100,000 numbers, both against a loop
-// of 1-byte pread calls over the same bytes (the readers take one byte per slot read;
-// the read-ahead of files opened FOR INPUT is what keeps them below that loop).
+// INPUT # over a 10 MB text file, INPUT # of 100,000 numbers and INPUT$ of a whole
+// 10 MB file, each against a loop of 1-byte pread calls over the same bytes (the
+// readers take one byte per slot read; the read-ahead of files opened FOR INPUT is
+// what keeps them below that loop).
 // Counters: bytes per second of each side and the ratio of their times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -119,6 +120,31 @@ void BM_InputHundredThousandNumbers(benchmark::State& state) {
     remove(path.c_str());
 }
 BENCHMARK(BM_InputHundredThousandNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_InputStrTenMegabytes(benchmark::State& state) {
+    rt_test_startup();
+    std::string text;
+    for (int line = 0; text.size() < 10u * 1024 * 1024; ++line)
+        text += "line " + std::to_string(line) + " of a text file read back with INPUT$\r\n";
+    std::string path = make_file("chars.txt", text);
+    int64_t size = static_cast<int64_t>(text.size());
+    double subject = 0, reference = 0;
+    for (auto _ : state) {
+        uint32_t mark = bstr_temp_mark();
+        double start = now_ns();
+        open_for_input(path);
+        BasicString* all = basic_input_str(static_cast<int32_t>(size), 1, 1);
+        basic_close(1, 1);
+        subject += now_ns() - start;
+        if (all->length != size) state.SkipWithError("INPUT$ gave another length");
+        bstr_free_temporaries(mark, 0);
+        if (rt_error_pending()) state.SkipWithError("INPUT$ raised an error");
+        reference += reference_ns(path, size);
+    }
+    report(state, size, subject, reference);
+    remove(path.c_str());
+}
+BENCHMARK(BM_InputStrTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -478,6 +478,19 @@ int64_t file_last_read_count() {
     return last_read_count;
 }
 
+int64_t file_peek_slot(int32_t slot, void* buffer, int64_t count) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    const FileSlot& s = file_slot_table[slot];
+    if (!s.can_read || s.com.port != 0) return FILE_WRONG_ACCESS;
+    if (count < 0 || count > kPieceBytes) return FILE_NEGATIVE;
+    uint32_t moved = 0;
+    int32_t os_error = 0;
+    if (!plat_file_read(file_os_handles[slot], s.position, buffer, static_cast<uint32_t>(count),
+                        &moved, &os_error))
+        return transfer_code(os_error);
+    return moved;
+}
+
 void file_note_statement_start(int32_t slot) {
     if (file_slot_is_open(slot) && file_slot_table[slot].com.port == 0)
         note_statement_start(file_slot_table[slot]);
@@ -486,9 +499,11 @@ void file_note_statement_start(int32_t slot) {
 void file_rerun_statement(uint64_t statement) {
     for (int32_t slot = 0; slot < file_slot_count; ++slot) {
         const FileSlot& s = file_slot_table[slot];
-        // A port's slot never notes a start: what it took or sent cannot go back.
+        // A port's slot never notes a start: its stream cannot go back (what a reading
+        // statement took is handed back to it below).
         if (s.open && s.statement_start.statement == statement) back_to_statement_start(slot);
     }
+    file_give_back_port_reads(statement);
 }
 
 void file_forget_statement_start(int32_t slot) {

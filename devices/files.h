@@ -149,6 +149,10 @@ int32_t file_unread_slot(int32_t slot, const void* data, int64_t count);
 // INPUT: what was read ahead before it is read again, as the file stands now.
 void file_slot_begin_reading(int32_t slot);
 int64_t file_last_read_count();
+// Copies up to `count` bytes at a file slot's position without moving anything: the
+// bytes copied, or a FileResult (a port, whose stream cannot be looked into, is
+// FILE_WRONG_ACCESS).
+int64_t file_peek_slot(int32_t slot, void* buffer, int64_t count);
 // Notes where the running statement found the slot, unless it has already: every
 // transfer does so first, and PRINT # before it moves its column.
 void file_note_statement_start(int32_t slot);
@@ -161,6 +165,10 @@ void file_rerun_statement(uint64_t statement);
 // The program placed the slot itself (SEEK): a rerun of a statement before leaves it
 // where the program put it.
 void file_forget_statement_start(int32_t slot);
+// Part of that rerun for ports: the bytes that the statement's reading fields took
+// from a port go back to it, in order and in front of any others that it keeps, so
+// that the statement reads them again.
+void file_give_back_port_reads(uint64_t statement);
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);
 int32_t file_slot_short_read(int32_t slot);
@@ -239,6 +247,9 @@ int64_t basic_seek_fn(int32_t number);
 int64_t basic_loc(int32_t number);
 // INPUT$(count) from the keyboard, INPUT$(count, #n) from a file: a new temporary.
 BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given);
+// Test hook: called by INPUT$ from a file opened FOR INPUT once it has sized its
+// answer from the file's length, before it reads; null in a program.
+extern void (*file_input_str_sized_hook)();
 
 // INPUT # and LINE INPUT #.
 int32_t num_scan_file_field(int32_t number);

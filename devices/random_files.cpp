@@ -96,6 +96,19 @@ void move_past_record(int32_t slot, int64_t start) {
         rt_raise_error(kBadMode);
 }
 
+// A record transfer that failed, or came back short with some bytes of the record: a
+// RANDOM file goes on at the start of the next record, so that the records written
+// after it keep their numbers (a write that the system cut short, or a short last
+// record, would else leave the position inside a record). A statement run again goes
+// back to the record's start itself. A port's position only counts the bytes moved: it
+// stays.
+void pass_record(int32_t slot, int64_t start) {
+    const FileSlot& s = file_slot_table[slot];
+    if (s.mode != FILE_MODE_RANDOM || s.com.port != 0) return;
+    int64_t next;
+    if (rt_checked_add(start, s.record_length, &next)) file_seek_slot(slot, next);
+}
+
 // One block transfer on a slot that passed record_slot; the standard mapping of its
 // codes, a short read being no error. `data` is read from (PUT) or written to (GET).
 void transfer_block(int32_t slot, int64_t position, int32_t position_given, uint8_t* data,
@@ -110,9 +123,14 @@ void transfer_block(int32_t slot, int64_t position, int32_t position_given, uint
     int64_t start = byte == FILE_CURRENT_POSITION ? s.position : byte;
     int32_t result = transfer == Transfer::kGet ? file_read_slot(slot, byte, data, length)
                                                 : file_write_slot(slot, byte, data, length);
-    if (result == FILE_SHORT_READ) return;  // the rest is zero; the position stays at the end
+    if (result == FILE_SHORT_READ) {
+        // The rest is zero. Nothing read: the position stays at the record's start.
+        if (file_last_read_count() > 0) pass_record(slot, start);
+        return;
+    }
     if (result < 0) {
         rt_raise_error(file_error_of_result(result));
+        pass_record(slot, start);
         return;
     }
     const FileSlot& after = file_slot_table[slot];
@@ -347,6 +365,7 @@ void basic_get_file_str(int32_t number, int64_t position, BasicString* variable,
     if (result < 0 && result != FILE_SHORT_READ) {
         free(record);
         rt_raise_error(file_error_of_result(result));
+        pass_record(slot, start);
         return;
     }
     int64_t moved = file_last_read_count();
@@ -408,11 +427,15 @@ void basic_get_random(int32_t number, int64_t record, int32_t record_given) {
     int32_t slot = random_record_slot(number, record, record_given, Transfer::kGet, &byte);
     if (slot < 0) return;
     const FileSlot& s = file_slot_table[slot];
+    int64_t start = byte == FILE_CURRENT_POSITION ? s.position : byte;
     int32_t result = file_read_slot(slot, byte, s.record_buffer, s.record_length);
     if (result < 0 && result != FILE_SHORT_READ) {
         rt_raise_error(file_error_of_result(result));
+        pass_record(slot, start);
         return;
     }
+    // A short last record: the rest of the buffer is zero.
+    if (result == FILE_SHORT_READ && file_last_read_count() > 0) pass_record(slot, start);
     file_refresh_field_strings(number);
 }
 
@@ -421,8 +444,12 @@ void basic_put_random(int32_t number, int64_t record, int32_t record_given) {
     int32_t slot = random_record_slot(number, record, record_given, Transfer::kPut, &byte);
     if (slot < 0) return;
     const FileSlot& s = file_slot_table[slot];
+    int64_t start = byte == FILE_CURRENT_POSITION ? s.position : byte;
     int32_t result = file_write_slot(slot, byte, s.record_buffer, s.record_length);
-    if (result < 0) rt_raise_error(file_error_of_result(result));
+    if (result < 0) {
+        rt_raise_error(file_error_of_result(result));
+        pass_record(slot, start);
+    }
 }
 
 // ---- FIELD ----

@@ -9,10 +9,12 @@
 // stays on the mark, so every later read meets it again. A port is a stream: there
 // the byte 26 is data unless the port was opened ASC (then it ends the read and is
 // used up), the look past a line end takes only a byte that has already arrived, and
-// the bytes that a failed statement took go back to the port for the next read.
+// the bytes that a failed field took go back to the port for the next read, those of
+// the statement's earlier fields when it runs again.
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/checked.h"
 #include "core/clock.h"
@@ -44,23 +46,68 @@ bool is_port(int32_t slot) {
     return file_slot_table[slot].com.port != 0;
 }
 
-// The bytes that the running reading statement has taken from a port, in order: the
-// port cannot take them back, so a statement that fails hands them to the port's
-// keeping (give_back_port_bytes), and the next read meets them first. Started anew by
-// each reading statement (begin_reading).
-std::string port_taken;
+// The bytes that reading statements took from a port, in order: the port cannot take
+// them back. A field that fails hands its own bytes to the port's keeping
+// (give_back_port_bytes), so that the next read meets them first. The bytes that a
+// statement's earlier fields took are kept until it is known whether the statement
+// runs again: a rerun (file_give_back_port_reads) hands them to the port in front of
+// the failed field's, so that it reads them all again, in order; a statement that is
+// not run again has used them up. One record per port and statement; a later
+// statement that reads the port drops the records of the others, except that the
+// statements of an error handler keep those of the statements before the handler,
+// one of which the handler may run again (RESUME).
+struct PortReading {
+    int32_t slot;
+    uint64_t slot_serial;  // tells a reused slot from the port that the bytes came from
+    uint64_t statement;    // rt_transfer_statement of the statement that took them
+    bool in_handler;       // taken by a statement of an error handler
+    std::string taken;     // what the statement took and has not given back
+    size_t field_start;    // where the running field's bytes begin in `taken`
+};
+std::vector<PortReading> port_readings;
+int32_t running_reading = -1;  // the record of the running field's port; -1 none
+
+bool is_current_port(const PortReading& r) {
+    return file_slot_is_open(r.slot) && file_slot_table[r.slot].serial == r.slot_serial;
+}
 
 void begin_reading(int32_t slot) {
     file_slot_begin_reading(slot);
-    port_taken.clear();
+    running_reading = -1;
+    if (!file_slot_is_open(slot) || !is_port(slot)) return;
+    uint64_t statement = rt_transfer_statement();
+    bool in_handler = error_state.in_handler.load(std::memory_order_relaxed) != 0;
+    std::erase_if(port_readings, [&](const PortReading& r) {
+        if (!is_current_port(r)) return true;
+        return r.statement != statement && !(in_handler && !r.in_handler);
+    });
+    uint64_t serial = file_slot_table[slot].serial;
+    size_t at = 0;
+    while (at < port_readings.size() &&
+           (port_readings[at].slot != slot || port_readings[at].statement != statement))
+        ++at;
+    if (at == port_readings.size())
+        port_readings.push_back(PortReading{slot, serial, statement, in_handler, {}, 0});
+    port_readings[at].field_start = port_readings[at].taken.size();
+    running_reading = static_cast<int32_t>(at);
 }
 
-// True when the slot is a port: every byte that the statement took has gone back.
+// The record of the running field when it reads `slot`, else null.
+PortReading* running_port(int32_t slot) {
+    if (running_reading < 0) return nullptr;
+    PortReading& r = port_readings[static_cast<size_t>(running_reading)];
+    return r.slot == slot ? &r : nullptr;
+}
+
+// True when the slot is a port: every byte that the running field took has gone back.
 bool give_back_port_bytes(int32_t slot) {
     if (!file_slot_is_open(slot) || !is_port(slot)) return false;
-    if (!port_taken.empty())
-        file_unread_slot(slot, port_taken.data(), static_cast<int64_t>(port_taken.size()));
-    port_taken.clear();
+    PortReading* r = running_port(slot);
+    if (r && r->taken.size() > r->field_start) {
+        file_unread_slot(slot, r->taken.data() + r->field_start,
+                         static_cast<int64_t>(r->taken.size() - r->field_start));
+        r->taken.resize(r->field_start);
+    }
     return true;
 }
 
@@ -70,9 +117,10 @@ void step_back(int32_t slot) {
         file_seek_slot(slot, file_slot_table[slot].position - 1);
         return;
     }
-    if (port_taken.empty()) return;
-    uint8_t byte = static_cast<uint8_t>(port_taken.back());
-    port_taken.pop_back();
+    PortReading* r = running_port(slot);
+    if (!r || r->taken.size() <= r->field_start) return;
+    uint8_t byte = static_cast<uint8_t>(r->taken.back());
+    r->taken.pop_back();
     file_unread_slot(slot, &byte, 1);
 }
 
@@ -104,7 +152,7 @@ int32_t input_slot(int32_t number) {
 // opener's lock, say) goes back there, so that, retried once the cause is gone, it
 // reads the same bytes and none is lost. A port cannot give back what it took, so
 // its count of bytes moved stays (the bytes themselves go back to it, see
-// port_taken).
+// PortReading).
 struct ReadStart {
     int32_t slot;  // -1: nothing to go back to
     int64_t position;
@@ -156,7 +204,7 @@ int32_t read_byte(int32_t slot, bool peek) {
             s.end_reached = 1;  // used up: what follows it reaches the next read
             return kEnd;
         }
-        port_taken.push_back(static_cast<char>(byte));
+        if (PortReading* r = running_port(slot)) r->taken.push_back(static_cast<char>(byte));
         return byte;
     }
     if (result == FILE_SHORT_READ) return kEnd;
@@ -190,6 +238,14 @@ BasicString* assign_bytes(BasicString* variable, const std::string& bytes) {
 }
 
 }  // namespace
+
+void file_give_back_port_reads(uint64_t statement) {
+    for (PortReading& r : port_readings)
+        if (r.statement == statement && !r.taken.empty() && is_current_port(r))
+            file_unread_slot(r.slot, r.taken.data(), static_cast<int64_t>(r.taken.size()));
+    std::erase_if(port_readings, [&](const PortReading& r) { return r.statement == statement; });
+    running_reading = -1;
+}
 
 void file_init_pad_buffer() {
     memset(pad_buffer, ' ', sizeof pad_buffer);
@@ -327,13 +383,33 @@ int64_t basic_lof(int32_t number) {
     return 0;
 }
 
+namespace {
+
+// A line read whole while another opener's lock hid the byte after its CR or LF
+// leaves that byte's possible partner pending (line_end_partner). When the byte
+// turns out to be that partner, and after it comes the end or the mark 26, nothing
+// but the line end is left: the file is at its end, as after any line end at the
+// end. This is the look past the line end that its reader could not make; it moves
+// nothing, and a byte that is still locked tells nothing.
+bool only_line_end_left(int32_t slot) {
+    const FileSlot& s = file_slot_table[slot];
+    if (s.line_end_partner == 0 || s.com.port != 0) return false;
+    uint8_t bytes[2] = {};
+    int64_t peeked = file_peek_slot(slot, bytes, 2);
+    return peeked >= 1 && bytes[0] == s.line_end_partner &&
+           (peeked == 1 || bytes[1] == FILE_EOF_MARK);
+}
+
+}  // namespace
+
 int32_t basic_eof(int32_t number) {
     if (number < 0) return net_eof(number);
     int32_t slot = bound_slot(number);
     if (slot < 0) return 0;
     const FileSlot& s = file_slot_table[slot];
     if (s.end_reached) return -1;
-    if (s.mode == FILE_MODE_INPUT && file_slot_at_eof(slot) == 1) return -1;
+    if (s.mode == FILE_MODE_INPUT && (file_slot_at_eof(slot) == 1 || only_line_end_left(slot)))
+        return -1;
     return 0;
 }
 
@@ -423,6 +499,8 @@ BasicString* input_from_keyboard(int32_t count) {
 
 }  // namespace
 
+void (*file_input_str_sized_hook)();
+
 BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) {
     if (rt_error_pending()) return bstr_new(0, 1);
     if (!file_given) {
@@ -450,8 +528,9 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
     }
     if (count == 0) return bstr_new(0, 1);
 
-    // Never more bytes than the file still holds: a count taken from the program
-    // cannot make the runtime allocate what the file could not fill.
+    // At first never more bytes than the file still holds: a count taken from the
+    // program cannot make the runtime allocate what the file could not fill. The
+    // answer grows only with bytes that come.
     int64_t want = count;
     int64_t size = s.com.port == 0 ? file_slot_size(slot) : -1;
     if (size >= 0) {
@@ -466,6 +545,7 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
     }
     int64_t got = 0;
     if (s.mode == FILE_MODE_INPUT) {
+        if (file_input_str_sized_hook) file_input_str_sized_hook();
         begin_reading(slot);
         ReadStart start = read_start(slot);
         // Byte by byte, so that the mark 26 ends the text as it ends every
@@ -485,10 +565,23 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
                 if (is_port(slot)) got = 0;
                 break;
             }
-            if (got < want) bytes[got] = static_cast<uint8_t>(b);
-            ++got;
+            if (got == want) {
+                // The file has grown since the answer was sized (another program
+                // appends to it): the answer grows too, so that it holds every byte
+                // read. Out of memory, the statement leaves the file as it found it.
+                int64_t larger = want > count - want ? count : 2 * want;
+                auto* grown = static_cast<uint8_t*>(realloc(bytes, static_cast<size_t>(larger)));
+                if (!grown) {
+                    rt_raise_error(7);
+                    undo_reading(start, slot);
+                    got = 0;
+                    break;
+                }
+                bytes = grown;
+                want = larger;
+            }
+            bytes[got++] = static_cast<uint8_t>(b);
         }
-        if (got > want) got = want;
     } else {
         int32_t result = file_read_slot(slot, FILE_CURRENT_POSITION, bytes, want);
         if (result == 0 || result == FILE_SHORT_READ) {

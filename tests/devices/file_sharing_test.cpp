@@ -648,6 +648,38 @@ TEST_F(FileSharingTest, ALockOnTheNextLineLosesNoLine) {
     }
 }
 
+// A one-line file whose last byte, the second byte of its line end, another program
+// has locked: the line is read whole and that byte left pending as the line end's
+// partner. Once the lock is gone, that byte (and a mark after it) is all that is left:
+// EOF is -1, so a WHILE NOT EOF reader ends after the line. While the byte is locked
+// it may be anything, and EOF is 0.
+TEST_F(FileSharingTest, ALineEndPartnerHiddenAtTheEndLeavesTheFileAtItsEnd) {
+    struct Row {
+        const char* what;
+        const char* content;
+    } rows[] = {
+        {"CR LF", "ab\r\n"},
+        {"LF CR", "ab\n\r"},
+        {"CR LF, then the mark", "ab\r\n\x1A"},
+    };
+    for (const Row& row : rows) {
+        Scenario scenario{row.what,
+                          {
+                              {kHolder, open_file(1, OPEN_BINARY), 0},
+                              {kHolder, lock_range(1, 4, 4), 0},
+                              {kOther, open_file(2, OPEN_INPUT), 0},
+                              {kOther, line_input(2), 0, "ab"},
+                              {kOther, eof_of(2), 0, "0"},
+                              {kHolder, unlock_range(1, 4, 4), 0},
+                              {kOther, eof_of(2), 0, "-1"},
+                              {kOther, eof_of(2), 0, "-1"},  // the look moved nothing
+                              {kOther, line_input(2), 62, ""},
+                          }};
+        scenario.content = row.content;
+        run_everywhere(scenario);
+    }
+}
+
 // The partner that a lock kept from view is forgotten by a SEEK, even one to where the
 // file already stands: the byte is then a line end of its own.
 TEST_F(FileSharingTest, ASeekForgetsTheLineEndPartnerThatALockHid) {

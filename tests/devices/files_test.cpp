@@ -3,23 +3,26 @@
 // sequential readers, INPUT # fields, INPUT$, and the position queries.
 #include "devices/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/program.h"
 #include "display/keyboard.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
@@ -114,29 +117,6 @@ TEST_F(FilesTest, PrintToAFileNotOpenForOutputOrNotOpenRaises) {
     print(2, "A", 0, 0, 0);
     EXPECT_EQ(rt_test_take_error(), 75);
 }
-
-// A file-size limit on this process, with the signal it sends ignored: a write that
-// crosses it stops at the limit, and the write after that fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit cap = {bytes, saved_.rlim_max};
-        set = setrlimit(RLIMIT_FSIZE, &cap) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool set = false;
-
-private:
-    struct rlimit saved_ = {};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 // A PRINT # that the system stops partway raises 75 and leaves the position past the
 // bytes it wrote, which stay: the statement after it (RESUME NEXT) follows them, and
@@ -283,6 +263,80 @@ TEST_F(FilesTest, ReadingAheadNeverHidesWritesOrLocksOfOtherOpeners) {
     basic_input_str(1, 1, 1);
     EXPECT_EQ(rt_test_take_error(), 62);
     EXPECT_EQ(basic_eof(1), -1);
+}
+
+// Another program appends to a file while INPUT$ reads it (a log being written):
+// every byte that INPUT$ moves past is in its answer, which holds all `count` bytes
+// when no error came. The hook holds the reader once it has sized its answer from the
+// file's length, until another thread has appended through a descriptor of its own.
+struct Appender {
+    std::string path;
+    std::string bytes;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool asked = false, done = false;
+    void run() {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!changed.wait_for(hold, std::chrono::seconds(20), [&] { return asked; })) return;
+        int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+        if (fd >= 0) {
+            ssize_t written = write(fd, bytes.data(), bytes.size());
+            (void)written;
+            close(fd);
+        }
+        done = true;
+        changed.notify_all();
+    }
+};
+Appender* appender;
+
+void append_while_reading() {
+    std::unique_lock<std::mutex> hold(appender->lock);
+    appender->asked = true;
+    appender->changed.notify_all();
+    appender->changed.wait_for(hold, std::chrono::seconds(20), [] { return appender->done; });
+}
+
+TEST_F(FilesTest, InputStrOfAFileThatGrowsWhileItReadsKeepsEveryByte) {
+    const int64_t size = 1 << 20;
+    std::string content(static_cast<size_t>(size), ' ');
+    for (int64_t i = 0; i < size; ++i) content[static_cast<size_t>(i)] = "abcdefghij\r\n"[i % 12];
+    const std::string added = "0123456789ABCDEFGHIJ";
+    struct Case {
+        int64_t count;
+        int32_t error;
+        int64_t length;  // of the answer
+    } cases[] = {
+        {size + 10, 0, size + 10},
+        {size + 20, 0, size + 20},
+        {size + 30, 62, size + 20},  // past the end as it grew: the bytes read stand
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count - size);
+        file_close_all();
+        write_file("log.txt", content);
+        ASSERT_EQ(open("log.txt", OPEN_INPUT, 1), 0);
+        Appender writer;
+        writer.path = path("log.txt");
+        writer.bytes = added;
+        appender = &writer;
+        std::thread thread([&] { writer.run(); });
+        file_input_str_sized_hook = append_while_reading;
+        BasicString* text = basic_input_str(static_cast<int32_t>(c.count), 1, 1);
+        file_input_str_sized_hook = nullptr;
+        thread.join();
+        appender = nullptr;
+        ASSERT_TRUE(writer.done);
+        EXPECT_EQ(rt_test_take_error(), c.error);
+        std::string got = text_of(text);
+        ASSERT_EQ(static_cast<int64_t>(got.size()), c.length);
+        EXPECT_TRUE(got == (content + added).substr(0, static_cast<size_t>(c.length)));
+        // What is left of the file follows without a gap.
+        if (c.error == 0 && c.length < size + 20) {
+            EXPECT_EQ(text_of(basic_input_str(10, 1, 1)), added.substr(10));
+        }
+        EXPECT_EQ(basic_eof(1), -1);
+    }
 }
 
 // ---- INPUT # ----

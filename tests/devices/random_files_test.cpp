@@ -12,16 +12,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/static_pool.h"
 #include "core/string_functions.h"
 #include "core/strings.h"
 #include "devices/files.h"
 #include "platform/platform.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/folder_test.h"
+#include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -528,6 +532,125 @@ TEST_F(RandomFilesTest, RecordBufferErrors) {
         EXPECT_EQ(rt_test_take_error(), c.error) << c.what;
     }
     EXPECT_EQ(read_file("r.dat"), "");
+}
+
+// Records of 10 bytes written without record numbers; the third is cut after 5 bytes
+// by a file-size limit (75), which the handler lifts. RESUME NEXT: the next record
+// goes to record 4 (byte 31), so records keep their numbers and the cut record's 5
+// bytes stay with zeros after them. RESUME: the third runs again from its record's
+// start. The same for PUT of the record buffer and PUT of a 10-byte variable.
+TEST_F(RandomFilesTest, ARecordWriteCutShortLeavesTheNextRecordsInPlace) {
+    for (bool buffer : {true, false}) {
+        for (ResumeHandler::Resume resume : {ResumeHandler::kResumeNext, ResumeHandler::kResume}) {
+            SCOPED_TRACE(std::string(buffer ? "PUT #1" : "PUT #1, , R") +
+                         (resume == ResumeHandler::kResume ? ", RESUME" : ", RESUME NEXT"));
+            file_close_all();
+            write_file("cut.dat", "");
+            ASSERT_EQ(open("cut.dat", OPEN_RANDOM, 1, 10), 0);
+            if (buffer) {
+                ASSERT_EQ(basic_field_begin(1), 10);
+                basic_field_bind(a, 10);
+            }
+            char record[10];
+            auto put_record = [&](char letter) {
+                memset(record, letter, sizeof record);
+                if (buffer) {
+                    basic_lset(a, temp_string(std::string(10, letter)));
+                    basic_put_random(1, 0, 0);
+                } else {
+                    ByteBlock block = block_of(&record);
+                    basic_put_file(1, 0, &block, 0);
+                }
+            };
+            std::optional<FileSizeLimit> limit;
+            int64_t seek_in_handler = 0;
+            {
+                ResumeHandler handler(resume, [&] {
+                    seek_in_handler = basic_seek_fn(1);
+                    limit.reset();
+                });
+                RT_STATEMENT(1, put_record('A'));
+                RT_STATEMENT(2, put_record('B'));
+                limit.emplace(25);
+                ASSERT_TRUE(limit->set);
+                RT_STATEMENT(3, put_record('C'));
+                RT_STATEMENT(4, put_record('D'));
+                EXPECT_EQ(handler.errors, std::vector<int32_t>{75});
+            }
+            limit.reset();
+            EXPECT_EQ(seek_in_handler, 4);
+            std::string expected = std::string(10, 'A') + std::string(10, 'B');
+            expected += resume == ResumeHandler::kResume
+                            ? std::string(10, 'C')
+                            : std::string(5, 'C') + std::string(5, '\0');
+            expected += std::string(10, 'D');
+            EXPECT_EQ(basic_seek_fn(1), 5);
+            file_close_all();
+            EXPECT_EQ(read_file("cut.dat"), expected);
+        }
+    }
+}
+
+// A record GET that comes back short (the file's last record holds 5 of its 10 bytes)
+// is no error and goes on at the next record's start, as one that fails on another
+// opener's lock does under RESUME NEXT: the next PUT writes record 3 at byte 21.
+TEST_F(RandomFilesTest, AShortOrFailedRecordReadGoesOnAtTheNextRecord) {
+    struct Case {
+        const char* what;
+        bool buffer;  // GET #1 of the record buffer, else GET #1, , R of a 10-byte variable
+        bool locked;  // another opener locks record 2
+        int32_t error;
+    } cases[] = {
+        {"short, record buffer", true, false, 0},
+        {"short, variable", false, false, 0},
+        {"locked, record buffer", true, true, 70},
+        {"locked, variable", false, true, 70},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_close_all();
+        write_file("short.dat", std::string(10, 'a') + std::string(5, 'b'));
+        ASSERT_EQ(open("short.dat", OPEN_RANDOM, 1, 10), 0);
+        ASSERT_EQ(open("short.dat", OPEN_RANDOM, 2, 10), 0);
+        if (c.locked) {
+            ASSERT_EQ(lock(2, 2, 0, FILE_LOCK_FIRST_GIVEN), 0);
+        }
+        if (c.buffer) {
+            ASSERT_EQ(basic_field_begin(1), 10);
+            basic_field_bind(a, 10);
+        }
+        char record[10];
+        ByteBlock block = block_of(&record);
+        {
+            ResumeHandler handler(ResumeHandler::kResumeNext, nullptr);
+            RT_STATEMENT(1, basic_seek(1, 2));
+            if (c.buffer)
+                RT_STATEMENT(2, basic_get_random(1, 0, 0));
+            else
+                RT_STATEMENT(2, basic_get_file(1, 0, &block, 0));
+            EXPECT_EQ(handler.errors,
+                      c.error ? std::vector<int32_t>{c.error} : std::vector<int32_t>{});
+        }
+        if (!c.locked) {
+            std::string got = c.buffer ? text_of(a) : std::string(record, sizeof record);
+            EXPECT_EQ(got, std::string(5, 'b') + std::string(5, '\0'));
+            EXPECT_EQ(basic_eof(1), -1);
+        }
+        EXPECT_EQ(basic_seek_fn(1), 3);
+        if (c.locked) {
+            ASSERT_EQ(unlock(2, 2, 0, FILE_LOCK_FIRST_GIVEN), 0);
+        }
+        memset(record, 'c', sizeof record);
+        if (c.buffer) basic_lset(a, temp_string(std::string(10, 'c')));
+        if (c.buffer)
+            basic_put_random(1, 0, 0);
+        else
+            basic_put_file(1, 0, &block, 0);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("short.dat"), std::string(10, 'a') + std::string(5, 'b') +
+                                              std::string(5, '\0') + std::string(10, 'c'));
+    }
 }
 
 // A broken FIELD list ends the process: every path that refreshes guarantees these.

@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/program.h"
 #include "core/run_control.h"
 #include "core/static_pool.h"
 #include "core/strings.h"
 #include "devices/files.h"
 #include "devices/random_files.h"
+#include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -455,6 +457,59 @@ TEST_F(PtyPortTest, NoByteIsLostOrRepeated) {
     EXPECT_EQ(rt_test_take_error(), 62);
     master_write("7\r\n");
     EXPECT_EQ(input_str(5, 1), "  7\r\n");
+}
+
+// INPUT #1, A$, B$ on a port where only the first field has arrived: B$ times out
+// (62). The handler waits for the rest of the line; RESUME runs the statement again,
+// and the bytes of its first field reach it first, in order. RESUME NEXT leaves them
+// used up: the next statement reads the rest of the line.
+TEST_F(PtyPortTest, AStatementRunAgainReadsTheBytesOfAllItsFieldsAgain) {
+    struct Row {
+        const char* what;
+        bool numeric;  // INPUT #1, N, B$
+        const char* first_field;
+        ResumeHandler::Resume resume;
+        const char* second;  // B$ afterwards
+    } rows[] = {
+        {"A$, RESUME", false, "ab,", ResumeHandler::kResume, "cd"},
+        {"N, RESUME", true, "12,", ResumeHandler::kResume, "cd"},
+        {"A$, RESUME NEXT", false, "ab,", ResumeHandler::kResumeNext, ""},
+        {"N, RESUME NEXT", true, "12,", ResumeHandler::kResumeNext, ""},
+    };
+    BasicString* first = bstr_new(0, 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+        bstr_assign(first, temp_string("old"));
+        bstr_assign(variable, temp_string("old"));
+        long double number = -1;
+        master_write(row.first_field);
+        {
+            ResumeHandler handler(row.resume, [&] { master_write("cd\r\n"); });
+            RT_STATEMENT(1, {
+                if (row.numeric)
+                    number = basic_input_file_num(1, TYPE_SINGLE);
+                else
+                    basic_input_file_str(1, first);
+                basic_input_file_str(1, variable);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+        }
+        if (row.numeric) {
+            EXPECT_EQ(number, 12);
+        } else {
+            EXPECT_EQ(text_of(first), "ab");
+        }
+        EXPECT_EQ(text_of(variable), row.second);
+        if (row.resume == ResumeHandler::kResumeNext) {
+            basic_input_file_str(1, variable);
+            EXPECT_EQ(rt_test_take_error(), 0);
+            EXPECT_EQ(text_of(variable), "cd");
+        }
+        EXPECT_EQ(basic_loc(1), 0);  // no byte comes twice
+    }
+    bstr_free(first);
 }
 
 // A port has no positions: SEEK changes the count that SEEK() answers, nothing in the
