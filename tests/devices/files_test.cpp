@@ -8,10 +8,12 @@
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -19,7 +21,9 @@
 
 #include "core/errors.h"
 #include "core/program.h"
+#include "devices/whole_files.h"
 #include "display/keyboard.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
@@ -114,29 +118,6 @@ TEST_F(FilesTest, PrintToAFileNotOpenForOutputOrNotOpenRaises) {
     print(2, "A", 0, 0, 0);
     EXPECT_EQ(rt_test_take_error(), 75);
 }
-
-// A file-size limit on this process, with the signal it sends ignored: a write that
-// crosses it stops at the limit, and the write after that fails as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = signal(SIGXFSZ, SIG_IGN);
-        struct rlimit cap = {bytes, saved_.rlim_max};
-        set = setrlimit(RLIMIT_FSIZE, &cap) == 0;
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        signal(SIGXFSZ, previous_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-    bool set = false;
-
-private:
-    struct rlimit saved_ = {};
-    void (*previous_)(int) = SIG_DFL;
-};
 
 // A PRINT # that the system stops partway raises 75 and leaves the position past the
 // bytes it wrote, which stay: the statement after it (RESUME NEXT) follows them, and
@@ -633,6 +614,69 @@ TEST_F(FilesTest, ReadWholeReadsAFileForTheFontLoader) {
     EXPECT_FALSE(file_read_whole(reinterpret_cast<const uint8_t*>(missing.data()), missing.size(),
                                  &data, &size));
     EXPECT_EQ(basic_freefile(), 1);
+}
+
+// What `run` answers when run in a child process of the test: its exit code, or -1 when
+// the child has not ended within 10 seconds (it is then ended, so that a statement
+// that hangs fails the test instead of holding it up).
+int run_in_child(const std::function<int()>& run) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(run());
+    if (pid < 0) return -2;
+    for (int step = 0; step < 1000; ++step) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A named pipe that no other program has open: every statement that opens it returns
+// at once, refusing it (a pipe cannot be positioned), and leaves it as it was.
+TEST_F(FilesTest, ANamedPipeThatNobodyHasOpenIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+    const std::string name = path("pipe");
+    auto open_as = [&](int32_t mode) { return [this, mode] { return open("pipe", mode, 1); }; };
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        int answer;
+    } cases[] = {
+        {"OPEN FOR INPUT", open_as(OPEN_INPUT), 70},
+        {"OPEN FOR OUTPUT", open_as(OPEN_OUTPUT), 70},
+        {"OPEN FOR APPEND", open_as(OPEN_APPEND), 70},
+        {"OPEN FOR RANDOM", open_as(OPEN_RANDOM), 70},
+        {"OPEN FOR BINARY", open_as(OPEN_BINARY), 70},
+        {"BLOAD",
+         [&] {
+             basic_bload(temp_string(name), 0, 0);
+             return rt_test_take_error();
+         },
+         53},
+        {"BSAVE",
+         [&] {
+             basic_bsave(temp_string(name), 0, 1);
+             return rt_test_take_error();
+         },
+         64},
+        {"the font loader's read",
+         [&] {
+             uint8_t* data = nullptr;
+             size_t size = 0;
+             return file_read_whole(reinterpret_cast<const uint8_t*>(name.data()), name.size(),
+                                    &data, &size)
+                        ? 1
+                        : 0;
+         },
+         0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_in_child(c.run), c.answer) << c.what;
+    struct stat info;
+    ASSERT_EQ(stat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace
