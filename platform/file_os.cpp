@@ -538,10 +538,14 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
     }
     uint32_t moved = 0;
     if (!S_ISREG(info.st_mode)) return plat_file_write(file, 0, data, count, &moved, error);
-    // As when a file is emptied at its open: a lock anywhere in the file leaves it as
-    // it was, and a write lock over every data byte keeps new ones out meanwhile.
-    if (locked_in_table(entry.device, entry.inode) ||
-        !set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_WRLCK)) {
+    // As when a file is emptied at its open: a lock anywhere in a file that holds
+    // bytes leaves it as it was, and a write lock over every data byte keeps new ones
+    // out meanwhile. An empty file loses nothing: only a lock over the bytes to come
+    // stands in the way, as for any write.
+    bool emptying = info.st_size > 0;
+    if (emptying ? locked_in_table(entry.device, entry.inode) ||
+                       !set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_WRLCK)
+                 : locked(file, 0, count)) {
         *error = PLAT_ERROR_LOCK_VIOLATION;
         return false;
     }
@@ -554,6 +558,8 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
         do result = posix_fallocate(fd, 0, static_cast<off_t>(count));
         while (result == EINTR);
     }
+    if (result == 0 && !plat_file_write(file, 0, data, count, &moved, error))
+        result = -1;  // *error is set
     if (result != 0) {
         // A failure partway may have made the file longer: back to its own size.
         struct stat now;
@@ -562,15 +568,13 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
             do cut = ftruncate(fd, info.st_size);
             while (cut != 0 && errno == EINTR);
         }
-    } else if (!plat_file_write(file, 0, data, count, &moved, error)) {
-        result = -1;  // *error is set
     } else if (info.st_size > static_cast<off_t>(count)) {
         int cut;
         do cut = ftruncate(fd, static_cast<off_t>(count));
         while (cut != 0 && errno == EINTR);
         if (cut != 0) result = errno;
     }
-    set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_UNLCK);
+    if (emptying) set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_UNLCK);
     if (result > 0) *error = transfer_error(result, true);
     return result == 0;
 }
