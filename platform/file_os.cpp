@@ -376,8 +376,9 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         close(fd);
         return PLAT_NO_FILE;
     }
-    // A device (a terminal, /dev/null) is read and written as before: waiting.
-    if (!S_ISREG(info.st_mode)) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // From here on the descriptor waits as before (a device: a terminal, /dev/null).
+    // It was opened with none of the other flags that F_SETFL sets.
+    fcntl(fd, F_SETFL, 0);
     if (share_conflict(info.st_dev, info.st_ino, access, share)) {
         *error = PLAT_ERROR_SHARING_VIOLATION;
         close(fd);
