@@ -415,6 +415,20 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
     return 0;
 }
 
+int32_t file_replace_slot(int32_t slot, const void* data, int64_t count) {
+    if (!file_slot_is_open(slot)) return FILE_BAD_SLOT;
+    FileSlot& s = file_slot_table[slot];
+    if (!s.can_write || s.com.port != 0) return FILE_WRONG_ACCESS;
+    if (count < 0) return FILE_NEGATIVE;
+    if (count > kPieceBytes) return FILE_IO_FAILED;
+    ++change_generation;
+    int32_t os_error = 0;
+    if (!plat_file_replace(file_os_handles[slot], data, static_cast<uint32_t>(count), &os_error))
+        return os_error == PLAT_ERROR_LOCK_VIOLATION ? FILE_LOCKED : transfer_code(os_error);
+    s.position = count;
+    return 0;
+}
+
 void file_slot_begin_reading(int32_t slot) {
     if (slot < 0 || slot >= file_slot_count) return;
     read_caches[slot].generation = 0;

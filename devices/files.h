@@ -148,6 +148,10 @@ int32_t file_unread_slot(int32_t slot, const void* data, int64_t count);
 // A reading statement (INPUT #, LINE INPUT #, INPUT$) starts on a slot opened FOR
 // INPUT: what was read ahead before it is read again, as the file stands now.
 void file_slot_begin_reading(int32_t slot);
+// Makes a file slot's file hold exactly `count` bytes of `data` (plat_file_replace):
+// when the room for them cannot be had, the file stays as it was (FILE_IO_FAILED); a
+// lock of another opener gives FILE_LOCKED. Leaves the position after the bytes.
+int32_t file_replace_slot(int32_t slot, const void* data, int64_t count);
 int64_t file_last_read_count();
 // Copies up to `count` bytes at a file slot's position without moving anything: the
 // bytes copied, or a FileResult (a port, whose stream cannot be looked into, is

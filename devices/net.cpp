@@ -394,7 +394,25 @@ void net_close_handle(int32_t list_handle) {
 
 void net_close_all_streams() {
     if (!net_special_handles) return;
-    for (int32_t h = 1; h <= net_special_handles->handles_issued; ++h) net_close_stream(-(h + 1));
+    // The sockets of the connections are taken out of their records and ended
+    // together, so that N stalled peers hold the CLOSE for one linger time, not N.
+    // Without the memory to list them, each is ended in turn.
+    int32_t issued = net_special_handles->handles_issued;
+    auto* sockets =
+        static_cast<PlatSocket*>(malloc(sizeof(PlatSocket) * (issued > 0 ? issued : 1)));
+    int32_t taken = 0;
+    for (int32_t h = 1; h <= issued; ++h) {
+        StreamRecord* stream = net_stream_of(-(h + 1));
+        ConnectionRecord* connection = stream ? stream->connection : nullptr;
+        if (sockets && stream && stream->stream_type == kTcpIp && connection &&
+            connection->role != kRoleHost && connection->socket_cell) {
+            sockets[taken++] = *connection->socket_cell;
+            *connection->socket_cell = PLAT_NO_SOCKET;
+        }
+        net_close_stream(-(h + 1));
+    }
+    plat_net_close_all_delivering(sockets, taken, kCloseLingerMs, stopping);
+    free(sockets);
 }
 
 void net_close_stream(int32_t handle) {

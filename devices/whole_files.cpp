@@ -32,7 +32,6 @@ constexpr int32_t kOutOfMemory = 7;
 constexpr int32_t kFileNotFound = 53;
 constexpr int32_t kBadMode = 54;
 constexpr int32_t kBadFileName = 64;
-constexpr int32_t kPermissionDenied = 70;
 
 constexpr int32_t kSegmentBytes = 65536;
 
@@ -147,10 +146,12 @@ void basic_bsave(BasicString* name, int32_t offset, int32_t length) {
     for (uint32_t i = 0; i < count; ++i)
         bytes[FILE_BSAVE_HEADER_BYTES + i] = mem_shared_byte(mem_conventional + address + i).load();
 
-    // A file in which another opener holds a lock is not emptied: the open fails
-    // (70) and leaves it as it was.
+    // The earlier file is not emptied at the open but replaced once the room for the
+    // whole image is had: a BSAVE that cannot write all of it (a full disk) leaves the
+    // earlier image as it was. A file in which another opener holds a lock is left as
+    // it was too (70).
     char* path = path_of(name);
-    int32_t slot = path ? file_open_slot(path, 2, 0, FILE_CREATE_EMPTY) : -1;
+    int32_t slot = path ? file_open_slot(path, 2, 0, FILE_OPEN_OR_CREATE) : -1;
     free(path);
     if (!path) {
         free(bytes);
@@ -158,10 +159,10 @@ void basic_bsave(BasicString* name, int32_t offset, int32_t length) {
     }
     if (slot < 0) {
         free(bytes);
-        rt_raise_error(slot == FILE_LOCKED ? kPermissionDenied : kBadFileName);
+        rt_raise_error(kBadFileName);
         return;
     }
-    int32_t result = file_write_slot(slot, 0, bytes, FILE_BSAVE_HEADER_BYTES + count);
+    int32_t result = file_replace_slot(slot, bytes, FILE_BSAVE_HEADER_BYTES + count);
     file_close_slot(slot);
     free(bytes);
     if (result < 0) rt_raise_error(file_error_of_result(result));

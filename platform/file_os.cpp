@@ -65,8 +65,12 @@ constexpr uint64_t kWholeFile = ~uint64_t{0};
 // The share markers: the last four bytes that a lock can name, some 8 EiB into the
 // file, where no file's data lies in practice. An open holds a read lock on the marker of
 // each access it has and each sharing it denies. Mirrored range locks and probes stop
-// below them, so no data lock ever covers a marker.
+// at kDataEnd, one byte below them: the kernel merges adjacent read locks of one
+// description into one, and a lock through the end that ended right at the markers
+// would swallow them into a lock that starts at 0, which the look for a marker does
+// not take for one. The byte between is never locked, so nothing merges across it.
 constexpr uint64_t kMarkerBase = static_cast<uint64_t>(INT64_MAX) - 3;
+constexpr uint64_t kDataEnd = kMarkerBase - 1;
 constexpr uint64_t kMarkReadAccess = kMarkerBase;
 constexpr uint64_t kMarkWriteAccess = kMarkerBase + 1;
 constexpr uint64_t kMarkDenyRead = kMarkerBase + 2;
@@ -98,9 +102,17 @@ bool parent_exists(const char* path) {
     return exists;
 }
 
+// True when `path` names a pipe or a socket: no file that the runtime can position.
+bool is_pipe_or_socket(const char* path) {
+    struct stat info;
+    return stat(path, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
+}
+
 // The Windows error number of a failed open.
 int32_t open_error(int err, const char* path) {
     switch (err) {
+        case ENXIO:  // a pipe that nobody reads, opened for writing only; a socket
+            return is_pipe_or_socket(path) ? PLAT_ERROR_ACCESS_DENIED : PLAT_ERROR_GEN_FAILURE;
         case ENOENT:
             return parent_exists(path) ? PLAT_ERROR_FILE_NOT_FOUND : PLAT_ERROR_PATH_NOT_FOUND;
         case ENOTDIR:
@@ -187,13 +199,12 @@ bool share_conflict(dev_t device, ino_t inode, uint32_t access, uint32_t share) 
     return false;
 }
 
-// The part of a range that data locks and probes may name: below the markers. False
+// The part of a range that data locks and probes may name: below kDataEnd. False
 // when nothing of it is left.
 bool data_part(uint64_t first, uint64_t length, off_t* start, off_t* span) {
-    if (length == 0 || first >= kMarkerBase) return false;
+    if (length == 0 || first >= kDataEnd) return false;
     *start = static_cast<off_t>(first);
-    *span =
-        static_cast<off_t>(range_end(first, length) > kMarkerBase ? kMarkerBase - first : length);
+    *span = static_cast<off_t>(range_end(first, length) > kDataEnd ? kDataEnd - first : length);
     return true;
 }
 
@@ -335,7 +346,10 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         *error = PLAT_ERROR_ACCESS_DENIED;
         return PLAT_NO_FILE;
     }
-    int flags = O_CLOEXEC | O_NOCTTY |
+    // Without O_NONBLOCK the system's open of a named pipe waits for the other end,
+    // for ever when no other program comes; it is refused below once the open has
+    // shown what the name is.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                 (reading && writing ? O_RDWR
                  : writing          ? O_WRONLY
                                     : O_RDONLY);
@@ -354,11 +368,17 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         return PLAT_NO_FILE;
     }
     // A folder is no file; a file without write bits stays read-only, also for root.
-    if (S_ISDIR(info.st_mode) || (writing && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)) {
+    // A pipe or a socket cannot be positioned, so no transfer of this layer could use
+    // it: refused.
+    if (S_ISDIR(info.st_mode) || S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode) ||
+        (writing && S_ISREG(info.st_mode) && (info.st_mode & 0222) == 0)) {
         *error = PLAT_ERROR_ACCESS_DENIED;
         close(fd);
         return PLAT_NO_FILE;
     }
+    // From here on the descriptor waits as before (a device: a terminal, /dev/null).
+    // It was opened with none of the other flags that F_SETFL sets.
+    fcntl(fd, F_SETFL, 0);
     if (share_conflict(info.st_dev, info.st_ino, access, share)) {
         *error = PLAT_ERROR_SHARING_VIOLATION;
         close(fd);
@@ -381,13 +401,13 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         // lock over every data byte, held while the file is emptied, is granted only
         // when no other description holds a lock there, and keeps new ones out.
         if (locked_in_table(info.st_dev, info.st_ino) ||
-            !set_ofd_lock(fd, 0, static_cast<off_t>(kMarkerBase), F_WRLCK))
+            !set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_WRLCK))
             return fail(PLAT_ERROR_LOCK_VIOLATION);
         int result;
         do result = ftruncate(fd, 0);
         while (result != 0 && errno == EINTR);
         int err = errno;
-        set_ofd_lock(fd, 0, static_cast<off_t>(kMarkerBase), F_UNLCK);
+        set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_UNLCK);
         if (result != 0) return fail(transfer_error(err, true));
     }
     PlatFile file = 0;
@@ -503,6 +523,61 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
         *moved += static_cast<uint32_t>(n);
     }
     return true;
+}
+
+bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t* error) {
+    if (!valid_file(file) || (open_files[file].access & PLAT_FILE_WRITE) == 0) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return false;
+    }
+    const OpenFile& entry = open_files[file];
+    int fd = entry.fd;
+    struct stat info;
+    if (fstat(fd, &info) != 0) {
+        *error = PLAT_ERROR_GEN_FAILURE;
+        return false;
+    }
+    uint32_t moved = 0;
+    if (!S_ISREG(info.st_mode)) return plat_file_write(file, 0, data, count, &moved, error);
+    // As when a file is emptied at its open: a lock anywhere in a file that holds
+    // bytes leaves it as it was, and a write lock over every data byte keeps new ones
+    // out meanwhile. An empty file loses nothing: only a lock over the bytes to come
+    // stands in the way, as for any write.
+    bool emptying = info.st_size > 0;
+    if (emptying ? locked_in_table(entry.device, entry.inode) ||
+                       !set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_WRLCK)
+                 : locked(file, 0, count)) {
+        *error = PLAT_ERROR_LOCK_VIOLATION;
+        return false;
+    }
+    // The room for every new byte comes first (a full disk, a file-size limit): until
+    // it is had, no byte of the earlier content has changed, so a failure here leaves
+    // the file as it was. The blocks stay with the file while it is written over, and
+    // the file itself stays (its name, rights and links).
+    int result = 0;
+    if (count > 0) {
+        do result = posix_fallocate(fd, 0, static_cast<off_t>(count));
+        while (result == EINTR);
+    }
+    if (result == 0 && !plat_file_write(file, 0, data, count, &moved, error))
+        result = -1;  // *error is set
+    if (result != 0) {
+        // A failure partway may have made the file longer: back to its own size.
+        struct stat now;
+        if (fstat(fd, &now) == 0 && now.st_size != info.st_size) {
+            int cut;
+            do cut = ftruncate(fd, info.st_size);
+            while (cut != 0 && errno == EINTR);
+        }
+    } else if (info.st_size > static_cast<off_t>(count)) {
+        int cut;
+        do cut = ftruncate(fd, static_cast<off_t>(count));
+        while (cut != 0 && errno == EINTR);
+        if (cut != 0) result = errno;
+    }
+    if (emptying) set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_UNLCK);
+    if (result > 0) *error = transfer_error(result, true);
+    return result == 0;
 }
 
 bool plat_file_size(PlatFile file, int64_t* size, int32_t* error) {

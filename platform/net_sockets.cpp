@@ -9,10 +9,10 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <linux/sockios.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -34,6 +34,28 @@ int64_t now_ms() {
 
 bool giving_up(bool (*give_up)()) {
     return give_up && give_up();
+}
+
+// The sockets whose input wakes a closing wait early; more are still waited for, in
+// steps.
+constexpr nfds_t kPolledAtOnce = 64;
+
+// One look at a connection whose sending is shut down: what came in is read and
+// dropped, since a socket closed with unread input resets the connection and throws
+// away what was still queued. True once the peer closed (nothing more comes, so
+// closing resets nothing) or acknowledged every byte and the end (SIOCOUTQ counts
+// both).
+bool delivered(PlatSocket socket) {
+    char dropped[4096];
+    for (;;) {
+        ssize_t n = recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
+        if (n > 0) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+        break;
+    }
+    int unacknowledged = 0;
+    return ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
 }
 
 int new_socket() {
@@ -89,6 +111,8 @@ bool resolve(const char* host, in_addr* address, bool (*give_up)()) {
 }
 
 }  // namespace
+
+int64_t (*plat_net_linger_clock)() = now_ms;
 
 PlatSocket plat_net_listen(int32_t port) {
     if (port < 0 || port > 65535) return PLAT_NO_SOCKET;
@@ -155,32 +179,46 @@ void plat_net_close(PlatSocket socket) {
 
 void plat_net_close_delivering(PlatSocket socket, int64_t linger_ms, bool (*give_up)()) {
     if (socket < 0) return;
-    if (shutdown(socket, SHUT_WR) == 0) {
-        int64_t start = now_ms();
-        // Short steps first: on a near peer the last acknowledgement comes at once.
-        int step_ms = 1;
-        char dropped[4096];
-        for (;;) {
-            bool peer_done = false;
-            for (;;) {
-                ssize_t n = recv(socket, dropped, sizeof dropped, MSG_DONTWAIT);
-                if (n > 0) continue;
-                if (n < 0 && errno == EINTR) continue;
-                peer_done = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-                break;
-            }
-            // The peer closed (nothing more comes, so closing resets nothing), or it
-            // acknowledged every byte and the end (SIOCOUTQ counts both).
-            int unacknowledged = 0;
-            if (peer_done || ioctl(socket, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0)
-                break;
-            if (now_ms() - start >= linger_ms || giving_up(give_up)) break;
-            pollfd entry{socket, POLLIN, 0};
-            poll(&entry, 1, step_ms);
-            step_ms = step_ms * 2 > kStepMs ? kStepMs : step_ms * 2;
+    plat_net_close_all_delivering(&socket, 1, linger_ms, give_up);
+}
+
+void plat_net_close_all_delivering(PlatSocket* sockets, int32_t count, int64_t linger_ms,
+                                   bool (*give_up)()) {
+    // Every connection stops sending before any wait, so that the peers take their
+    // last bytes side by side and one deadline bounds the wait for all of them.
+    for (int32_t i = 0; i < count; ++i) {
+        if (sockets[i] >= 0 && shutdown(sockets[i], SHUT_WR) != 0) {
+            close(sockets[i]);
+            sockets[i] = PLAT_NO_SOCKET;
         }
     }
-    close(socket);
+    int64_t start = plat_net_linger_clock();
+    // Short steps first: on a near peer the last acknowledgement comes at once.
+    int step_ms = 1;
+    for (;;) {
+        pollfd entries[kPolledAtOnce];
+        nfds_t polled = 0;
+        int32_t waiting = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            if (sockets[i] < 0) continue;
+            if (delivered(sockets[i])) {
+                close(sockets[i]);
+                sockets[i] = PLAT_NO_SOCKET;
+                continue;
+            }
+            ++waiting;
+            if (polled < kPolledAtOnce) entries[polled++] = pollfd{sockets[i], POLLIN, 0};
+        }
+        if (waiting == 0) return;
+        if (plat_net_linger_clock() - start >= linger_ms || giving_up(give_up)) break;
+        poll(entries, polled, step_ms);
+        step_ms = step_ms * 2 > kStepMs ? kStepMs : step_ms * 2;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        if (sockets[i] < 0) continue;
+        close(sockets[i]);
+        sockets[i] = PLAT_NO_SOCKET;
+    }
 }
 
 int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (*give_up)()) {

@@ -173,8 +173,9 @@ using PlatFile = int32_t;
 constexpr PlatFile PLAT_NO_FILE = -1;
 
 // Opens `path` (a terminated Linux path) with the access bits, sharing the share bits
-// with other openers. A folder cannot be opened; a regular file without write bits
-// cannot be opened for writing, also by root. PLAT_TRUNCATE_EXISTING leaves a file in
+// with other openers. A folder cannot be opened, nor a named pipe or a socket (never
+// waiting for a pipe's other end: PLAT_ERROR_ACCESS_DENIED); a regular file without
+// write bits cannot be opened for writing, also by root. PLAT_TRUNCATE_EXISTING leaves a file in
 // which another opener (here or in another process) holds a lock as it was, and
 // fails with PLAT_ERROR_LOCK_VIOLATION. On failure answers PLAT_NO_FILE and stores
 // the Windows error number in *error.
@@ -189,6 +190,13 @@ bool plat_file_read(PlatFile file, int64_t position, void* buffer, uint32_t coun
                     int32_t* error);
 bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t count,
                      uint32_t* moved, int32_t* error);
+// Makes the file hold exactly the `count` bytes of `data`, in place: the file itself,
+// its name, rights and links stay. The room for the bytes is made sure of before any
+// byte changes, so that a full disk or a file-size limit (PLAT_ERROR_DISK_FULL) leaves
+// the earlier content as it was; a lock of any opener (here or in another process)
+// anywhere in the file fails with PLAT_ERROR_LOCK_VIOLATION and changes nothing. A
+// device is written from its start. Needs write access.
+bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t* error);
 // The size of the file in bytes; false with *error set when it cannot be read.
 bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
 // True when this program holds the file at `path` open through this layer (same
@@ -440,6 +448,15 @@ void plat_net_close(PlatSocket socket);
 // away what was still queued. Closes the socket once the peer has acknowledged every
 // byte or closed its side, after `linger_ms`, or when `give_up` answers true.
 void plat_net_close_delivering(PlatSocket socket, int64_t linger_ms, bool (*give_up)());
+// Ends `count` connections as plat_net_close_delivering does, together: sending is
+// shut down on every one of them before any wait, and `linger_ms` bounds the wait for
+// all of them at once, not for each in turn. Every socket is closed and its entry set
+// to PLAT_NO_SOCKET; entries already PLAT_NO_SOCKET are passed over.
+void plat_net_close_all_delivering(PlatSocket* sockets, int32_t count, int64_t linger_ms,
+                                   bool (*give_up)());
+// The clock (milliseconds, monotonic) that the closes' linger is measured by: the
+// system's; a test puts in a clock of its own to see how long a close would wait.
+extern int64_t (*plat_net_linger_clock)();
 // Sends every byte, waiting for room; stops early on an error (a closed peer among
 // them) or when `give_up` answers true. Answers the bytes sent.
 int64_t plat_net_send(PlatSocket socket, const void* data, int64_t count, bool (*give_up)());

@@ -72,6 +72,7 @@ struct Request {
     int64_t last = 0;
     char text[256] = {};
     char target[256] = {};
+    int32_t access = 0;  // OPEN's ACCESS code
 };
 
 // The error the statement raised (0 none) and the text it read.
@@ -85,8 +86,10 @@ Request with_text(Request request, const std::string& text) {
     return request;
 }
 
-Request open_file(int32_t number, int32_t mode, int32_t lock = 0) {
-    return with_text({kOpen, number, mode, lock}, "lk.dat");
+Request open_file(int32_t number, int32_t mode, int32_t lock = 0, int32_t access = 0) {
+    Request request = with_text({kOpen, number, mode, lock}, "lk.dat");
+    request.access = access;
+    return request;
 }
 Request close_file(int32_t number) {
     return {kClose, number};
@@ -146,7 +149,8 @@ Reply perform(const Request& request) {
     const std::string text = request.text;
     switch (request.op) {
         case kOpen:
-            basic_open(temp_string(text), request.mode, 0, request.lock, request.number, 0, 0);
+            basic_open(temp_string(text), request.mode, request.access, request.lock,
+                       request.number, 0, 0);
             break;
         case kClose:
             basic_close(request.number, 1);
@@ -891,6 +895,34 @@ TEST_F(FileSharingTest, KillAndNameLeaveAFileThatAnotherProgramHoldsOpen) {
         // A program that shares nothing with this one but the folder sees it too.
         scenario.peer_isolated = true;
         run(scenario);
+    }
+}
+
+// A reader's lock of the whole file (or of a record) hides none of its open: an OPEN
+// that denies its reading, KILL and NAME still meet it, and the file stays as it was.
+TEST_F(FileSharingTest, AReadersLockOfTheWholeFileKeepsItsOpenSeen) {
+    struct Row {
+        const char* what;
+        int32_t mode, access;
+        int64_t first, last;  // LOCK #1, first TO last; 0 and 0 the whole file
+    } rows[] = {
+        {"FOR INPUT, the whole file", OPEN_INPUT, 0, 0, 0},
+        {"FOR RANDOM ACCESS READ, the whole file", OPEN_RANDOM, OPEN_ACCESS_READ, 0, 0},
+        {"FOR INPUT, a range", OPEN_INPUT, 0, 1, 1},
+    };
+    for (const Row& row : rows) {
+        Scenario scenario{row.what,
+                          {
+                              {kHolder, open_file(1, row.mode, 0, row.access), 0},
+                              {kHolder, lock_range(1, row.first, row.last), 0},
+                              {kOther, open_file(2, OPEN_BINARY, OPEN_LOCK_READ), 70},
+                              {kOther, open_file(2, OPEN_BINARY, OPEN_LOCK_READ_WRITE), 70},
+                              {kOther, kill_file("lk.dat"), 55},
+                              {kOther, name_file("lk.dat", "moved.dat"), 75},
+                              {kOther, open_file(2, OPEN_BINARY, OPEN_LOCK_WRITE), 0},
+                          }};
+        scenario.content_after = kContent;
+        run_everywhere(scenario);
     }
 }
 

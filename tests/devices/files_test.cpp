@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include "core/errors.h"
 #include "core/program.h"
+#include "devices/whole_files.h"
 #include "display/keyboard.h"
 #include "tests/support/file_size_limit.h"
 #include "tests/support/folder_test.h"
@@ -687,6 +690,69 @@ TEST_F(FilesTest, ReadWholeReadsAFileForTheFontLoader) {
     EXPECT_FALSE(file_read_whole(reinterpret_cast<const uint8_t*>(missing.data()), missing.size(),
                                  &data, &size));
     EXPECT_EQ(basic_freefile(), 1);
+}
+
+// What `run` answers when run in a child process of the test: its exit code, or -1 when
+// the child has not ended within 10 seconds (it is then ended, so that a statement
+// that hangs fails the test instead of holding it up).
+int run_in_child(const std::function<int()>& run) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(run());
+    if (pid < 0) return -2;
+    for (int step = 0; step < 1000; ++step) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// A named pipe that no other program has open: every statement that opens it returns
+// at once, refusing it (a pipe cannot be positioned), and leaves it as it was.
+TEST_F(FilesTest, ANamedPipeThatNobodyHasOpenIsRefusedAtOnce) {
+    ASSERT_EQ(mkfifo(path("pipe").c_str(), 0666), 0);
+    const std::string name = path("pipe");
+    auto open_as = [&](int32_t mode) { return [this, mode] { return open("pipe", mode, 1); }; };
+    struct Case {
+        const char* what;
+        std::function<int()> run;
+        int answer;
+    } cases[] = {
+        {"OPEN FOR INPUT", open_as(OPEN_INPUT), 70},
+        {"OPEN FOR OUTPUT", open_as(OPEN_OUTPUT), 70},
+        {"OPEN FOR APPEND", open_as(OPEN_APPEND), 70},
+        {"OPEN FOR RANDOM", open_as(OPEN_RANDOM), 70},
+        {"OPEN FOR BINARY", open_as(OPEN_BINARY), 70},
+        {"BLOAD",
+         [&] {
+             basic_bload(temp_string(name), 0, 0);
+             return rt_test_take_error();
+         },
+         53},
+        {"BSAVE",
+         [&] {
+             basic_bsave(temp_string(name), 0, 1);
+             return rt_test_take_error();
+         },
+         64},
+        {"the font loader's read",
+         [&] {
+             uint8_t* data = nullptr;
+             size_t size = 0;
+             return file_read_whole(reinterpret_cast<const uint8_t*>(name.data()), name.size(),
+                                    &data, &size)
+                        ? 1
+                        : 0;
+         },
+         0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(run_in_child(c.run), c.answer) << c.what;
+    struct stat info;
+    ASSERT_EQ(stat(name.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISFIFO(info.st_mode));
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <linux/sockios.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -329,8 +329,8 @@ TEST_F(NetTest, CloseDeliversEveryByteSentToASlowReader) {
         // everything, for longer than CLOSE would wait) before it reads.
         std::atomic<bool> closed{false};
         std::thread reader([&] {
-            for (int64_t end = now_ms() + 5000; !c.reads_during_close && !closed.load() &&
-                                                now_ms() < end;)
+            for (int64_t end = now_ms() + 5000;
+                 !c.reads_during_close && !closed.load() && now_ms() < end;)
                 usleep(1000);
             read_all();
         });
@@ -343,6 +343,66 @@ TEST_F(NetTest, CloseDeliversEveryByteSentToASlowReader) {
         EXPECT_TRUE(received == sent);
         EXPECT_TRUE(clean_end) << "the connection was reset";
         close(peer);
+        close(listener);
+    }
+}
+
+// A clock for the closes' linger that moves 100 ms each time it is read: how long a
+// close would wait, counted without waiting it out.
+int64_t linger_clock_ms = 0;
+int64_t stepping_linger_clock() {
+    return linger_clock_ms += 100;
+}
+
+// CLOSE of everything with three peers that read nothing (a small window, 64 KB PUT
+// on each): sending stops on every connection before any wait, and the one linger time
+// bounds the wait for all of them, not one each in turn; a stop of the program ends
+// the wait. Each peer still gets every byte and the end once it reads.
+TEST_F(NetTest, CloseOfEverythingWaitsOneLingerForAllStalledPeers) {
+    constexpr int64_t kLingerMs = 3000;
+    for (bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "stopped" : "not stopped");
+        int32_t port;
+        int listener = raw_listener(&port);
+        int window = 4 << 10;
+        setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        const std::string sent = pattern(64u << 10, 11);
+        std::vector<int> peers;
+        for (int i = 0; i < 3; ++i) {
+            int32_t handle = client("TCP/IP:" + std::to_string(port) + ":127.0.0.1");
+            ASSERT_LT(handle, 0);
+            int peer = accept(listener, nullptr, nullptr);
+            ASSERT_GE(peer, 0);
+            timeval deadline{5, 0};
+            setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &deadline, sizeof deadline);
+            peers.push_back(peer);
+            put(handle, sent);
+        }
+        ASSERT_EQ(rt_test_take_error(), 0);
+        int64_t (*system_clock)() = plat_net_linger_clock;
+        linger_clock_ms = 0;
+        plat_net_linger_clock = stepping_linger_clock;
+        if (stop) run_control.stop_threads.store(1);
+        basic_close(0, 0);
+        int64_t waited = linger_clock_ms;
+        plat_net_linger_clock = system_clock;
+        run_control.stop_threads.store(0);
+        if (stop) {
+            EXPECT_LT(waited, kLingerMs);
+        } else {
+            EXPECT_GE(waited, kLingerMs);  // the peers held it: they read nothing
+            EXPECT_LT(waited, 2 * kLingerMs);
+        }
+        for (int peer : peers) {
+            std::string received;
+            std::vector<char> buffer(65536);
+            ssize_t n;
+            while ((n = recv(peer, buffer.data(), buffer.size(), 0)) > 0)
+                received.append(buffer.data(), static_cast<size_t>(n));
+            EXPECT_EQ(n, 0) << "no clean end";
+            EXPECT_TRUE(received == sent) << "received " << received.size() << " bytes";
+            close(peer);
+        }
         close(listener);
     }
 }

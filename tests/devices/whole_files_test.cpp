@@ -20,6 +20,7 @@
 #include "platform/platform.h"
 #include "screen/text_output.h"
 #include "screen/viewports.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/folder_test.h"
 #include "tests/support/test_startup.h"
 
@@ -215,6 +216,47 @@ TEST_F(WholeFilesTest, BsaveAndBloadErrors) {
     basic_bsave(temp_string(path("p.bin")), 0, 1);
     EXPECT_EQ(rt_test_take_error(), 5);
     EXPECT_FALSE(exists("p.bin"));
+}
+
+// A BSAVE that cannot write its whole image (a full disk; a file-size limit here)
+// raises 75 and leaves the earlier image as it was; one that fits replaces it in the
+// same file, so that a second name of the file shows the new image too.
+TEST_F(WholeFilesTest, ABsaveWithoutRoomForItsImageLeavesTheEarlierFile) {
+    basic_def_seg(0x9000, 1);
+    fill(0x90000, 64, 0x21);
+    ASSERT_EQ(bsave("keep.bin", 0, 64), 0);
+    const std::string earlier = read_file("keep.bin");
+    ASSERT_EQ(earlier.size(), 71u);
+    ASSERT_EQ(link(path("keep.bin").c_str(), path("also.bin").c_str()), 0);
+    struct stat before;
+    ASSERT_EQ(stat(path("keep.bin").c_str(), &before), 0);
+
+    fill(0x90000, 4000, 0x55);
+    {
+        FileSizeLimit limit(40);
+        ASSERT_TRUE(limit.set);
+        EXPECT_EQ(bsave("keep.bin", 0, 4000), 75);
+    }
+    EXPECT_EQ(read_file("keep.bin"), earlier);
+    ASSERT_EQ(bload("keep.bin"), 0);
+    EXPECT_TRUE(filled(0x90000, 64, 0x21));
+
+    struct Case {
+        int32_t length;
+        uint8_t seed;
+    } cases[] = {{10, 0x61}, {4000, 0x71}};  // smaller and larger than what is there
+    for (const Case& c : cases) {
+        fill(0x90000, static_cast<size_t>(c.length), c.seed);
+        ASSERT_EQ(bsave("keep.bin", 0, c.length), 0) << c.length;
+        std::string bytes = read_file("also.bin");
+        ASSERT_EQ(bytes.size(), 7u + static_cast<size_t>(c.length)) << c.length;
+        EXPECT_EQ(bytes.substr(0, 7), header(0x9000, 0, static_cast<uint16_t>(c.length)));
+        EXPECT_EQ(memcmp(bytes.data() + 7, mem_conventional + 0x90000, bytes.size() - 7), 0);
+        struct stat after;
+        ASSERT_EQ(stat(path("keep.bin").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
 }
 
 // ---- FILES ----
