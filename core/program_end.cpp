@@ -68,12 +68,17 @@ void basic_end() {
         disp_auto_refresh.store(1);
         // A key press and the stop both wake the sleep: the prompt waits without
         // polling.
+        kbd_begin_key_wait();
         for (;;) {
             int32_t seen = sys_wake_count();
-            if (rt_stopping()) rt_park_program_thread();
+            if (rt_stopping()) {
+                kbd_end_key_wait();  // a parked thread reads no keys
+                rt_park_program_thread();
+            }
             if (take_key()) break;
             sys_sleep_unless_woken(seen, kSysWaitStepMs);
         }
+        kbd_end_key_wait();
     } else if (rt_console_enabled) {
         fputs("\nPress enter to continue", stdout);
         fflush(stdout);

@@ -482,6 +482,9 @@ BasicString* input_from_keyboard(int32_t count) {
     // Keys are collected first and the string made at the end, so a large count
     // costs memory only for the keys that really come.
     std::string keys;
+    // Keys typed while INPUT$ reads wait in the window's queue rather than be lost to
+    // a full BIOS buffer.
+    kbd_begin_key_wait();
     while (static_cast<int32_t>(keys.size()) < count && !rt_stopping()) {
         // The wake count is taken before the key is looked for: a key pressed in
         // between ends the sleep at once. Every key press and the stop of the threads
@@ -493,6 +496,7 @@ BasicString* input_from_keyboard(int32_t count) {
         bstr_free(key);
         if (!got) sys_sleep_unless_woken(seen, kSysWaitStepMs);
     }
+    kbd_end_key_wait();
     return string_of(reinterpret_cast<const uint8_t*>(keys.data()),
                      static_cast<int64_t>(keys.size()));
 }

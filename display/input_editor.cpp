@@ -44,6 +44,9 @@ constexpr TypeWord kLineInputMark = 0xFFFFFE00u;
 constexpr int32_t kConsolePollMs = 10;
 constexpr int64_t kCursorBlinkMs = 512;
 constexpr int32_t kTabStop = 8;
+// A character typed beyond ASCII comes from the key wait as this plus its code-page
+// byte: above every byte that edits the line, so it can only be a character of it.
+constexpr int32_t kTypedSymbol = 0x100;
 constexpr int32_t kFirstLoadedFont = 32;
 
 // ---- Targets ----
@@ -410,6 +413,15 @@ struct Editor {
     int32_t spaces_left;  // of a Tab
 };
 
+// Echoes characters of the line. Every byte of the line is a character: one below 32
+// that PRINT would act on (13, say) got there typed as a symbol and shows its glyph.
+void print_line_bytes(const char* bytes, int32_t length) {
+    int32_t control_chars_off = scr_control_chars_off;
+    scr_control_chars_off = 1;
+    scr_print_bytes(reinterpret_cast<const uint8_t*>(bytes), static_cast<size_t>(length), false);
+    scr_control_chars_off = control_chars_off;
+}
+
 // Shows the page as it was plus the candidate: the snapshot and the candidate are
 // printed into the scratch image from the start cursor, and the result replaces the
 // page in one piece, so the composer never shows a half-drawn line.
@@ -421,8 +433,7 @@ void redraw(Editor& e, const char* line, int32_t length) {
     scratch->cursor_x = e.start_x;
     scratch->cursor_y = e.start_y;
     scratch->pending_newline = e.start_pending_newline;
-    for (int32_t i = 0; i < length; ++i)
-        scr_print_bytes(reinterpret_cast<const uint8_t*>(line + i), 1, false);
+    for (int32_t i = 0; i < length; ++i) print_line_bytes(line + i, 1);
     img_select_dest(e.page_handle);
     basic_pcopy(e.scratch, e.page_handle);
     e.page->cursor_x = scratch->cursor_x;
@@ -481,9 +492,9 @@ int32_t key_wait_ms(const Editor& e) {
     return static_cast<int32_t>(kCursorBlinkMs - into_phase);
 }
 
-// The next key: one byte, or -1 when the threads are being stopped. Extended keys
-// (two bytes) are skipped. A console page reads standard input, a line feed being
-// Enter.
+// The next key: one byte, kTypedSymbol + the byte of a character typed beyond ASCII,
+// or -1 when the threads are being stopped. Extended keys (two bytes) are skipped. A
+// console page reads standard input, a line feed being Enter.
 int32_t next_key(Editor& e) {
     if (e.spaces_left > 0) {
         --e.spaces_left;
@@ -498,13 +509,14 @@ int32_t next_key(Editor& e) {
             sys_sleep_ms(kConsolePollMs);
         } else {
             int32_t wake_count = sys_wake_count();
-            BasicString* key = basic_inkey_str();
+            uint8_t symbol = 0;
+            BasicString* key = kbd_inkey_symbol_str(&symbol);
             int32_t length = key->length;
             int32_t byte = length > 0 ? key->text[0] : 0;
             bstr_free_temporaries(e.mark, 0);
             if (length == 1) {
                 show_graphics_cursor(e, false);
-                return byte;
+                return symbol != 0 ? kTypedSymbol + symbol : byte;
             }
             if (length == 2) continue;
             show_graphics_cursor(e, graphics_cursor_phase(e));
@@ -584,6 +596,9 @@ void basic_input(int32_t count, int32_t newline) {
     e.scratch = img_duplicate(e.page_handle, 1);
     if (e.scratch >= -1) rt_raise_error(517);
     e.console = e.page->is_console;
+    // Keys typed while the line is edited wait in the window's queue rather than be
+    // lost to a full BIOS buffer.
+    if (!e.console) kbd_begin_key_wait();
     e.start_x = e.page->cursor_x;
     e.start_y = e.page->cursor_y;
     e.start_pending_newline = e.page->pending_newline;
@@ -622,7 +637,11 @@ void basic_input(int32_t count, int32_t newline) {
         bstr_free_temporaries(e.mark, 0);
 
         int32_t key = next_key(e);
-        if (key < 0) return;  // the threads are stopping: the program thread parks next
+        if (key < 0) {
+            // The threads are stopping: the program thread parks next.
+            if (!e.console) kbd_end_key_wait();
+            return;
+        }
         if (key == 13) break;
         switch (key) {
             case 7:
@@ -648,15 +667,13 @@ void basic_input(int32_t count, int32_t newline) {
                 continue;
             default:
                 if (accepted_length >= kLineMax) continue;
-                candidate[candidate_length++] = static_cast<char>(key);
-                if (!e.console) {
-                    uint8_t byte = static_cast<uint8_t>(key);
-                    scr_print_bytes(&byte, 1, false);
-                }
+                candidate[candidate_length++] = static_cast<char>(key & 0xFF);
+                if (!e.console) print_line_bytes(&candidate[candidate_length - 1], 1);
                 continue;
         }
     }
 
+    if (!e.console) kbd_end_key_wait();
     if (newline && !e.console) scr_print_bytes(nullptr, 0, true);
     e.page->cursor_shown = saved_cursor_shown;
     img_free_handle(e.snapshot, 1);

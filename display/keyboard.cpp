@@ -63,6 +63,9 @@ int32_t swallowed_releases[kSwallowedEntries];
 int32_t swallowed_top = -1;
 
 bool unicode_input_mark = false;
+// The code-page byte of the character beyond ASCII that the next press types, 0 when
+// it types none; taken by each press like the Unicode-input mark.
+uint8_t symbol_input_mark = 0;
 bool typing_soft_key = false;
 // Modifiers reported by the window hook's event for the next press.
 bool forced_shift = false;
@@ -88,6 +91,21 @@ constexpr uint32_t kFlags1 = 0x417;
 constexpr uint32_t kFlags2 = 0x418;
 constexpr uint32_t kFlags3 = 0x496;
 
+// Beside each cell, out of the emulated memory: the code-page byte of a character
+// typed beyond ASCII that the cell holds, 0 for any other key. The BIOS bytes of such
+// a character are those of the key with its byte (♪ is 13 with Enter's make code),
+// so only this tells the line editor that it is a character and not a command.
+// Written with the cell before the tail moves on, read with it before the head does.
+std::atomic<uint8_t> symbol_cells[16];
+// Key waits of the program thread running now (kbd_begin_key_wait), and the clock
+// when the last one ended.
+std::atomic<int32_t> key_waits{0};
+std::atomic<int64_t> key_wait_ended_ms{INT64_MIN / 2};
+// A key wait that ended this recently still holds keys back: a program that reads
+// one key at a time (INPUT$(1) in a loop) is back in the next wait long before, and
+// keys handed over in between would meet a full buffer and be dropped.
+constexpr int64_t kKeyWaitGraceMs = 100;
+
 std::atomic_ref<uint8_t> bios_byte(uint32_t offset) {
     return mem_shared_byte(&mem_conventional[offset]);
 }
@@ -104,14 +122,20 @@ uint8_t next_cell(uint8_t cursor) {
     return cursor + 2 > kBufferLast ? kBufferFirst : static_cast<uint8_t>(cursor + 2);
 }
 
-// Stores one key; a full buffer (15 keys waiting) drops it.
-void store_bios_key(int32_t ascii, int32_t scan) {
+std::atomic<uint8_t>& symbol_cell(uint8_t cursor) {
+    return symbol_cells[(cursor - kBufferFirst) / 2];
+}
+
+// Stores one key; a full buffer (15 keys waiting) drops it. `symbol`: the code-page
+// byte of a character typed beyond ASCII, 0 for any other key.
+void store_bios_key(int32_t ascii, int32_t scan, uint8_t symbol = 0) {
     uint8_t tail = buffer_cursor(kBiosTail, std::memory_order_relaxed);
     uint8_t head = buffer_cursor(kBiosHead, std::memory_order_acquire);
     uint8_t next = next_cell(tail);
     if (next == head) return;
     bios_byte(kBiosBase + tail).store(static_cast<uint8_t>(ascii), std::memory_order_relaxed);
     bios_byte(kBiosBase + tail + 1).store(static_cast<uint8_t>(scan), std::memory_order_relaxed);
+    symbol_cell(tail).store(ascii != 0 ? symbol : 0, std::memory_order_relaxed);
     bios_byte(kBiosTail).store(next, std::memory_order_release);
 }
 
@@ -321,23 +345,24 @@ bool type_soft_key(int32_t c, const Translated& t) {
 }
 
 // The value of a table column: 0 stores nothing; a high byte makes an extended key.
-void store_table_value(int32_t value, int32_t scan) {
+void store_table_value(int32_t value, int32_t scan, uint8_t symbol = 0) {
     if (value == 0) return;
     if (value > 0xFF)
         store_bios_key(0, (value >> 8) & 0xFF);
     else
-        store_bios_key(value, scan);
+        store_bios_key(value, scan, symbol);
 }
 
-// Step 12: the BIOS buffer and the port queue.
-void store_press(int32_t c, bool unicode, bool ins_was_held, bool scroll_was_held,
+// Step 12: the BIOS buffer and the port queue. `symbol`: the code-page byte of a
+// character typed beyond ASCII that the press types, else 0.
+void store_press(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, bool scroll_was_held,
                  const Modifiers& m) {
     if (c == KBD_NUL) c = 0;
     if (c >= 0 && c <= 255) {
         const KeyTranslationRow& row = kbd_key_table[c];
         int32_t scan = row.v[1];
         if (scan == 0) {
-            store_bios_key(c, 0);
+            store_bios_key(c, 0, symbol);
             return;
         }
         kbd_push_scan_code(scan);
@@ -348,7 +373,7 @@ void store_press(int32_t c, bool unicode, bool ins_was_held, bool scroll_was_hel
         bool alt_gr = held(KBD_LEFT_CTRL) && held(KBD_RIGHT_ALT) && !held(KBD_LEFT_ALT) &&
                       !held(KBD_RIGHT_CTRL);
         if (unicode && alt_gr) column = 2;
-        store_table_value(row.v[column], scan);
+        store_table_value(row.v[column], scan, symbol);
         return;
     }
     if (is_keypad(c) || is_extended(c)) {
@@ -387,7 +412,7 @@ void store_press(int32_t c, bool unicode, bool ins_was_held, bool scroll_was_hel
 }
 
 // Steps 3 to 12 of a press; the caller sets the wake word afterwards.
-void press_steps(int32_t c, bool unicode, bool ins_was_held, bool scroll_was_held) {
+void press_steps(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, bool scroll_was_held) {
     Modifiers m = current_modifiers();
     // Break.
     if (c == KBD_BREAK || (m.ctrl && (c == KBD_SCROLL_LOCK_KEY || c == KBD_BREAK_WITH_CTRL))) {
@@ -436,17 +461,19 @@ void press_steps(int32_t c, bool unicode, bool ins_was_held, bool scroll_was_hel
     }
     if (type_soft_key(c, t)) return;
     append_key_event(t.code, t.keypad);
-    store_press(c, unicode, ins_was_held, scroll_was_held, m);
+    store_press(c, unicode, symbol, ins_was_held, scroll_was_held, m);
 }
 
 void on_key_press(int32_t c) {
     if (c == 0) c = KBD_NUL;
     bool unicode = unicode_input_mark;
     unicode_input_mark = false;
+    uint8_t symbol = symbol_input_mark;
+    symbol_input_mark = 0;
     bool ins_was_held = c == 0x5200 && held(0x5200);
     bool scroll_was_held = c == KBD_SCROLL_LOCK_KEY && held(KBD_SCROLL_LOCK_KEY);
     kbd_add_held_key(c);
-    press_steps(c, unicode, ins_was_held, scroll_was_held);
+    press_steps(c, unicode, symbol, ins_was_held, scroll_was_held);
     forced_shift = forced_ctrl = false;
     sys_sleep_wake.store(1);
     sys_wake_waits();
@@ -575,6 +602,7 @@ void kbd_init_scan_code_buffer() {
     memset(swallowed_releases, 0, sizeof swallowed_releases);
     swallowed_top = -1;
     unicode_input_mark = typing_soft_key = forced_shift = forced_ctrl = false;
+    symbol_input_mark = 0;
     kbd_pending_companion = 0;
     seen_scroll_lock = -1;
 }
@@ -679,7 +707,10 @@ int32_t unicode_to_key(uint32_t code_point) {
 
 void kbd_unicode_char_down(uint32_t code_point) {
     unicode_input_mark = true;
-    kbd_code_down(unicode_to_key(code_point));
+    int32_t key = unicode_to_key(code_point);
+    // Beyond ASCII the character is what was typed, whatever its byte's key does.
+    if (code_point >= 128 && is_character(key)) symbol_input_mark = static_cast<uint8_t>(key);
+    kbd_code_down(key);
 }
 
 void kbd_unicode_char_up(uint32_t code_point) {
@@ -797,6 +828,12 @@ void kbd_on_glut_special_up(int key, int, int) {
 // ---- Program thread ----
 
 BasicString* basic_inkey_str() {
+    uint8_t symbol = 0;
+    return kbd_inkey_symbol_str(&symbol);
+}
+
+BasicString* kbd_inkey_symbol_str(uint8_t* symbol) {
+    *symbol = 0;
     if (rt_error_pending()) return bstr_new(0, 1);
     plat_sleep_ms(0);  // a program polling INKEY$ lets the other threads run
     uint8_t head = buffer_cursor(kBiosHead, std::memory_order_relaxed);
@@ -804,6 +841,8 @@ BasicString* basic_inkey_str() {
     if (head == tail) return bstr_new(0, 1);
     uint8_t ascii = bios_byte(kBiosBase + head).load(std::memory_order_relaxed);
     uint8_t scan = bios_byte(kBiosBase + head + 1).load(std::memory_order_relaxed);
+    // Taken back out, so that a key a POKE puts into this cell later is no symbol.
+    *symbol = symbol_cell(head).exchange(0, std::memory_order_relaxed);
     bios_byte(kBiosHead).store(next_cell(head), std::memory_order_release);
     sys_note_key_taken();
     bool extended = ascii == 0 && scan != 0;
@@ -815,6 +854,26 @@ BasicString* basic_inkey_str() {
         result->text[0] = ascii;
     }
     return result;
+}
+
+void kbd_begin_key_wait() {
+    key_waits.fetch_add(1);
+}
+
+void kbd_end_key_wait() {
+    // The time first: a look that sees no wait running sees the time of its end.
+    key_wait_ended_ms.store(sys_get_ticks_ms());
+    key_waits.fetch_sub(1);
+}
+
+bool kbd_hold_keys_back() {
+    if (key_waits.load() == 0) {
+        int64_t since = sys_get_ticks_ms() - key_wait_ended_ms.load();
+        if (since < 0 || since >= kKeyWaitGraceMs) return false;
+    }
+    uint8_t tail = buffer_cursor(kBiosTail, std::memory_order_relaxed);
+    uint8_t head = buffer_cursor(kBiosHead, std::memory_order_acquire);
+    return next_cell(tail) == head;
 }
 
 int32_t kbd_pop_key_event() {

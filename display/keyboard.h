@@ -108,6 +108,21 @@ void kbd_on_glut_special_up(int key, int x, int y);
 // ---- Program thread ----
 // INKEY$: the next key of the BIOS buffer as a temporary string of 0, 1 or 2 bytes.
 BasicString* basic_inkey_str();
+// INKEY$ for a reader that must tell a character typed beyond ASCII from the key of
+// the same byte: ♪ is stored as byte 13, as Enter is. `*symbol` gets the code-page
+// byte of such a character (a character to show as its glyph, never a command), 0
+// for every other key and when none waits.
+BasicString* kbd_inkey_symbol_str(uint8_t* symbol);
+// The program reads the keyboard in a wait of its own (the INPUT editor, INPUT$, the
+// key wait of END) from begin to end: meanwhile, and for a moment after (until the
+// program is back in its next wait), the window thread hands a key over only when
+// the BIOS buffer has room for it, so that a quick burst of keys is not cut at 15.
+// At other times a key that finds the buffer full is dropped.
+void kbd_begin_key_wait();
+void kbd_end_key_wait();
+// Window thread, before it hands over a key press: true when a key wait runs and the
+// BIOS buffer is full, so the press and every key after it wait in its own queue.
+bool kbd_hold_keys_back();
 // The next key event: a KeyCode pressed, its negation released, 0 when none waits.
 int32_t kbd_pop_key_event();
 // -1 when the KeyCode is held, else 0; a code of 0 or less is error 5.

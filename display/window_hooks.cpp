@@ -295,9 +295,16 @@ void queue_input(QueuedKind kind, const XKeyEvent* key) {
     ++input_write;
 }
 
-void deliver_queued_input() {
+// True when keys were left in the queue: while the program reads the keyboard in a
+// key wait, a press goes over only when the BIOS buffer has room for it, and the
+// keys after it keep their order behind it. The window's timer then keeps running
+// and hands them over as the program takes keys.
+bool deliver_queued_input() {
     while (input_read != input_write) {
-        QueuedInput entry = input_queue[input_read % kInputQueueSize];
+        const QueuedInput& next = input_queue[input_read % kInputQueueSize];
+        if (next.kind == QueuedKind::kKey && next.key.type == KeyPress && kbd_hold_keys_back())
+            return true;
+        QueuedInput entry = next;
         ++input_read;
         if (entry.kind == QueuedKind::kKey) {
             deliver_key(entry.key);
@@ -308,13 +315,14 @@ void deliver_queued_input() {
             kbd_release_held_modifiers();
         }
     }
+    return false;
 }
 
 // Runs once right after the toolkit's pass over the events that brought keys in, a
 // wake-up or a change the timer must see.
 void deliver_when_idle() {
     glutIdleFunc(nullptr);
-    deliver_queued_input();
+    if (deliver_queued_input()) hand_over_is_input = true;
     if (hand_over_is_input)
         disp_hurry_timer();
     else
@@ -640,13 +648,14 @@ void disp_note_pointer_motion() {
 
 bool disp_poll_window_hooks() {
     if (!toolkit_display) return false;
-    // Keys that came in while the toolkit slept in its wait for the next timer.
-    deliver_queued_input();
+    // Keys that came in while the toolkit slept in its wait for the next timer, and
+    // keys held back for room in the BIOS buffer: these keep the timer running.
+    bool keys_left = deliver_queued_input();
     if (keymap_changed.exchange(0)) build_key_table();
     bool moved = pointer_moved.exchange(0) != 0;
     if (!raw_input_registered && moved) register_raw_motion();
     if (raw_display && read_raw_motion()) moved = true;
-    return moved;
+    return moved || keys_left;
 }
 
 bool disp_raw_motion_waiting() {

@@ -72,5 +72,6 @@ void disp_send_window_wake();
 // Timer work: hands over keys the hook queued that are still waiting, registers raw
 // mouse input after the first pointer motion, hands raw movement to the runtime and
 // rebuilds the hook's key table after a keymap change.
-// True when there was input (pointer motion or raw movement) since the last call.
+// True when there was input (pointer motion or raw movement) since the last call, or
+// when keys still wait for room in the BIOS buffer during a key wait.
 bool disp_poll_window_hooks();

@@ -35,6 +35,9 @@
 namespace {
 
 constexpr int32_t kKeyUp = 72 * 256;  // an extended key: INKEY$ gives two bytes
+// A script entry with this bit is a Unicode character, typed as the window hook
+// types a character beyond ASCII.
+constexpr int32_t kUnicode = 0x40000000;
 constexpr TypeWord kInt16 = 16;
 constexpr TypeWord kUint16 = TYPE_UNSIGNED | 16;
 constexpr TypeWord kInt64 = 64;
@@ -85,6 +88,11 @@ protected:
 
     static void tap(int32_t code) {
         std::lock_guard<std::mutex> hold(kbd_lock);
+        if (code & kUnicode) {
+            kbd_unicode_char_down(static_cast<uint32_t>(code & ~kUnicode));
+            kbd_unicode_char_up(static_cast<uint32_t>(code & ~kUnicode));
+            return;
+        }
         kbd_code_down(code);
         kbd_code_up(code);
     }
@@ -325,6 +333,73 @@ TEST_F(InputEditorTest, KeystrokeScriptsGiveThePageTextAndTheTargetBytes) {
         strings.clear();
     }
     EXPECT_FALSE(rt_error_pending());
+}
+
+// Symbols typed beyond ASCII whose code-page bytes are those of the keys that edit
+// the line (the note 13, Enter; the inverse bullet 8, Backspace; the circle 9, Tab;
+// the bullet 7, the bell; the inverse circle 10 and the down triangle 31, ignored
+// keys) are characters of the line, shown as their glyphs also when the line is
+// redrawn. The real keys of those bytes keep what they do.
+TEST_F(InputEditorTest, SymbolsBeyondAsciiAreCharactersOfTheLineNotEditingKeys) {
+    const int32_t note = kUnicode | 0x266A, inverse_bullet = kUnicode | 0x25D8,
+                  circle = kUnicode | 0x25CB, bullet = kUnicode | 0x2022,
+                  inverse_circle = kUnicode | 0x25D9, down = kUnicode | 0x25BC;
+    struct Case {
+        const char* what;
+        TypeWord type;
+        std::vector<int32_t> script;
+        std::string line;  // what the target holds, and the page shows after "? "
+    };
+    const std::vector<Case> cases = {
+        {"the note is not Enter", TYPE_LINE_INPUT_STRING, {'A', 'B', note, 'C', 'D', 13}, "AB\rCD"},
+        {"the inverse bullet is not Backspace",
+         TYPE_LINE_INPUT_STRING,
+         {'A', 'B', inverse_bullet, 'C', 'D', 13},
+         "AB\bCD"},
+        {"the circle is not Tab",
+         TYPE_LINE_INPUT_STRING,
+         {'A', 'B', circle, 'C', 'D', 13},
+         "AB\tCD"},
+        {"the bullet is not the bell, the others are not ignored",
+         TYPE_LINE_INPUT_STRING,
+         {bullet, inverse_circle, down, 13},
+         "\a\n\x1f"},
+        {"INPUT into a string", kString, {'A', note, 'B', 13}, "A\rB"},
+        {"Backspace takes a symbol away and the redraw shows the glyphs",
+         TYPE_LINE_INPUT_STRING,
+         {'A', note, 'B', circle, 8, 'C', 13},
+         "A\rBC"},
+        {"Tab after a symbol counts it as a character",
+         TYPE_LINE_INPUT_STRING,
+         {'A', note, 9, 'B', 13},
+         "A\r      B"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        basic_cls(0, 0, 0);
+        kbd_reset_queues();
+        set_target(1, c.type);
+        prompt();
+        type_async(c.script);
+        basic_input(1, 1);
+        finish_typing();
+        EXPECT_EQ(page_row(1), "? " + c.line);
+        EXPECT_EQ(img_dest->cursor_y, 2);  // only the real Enter ended the line
+        EXPECT_EQ(img_dest->cursor_x, 1);
+        EXPECT_EQ(target_bytes(1, 0), text_bytes(c.line));
+        EXPECT_TRUE(bios_buffer_empty()) << "nothing is left for the next reader";
+        for (BasicString* s : strings) bstr_free(s);
+        strings.clear();
+    }
+    // A symbol is no digit: a number refuses it like any other character.
+    basic_cls(0, 0, 0);
+    set_target(1, TYPE_SINGLE);
+    prompt();
+    type_async({'1', note, '2', 13});
+    basic_input(1, 1);
+    finish_typing();
+    EXPECT_EQ(page_row(1), "? 12");
+    EXPECT_EQ(target_bytes(1, 4), bytes_of(12.0f));
 }
 
 TEST_F(InputEditorTest, TargetsAreClearedAtTheStartAndTheKeepBitKeepsIntegers) {

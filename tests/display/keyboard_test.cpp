@@ -175,6 +175,77 @@ TEST_F(KeyboardTest, SixteenKeysKeepFifteen) {
     EXPECT_EQ(read, typed.substr(0, 15));
 }
 
+// While a key wait runs, and for a moment after it ended, the window thread holds
+// a press back while the buffer is full; at other times it hands every press over
+// and the buffer drops what does not fit.
+TEST_F(KeyboardTest, KeysAreHeldBackOnlyWhileAKeyWaitFindsTheBufferFull) {
+    sys_fix_clock_for_test(50000);
+    for (char c : std::string("abcdefghijklmno")) tap(c);
+    EXPECT_FALSE(kbd_hold_keys_back()) << "no key wait: the full buffer drops";
+    kbd_begin_key_wait();
+    EXPECT_TRUE(kbd_hold_keys_back());
+    EXPECT_EQ(inkey(), "a");
+    EXPECT_FALSE(kbd_hold_keys_back()) << "room for one key";
+    tap('p');
+    EXPECT_TRUE(kbd_hold_keys_back());
+    kbd_end_key_wait();
+    EXPECT_TRUE(kbd_hold_keys_back()) << "a program reading key by key is back soon";
+    sys_fix_clock_for_test(50099);
+    EXPECT_TRUE(kbd_hold_keys_back());
+    sys_fix_clock_for_test(50100);
+    EXPECT_FALSE(kbd_hold_keys_back());
+    sys_fix_clock_for_test(-1);
+    std::string read;
+    for (std::string key; !(key = inkey()).empty();) read += key;
+    EXPECT_EQ(read, "bcdefghijklmnop");
+}
+
+// A character typed beyond ASCII whose code-page byte is a control character reaches
+// INKEY$ as that byte, as the key of the byte does; the line editor's reader alone
+// learns that it was typed as a character. The mark goes with the cell: the real
+// key stored in the same cell later is no symbol.
+TEST_F(KeyboardTest, SymbolsBeyondAsciiKeepTheirInkeyBytesAndAreMarkedForTheEditor) {
+    struct Case {
+        uint32_t code_point;
+        std::string inkey;
+    };
+    const Case cases[] = {{0x266A, "\r"}, {0x25D8, "\b"}, {0x25CB, "\t"}, {0xE9, "\x82"}};
+    for (const Case& c : cases) {
+        {
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_unicode_char_down(c.code_point);
+            kbd_unicode_char_up(c.code_point);
+        }
+        tap(static_cast<uint8_t>(c.inkey[0]));  // the key of the same byte
+        EXPECT_EQ(inkey(), c.inkey) << c.code_point;
+        uint32_t mark = bstr_temp_mark();
+        uint8_t symbol = 0xFF;
+        BasicString* key = kbd_inkey_symbol_str(&symbol);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(key->text), key->length), c.inkey);
+        EXPECT_EQ(symbol, 0) << "the real key " << c.code_point;
+        bstr_free_temporaries(mark, 0);
+    }
+    for (int round = 0; round < 2; ++round) {  // every cell once as a symbol, once not
+        for (int i = 0; i < 16; ++i) {
+            bool as_symbol = (i + round) % 2 == 0;
+            if (as_symbol) {
+                std::lock_guard<std::mutex> hold(kbd_lock);
+                kbd_unicode_char_down(0x266A);
+                kbd_unicode_char_up(0x266A);
+            } else {
+                tap(13);
+            }
+            uint32_t mark = bstr_temp_mark();
+            uint8_t symbol = 0xFF;
+            BasicString* key = kbd_inkey_symbol_str(&symbol);
+            ASSERT_EQ(key->length, 1);
+            EXPECT_EQ(key->text[0], 13);
+            EXPECT_EQ(symbol, as_symbol ? 13 : 0) << round << " " << i;
+            bstr_free_temporaries(mark, 0);
+        }
+    }
+}
+
 TEST_F(KeyboardTest, PokedHeadAndTailStayInsideTheBuffer) {
     struct Case {
         uint8_t head, tail;

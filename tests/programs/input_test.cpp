@@ -140,6 +140,41 @@ TEST_F(InputProgramTest, CharactersOfEveryKeysymSetAreTypedAsTheirCodePageBytes)
     EXPECT_EQ(last_report(), "A$=" + typed + " row=2 col=1 auto=0");
 }
 
+// Symbols typed through XTest whose code-page bytes are those of Enter (the note,
+// 13), Backspace (the inverse bullet, 8) and Tab (the circle, 9) are characters of
+// the line, echoed as their glyphs; only the real Return ends it.
+TEST_F(InputProgramTest, SymbolsWithTheBytesOfEditingKeysAreCharactersOfTheLine) {
+    start("string");
+    ASSERT_TRUE(wait_report("ready"));
+    ASSERT_TRUE(x11::map_spare_keys(server.display, {"U266A", "U25D8", "U25CB"}));
+    xdotool({"key", "A", "U266A", "B", "U25D8", "C", "U25CB", "D"});
+    // The screen is read on either side of the inverse bullet, whose cell would read
+    // as the bullet in inverse colours.
+    std::string seen;
+    EXPECT_TRUE(x11::wait_text(server.display, window, 1, 3, "A\rB", 16, 5000, &seen)) << seen;
+    EXPECT_TRUE(x11::wait_text(server.display, window, 1, 7, "C\tD", 16, 5000, &seen)) << seen;
+    xdotool({"key", "Return"});
+    ASSERT_TRUE(wait_report("A$="));
+    EXPECT_EQ(last_report(), "A$=A\rB\bC\tD row=2 col=1 auto=0");
+}
+
+// INPUT waits with its first key shown; 62 characters and Return then come at once,
+// far more than the 15 keys the BIOS buffer holds: every one reaches the line, in
+// order.
+TEST_F(InputProgramTest, AQuickBurstOfKeysReachesTheLineWhole) {
+    start("string");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "A"});
+    ASSERT_TRUE(wait_cell(3, &glyph_a16()));
+    const std::string burst = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    ASSERT_EQ(burst.size(), 62u);
+    // One xdotool run: Return (a typed carriage return) follows the characters at
+    // once.
+    xdotool({"type", "--delay", "0", burst + "\r"});
+    ASSERT_TRUE(wait_report("A$=")) << x11::read_text(server.display, window, 1, 1, 80, 16);
+    EXPECT_EQ(last_report(), "A$=A" + burst + " row=2 col=1 auto=0");
+}
+
 TEST_F(InputProgramTest, TheCursorBlinksWhileTheProgramSleepsAndAKeyStillShowsAtOnce) {
     // While the program sleeps in its key wait the housekeeping thread sleeps through
     // the passes that have nothing to do: the cursor (line 14 of the cell after the

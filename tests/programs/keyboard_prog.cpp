@@ -170,6 +170,17 @@ void echo_one_key() {
     bstr_free_temporaries(mark, 0);
 }
 
+// Reads nothing until the key-event function has given the release of "t", so that
+// every key typed up to it has gone through the key model, then reports what INKEY$
+// gives.
+void unread_case() {
+    test_report("ready");
+    while (kbd_pop_key_event() != -'t') statement(10, 1);
+    std::string keys;
+    for (std::string key = inkey_hex(); !key.empty(); key = inkey_hex()) keys += key + " ";
+    test_report("keys " + keys);
+}
+
 // An INKEY$ loop without delay.
 void echo_case() {
     test_report("ready");
@@ -306,6 +317,8 @@ void app_main(int32_t) {
         end_case();
     else if (which == "input_str")
         input_str_case();
+    else if (which == "unread")
+        unread_case();
     else if (which == "input_str_caps")
         input_str_caps_case(false);
     else if (which == "input_str_caps_held")

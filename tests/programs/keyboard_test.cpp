@@ -151,6 +151,16 @@ TEST_F(KeyboardProgramTest, KeysDecidedByTheHookKeepTheirPlaceAmongTypedKeys) {
     EXPECT_EQ(x11::read_file(out), expected + "empty\n");
 }
 
+// A program that reads no keys keeps the first 15 of a quick burst: the buffer's
+// full-buffer rule holds whenever the program does not wait for keys.
+TEST_F(KeyboardProgramTest, ABurstWhileTheProgramReadsNoKeysKeepsFifteen) {
+    start("unread");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "--delay", "0", "abcdefghijklmnopqrst"});
+    ASSERT_TRUE(wait_report("keys "));
+    EXPECT_EQ(x11::read_file(out), "ready\nkeys 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F \n");
+}
+
 // Alt+Tab in a desktop: Alt goes down in the program's window and up in another.
 TEST_F(KeyboardProgramTest, ModifierHeldWhenTheFocusLeavesIsReleased) {
     start("inkey");
