@@ -65,33 +65,51 @@ void report(benchmark::State& state, int64_t size, double subject, double refere
     state.counters["ratio"] = subject / reference;
 }
 
-void BM_LineInputTenMegabytes(benchmark::State& state) {
-    rt_test_startup();
-    std::string text;
-    for (int line = 0; text.size() < 10u * 1024 * 1024; ++line)
-        text += "line " + std::to_string(line) + " of a text file read back with LINE INPUT\r\n";
-    std::string path = make_file("lines.txt", text);
-    int64_t size = static_cast<int64_t>(text.size());
-    BasicString* variable = bstr_new(0, 0);
+// Times `read_file` (the file open as #1 FOR INPUT) against the pread loop over the
+// same bytes, then reports and removes the file. `read_file` answers an error text
+// for a wrong result, else null.
+template <typename ReadFile>
+void time_reader(benchmark::State& state, const std::string& path, int64_t size, const char* failed,
+                 ReadFile read_file) {
     double subject = 0, reference = 0;
     for (auto _ : state) {
         uint32_t mark = bstr_temp_mark();
         double start = now_ns();
         open_for_input(path);
-        int64_t lines = 0;
-        while (!basic_eof(1)) {
-            basic_line_input_file(1, variable);
-            ++lines;
-        }
+        const char* wrong = read_file();
         basic_close(1, 1);
         subject += now_ns() - start;
-        benchmark::DoNotOptimize(lines);
         bstr_free_temporaries(mark, 0);
-        if (rt_error_pending()) state.SkipWithError("LINE INPUT raised an error");
+        if (wrong) state.SkipWithError(wrong);
+        if (rt_error_pending()) state.SkipWithError(failed);
         reference += reference_ns(path, size);
     }
     report(state, size, subject, reference);
     remove(path.c_str());
+}
+
+std::string text_of_lines(const char* words) {
+    std::string text;
+    for (int line = 0; text.size() < 10u * 1024 * 1024; ++line)
+        text += "line " + std::to_string(line) + words + "\r\n";
+    return text;
+}
+
+void BM_LineInputTenMegabytes(benchmark::State& state) {
+    rt_test_startup();
+    std::string text = text_of_lines(" of a text file read back with LINE INPUT");
+    std::string path = make_file("lines.txt", text);
+    BasicString* variable = bstr_new(0, 0);
+    time_reader(state, path, static_cast<int64_t>(text.size()), "LINE INPUT raised an error",
+                [&]() -> const char* {
+                    int64_t lines = 0;
+                    while (!basic_eof(1)) {
+                        basic_line_input_file(1, variable);
+                        ++lines;
+                    }
+                    benchmark::DoNotOptimize(lines);
+                    return nullptr;
+                });
 }
 BENCHMARK(BM_LineInputTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -101,48 +119,25 @@ void BM_InputHundredThousandNumbers(benchmark::State& state) {
     for (int i = 0; i < 100000; ++i)
         text += std::to_string(i) + "." + std::to_string(i % 97) + (i % 8 == 7 ? "\r\n" : ", ");
     std::string path = make_file("numbers.txt", text);
-    int64_t size = static_cast<int64_t>(text.size());
-    double subject = 0, reference = 0;
-    for (auto _ : state) {
-        uint32_t mark = bstr_temp_mark();
-        double start = now_ns();
-        open_for_input(path);
-        long double sum = 0;
-        for (int i = 0; i < 100000; ++i) sum += basic_input_file_num(1, TYPE_SINGLE);
-        basic_close(1, 1);
-        subject += now_ns() - start;
-        benchmark::DoNotOptimize(sum);
-        bstr_free_temporaries(mark, 0);
-        if (rt_error_pending()) state.SkipWithError("INPUT # raised an error");
-        reference += reference_ns(path, size);
-    }
-    report(state, size, subject, reference);
-    remove(path.c_str());
+    time_reader(state, path, static_cast<int64_t>(text.size()), "INPUT # raised an error",
+                []() -> const char* {
+                    long double sum = 0;
+                    for (int i = 0; i < 100000; ++i) sum += basic_input_file_num(1, TYPE_SINGLE);
+                    benchmark::DoNotOptimize(sum);
+                    return nullptr;
+                });
 }
 BENCHMARK(BM_InputHundredThousandNumbers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_InputStrTenMegabytes(benchmark::State& state) {
     rt_test_startup();
-    std::string text;
-    for (int line = 0; text.size() < 10u * 1024 * 1024; ++line)
-        text += "line " + std::to_string(line) + " of a text file read back with INPUT$\r\n";
+    std::string text = text_of_lines(" of a text file read back with INPUT$");
     std::string path = make_file("chars.txt", text);
     int64_t size = static_cast<int64_t>(text.size());
-    double subject = 0, reference = 0;
-    for (auto _ : state) {
-        uint32_t mark = bstr_temp_mark();
-        double start = now_ns();
-        open_for_input(path);
+    time_reader(state, path, size, "INPUT$ raised an error", [&]() -> const char* {
         BasicString* all = basic_input_str(static_cast<int32_t>(size), 1, 1);
-        basic_close(1, 1);
-        subject += now_ns() - start;
-        if (all->length != size) state.SkipWithError("INPUT$ gave another length");
-        bstr_free_temporaries(mark, 0);
-        if (rt_error_pending()) state.SkipWithError("INPUT$ raised an error");
-        reference += reference_ns(path, size);
-    }
-    report(state, size, subject, reference);
-    remove(path.c_str());
+        return all->length == size ? nullptr : "INPUT$ gave another length";
+    });
 }
 BENCHMARK(BM_InputStrTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
 
