@@ -143,10 +143,14 @@ void back_to_append_start(int32_t slot) {
     if (start.position_chosen) {
         s.position = start.position;
         s.position_chosen = 1;
+        s.own_bytes_end = 0;
         return;
     }
     bool own_end = s.position != start.position && s.position - start.position == start.written &&
                    file_slot_size(slot) == s.position;
+    // Past its own bytes the rerun follows the end again (place_append_write), as
+    // the first run did: the next PRINT # goes after what another opener appends.
+    s.own_bytes_end = own_end ? s.position : 0;
     if (own_end) s.position = start.position;
     s.position_chosen = own_end ? 1 : 0;
 }

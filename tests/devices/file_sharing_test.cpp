@@ -1121,4 +1121,33 @@ TEST_F(FileSharingTest, AnAppendRerunWritesAtTheEndWhenAnotherMovedIt) {
     }
 }
 
+// A PRINT # to an APPEND file without a line end, run again over its own bytes: once
+// the rerun is done, the next PRINT # writes at the end as it stands, as after a first
+// run, and not over a line that another program appended meanwhile.
+TEST_F(FileSharingTest, AfterAnAppendRerunThePrintsGoOnAtTheEnd) {
+    file_close_all();
+    peer.stop();
+    write_file("lk.dat", "one\r\n");
+    ASSERT_EQ(peer.start(), PeerStart::kStarted);
+    bool mended = false;
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { mended = true; });
+        RT_STATEMENT(1, basic_open(temp_string(path("lk.dat")), OPEN_APPEND, 0, 0, 1, 0, 0));
+        // PRINT #1, "ab"; X$ + "cd"; where X$ raises 5 until the handler has run.
+        RT_STATEMENT(2, {
+            print_items({{"ab", 0, 0}});
+            if (!mended) rt_raise_error(5);
+            print_items({{"cd", 0, 0}});
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_APPEND), path("lk.dat"))).error, 0);
+        EXPECT_EQ(peer.ask(print_line(1, "ZZ")).error, 0);
+        EXPECT_EQ(peer.ask(close_file(1)).error, 0);
+        RT_STATEMENT(3, print_items({{"ef", 0, 1}}));
+    }
+    file_close_all();
+    peer.stop();
+    EXPECT_EQ(read_file("lk.dat"), "one\r\nabcdZZ\r\nef\r\n");
+}
+
 }  // namespace
