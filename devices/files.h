@@ -84,7 +84,8 @@ struct StatementStart {
     uint8_t line_end_partner;
     int64_t print_column;
     uint8_t position_chosen;
-    int64_t written;  // bytes that statement has written to the slot since
+    int64_t written;        // bytes that statement has written to the slot since
+    uint64_t written_hash;  // of those bytes in order (an APPEND file's, else unkept)
 };
 
 struct FileSlot {

@@ -1085,6 +1085,16 @@ TEST_F(FileSharingTest, AnAppendRerunWritesAtTheEndWhenAnotherMovedIt) {
          false,
          {with_text(open_file(1, OPEN_OUTPUT), "lk.dat"), print_line(1, "Z"), close_file(1)},
          "Z\r\nabcd\r\n"},
+        // The end stays where the failed run left it, but the bytes before it are no
+        // longer the ones that run wrote.
+        {"another empties the file and writes as many bytes again",
+         false,
+         {with_text(open_file(1, OPEN_OUTPUT), "lk.dat"), print_line(1, "ZZZZZ"), close_file(1)},
+         "ZZZZZ\r\nabcd\r\n"},
+        {"another writes over the failed run's bytes",
+         false,
+         {with_text(open_file(1, OPEN_BINARY), "lk.dat"), put_text(1, 6, "ZZ"), close_file(1)},
+         "one\r\nZZabcd\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
