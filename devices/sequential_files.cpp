@@ -172,9 +172,12 @@ int32_t read_byte(int32_t slot, bool peek) {
 void place_append_write(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     if (!s.append || s.com.port != 0) return;
-    if (s.own_bytes_end != 0 && s.position >= s.own_bytes_end) {
-        // A rerun has written over all of its failed run's bytes: a choice of the
-        // rerun's, which ends there and not at a line end.
+    // A rerun's going back over its failed run's bytes holds while it writes within
+    // them and they are still the file's end: once it has written them all, or another
+    // opener has written past them (the rerun failed again before it wrote, say), the
+    // PRINT # follows the end again, as the first run did.
+    if (s.own_bytes_end != 0 &&
+        (s.position >= s.own_bytes_end || file_slot_size(slot) != s.own_bytes_end)) {
         s.position_chosen = 0;
         s.own_bytes_end = 0;
     }
