@@ -987,7 +987,7 @@ L6645:  // LOCATE 24, 65: COLOR 3, 15: PRINT "ESC";: COLOR 4, 0: PRINT "-CIKIS";
 if_6649:
     way = rt_if_way(COND(STR_EQ(B_str, CHR(27))), 149);
     if (way == IF_AGAIN) goto if_6649;
-    if (way == IF_THEN) goto L6655;
+    if (way == IF_THEN || way == IF_PAST) goto L6655;  // IF_PAST: the line's next, 6655
     RT_STATEMENT(149, BEEP());
     goto L6645;
 

@@ -13,6 +13,7 @@
 // alone. It raises no errors: the statements above map its codes. Program thread only
 // (the exit sequence closes files after that thread has parked). A table that cannot
 // grow is the fatal "Out of memory".
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -63,6 +64,9 @@ int64_t last_read_count;
 
 // Transfers are cut into pieces the OS layer moves in one call.
 constexpr int64_t kPieceBytes = 0xFFFFFFFF;
+
+// The hash of no bytes (FNV-1a's offset basis).
+constexpr uint64_t kHashStart = 0xcbf29ce484222325ULL;
 
 void* grow_or_die(void* block, size_t bytes) {
     void* grown = realloc(block, bytes);
@@ -127,6 +131,37 @@ inline void note_statement_start(FileSlot& s) {
     s.statement_start.print_column = s.print_column;
     s.statement_start.position_chosen = s.position_chosen;
     s.statement_start.written = 0;
+    s.statement_start.written_hash = kHashStart;
+}
+
+// FNV-1a over bytes written, which a rerun compares with the bytes it would write
+// over (own_bytes_unchanged).
+uint64_t hash_bytes(uint64_t hash, const uint8_t* bytes, int64_t count) {
+    for (int64_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+    return hash;
+}
+
+// A write moved `count` bytes for the running statement.
+inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
+    s.statement_start.written += count;
+    if (s.append)
+        s.statement_start.written_hash = hash_bytes(s.statement_start.written_hash, bytes, count);
+}
+
+// True when the bytes from where the statement began to the slot's position are still
+// those that it wrote: another opener may have written others over them, or emptied
+// the file and written as many again, leaving the end where it was.
+bool own_bytes_unchanged(int32_t slot) {
+    const FileSlot& s = file_slot_table[slot];
+    uint64_t hash = kHashStart;
+    uint8_t buffer[4096];
+    for (int64_t at = s.statement_start.position; at < s.position;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, s.position - at));
+        if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
+        hash = hash_bytes(hash, buffer, piece);
+        at += piece;
+    }
+    return hash == s.statement_start.written_hash;
 }
 
 // Where the rerun of an APPEND file's PRINT # writes. One that the failed run began
@@ -143,10 +178,14 @@ void back_to_append_start(int32_t slot) {
     if (start.position_chosen) {
         s.position = start.position;
         s.position_chosen = 1;
+        s.own_bytes_end = 0;
         return;
     }
     bool own_end = s.position != start.position && s.position - start.position == start.written &&
-                   file_slot_size(slot) == s.position;
+                   file_slot_size(slot) == s.position && own_bytes_unchanged(slot);
+    // Past its own bytes the rerun follows the end again (place_append_write), as
+    // the first run did: the next PRINT # goes after what another opener appends.
+    s.own_bytes_end = own_end ? s.position : 0;
     if (own_end) s.position = start.position;
     s.position_chosen = own_end ? 1 : 0;
 }
@@ -403,11 +442,11 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
             // limit): the bytes it put in the file are passed, so that the next write
             // follows them instead of writing over them.
             s.position += moved;
-            s.statement_start.written += moved;
+            note_written(s, in, moved);
             return transfer_code(os_error);
         }
         s.position += moved;
-        s.statement_start.written += moved;
+        note_written(s, in, moved);
         in += moved;
         count -= moved;
         if (moved < piece) return FILE_SHORT_WRITE;

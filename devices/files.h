@@ -84,7 +84,8 @@ struct StatementStart {
     uint8_t line_end_partner;
     int64_t print_column;
     uint8_t position_chosen;
-    int64_t written;  // bytes that statement has written to the slot since
+    int64_t written;        // bytes that statement has written to the slot since
+    uint64_t written_hash;  // of those bytes in order (an APPEND file's, else unkept)
 };
 
 struct FileSlot {
@@ -113,6 +114,9 @@ struct FileSlot {
     // The program set the position itself (SEEK, or going back to where a statement
     // began) since its last line written: an APPEND file's PRINT # writes there.
     uint8_t position_chosen;
+    // An APPEND rerun that went back over its own bytes: the end they reach, up to
+    // which that choice holds. 0 for a choice of the program's own (or none).
+    int64_t own_bytes_end;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };

@@ -218,8 +218,18 @@ int32_t read_byte(int32_t slot, bool peek) {
 // over each other; at the kept position only when the program chose it itself
 // (position_chosen).
 void place_append_write(int32_t slot) {
-    const FileSlot& s = file_slot_table[slot];
-    if (!s.append || s.position_chosen || s.com.port != 0) return;
+    FileSlot& s = file_slot_table[slot];
+    if (!s.append || s.com.port != 0) return;
+    // A rerun's going back over its failed run's bytes holds while it writes within
+    // them and they are still the file's end: once it has written them all, or another
+    // opener has written past them (the rerun failed again before it wrote, say), the
+    // PRINT # follows the end again, as the first run did.
+    if (s.own_bytes_end != 0 &&
+        (s.position >= s.own_bytes_end || file_slot_size(slot) != s.own_bytes_end)) {
+        s.position_chosen = 0;
+        s.own_bytes_end = 0;
+    }
+    if (s.position_chosen) return;
     int64_t size = file_slot_size(slot);
     if (size >= 0) file_seek_slot(slot, size);
 }
@@ -366,8 +376,10 @@ void basic_print_file(int32_t number, BasicString* text, int32_t blank, int32_t 
         file_slot_table[slot].print_column = 1;
         if (result < 0)
             rt_raise_error(file_error_of_result(result));
-        else
+        else {
             file_slot_table[slot].position_chosen = 0;  // the line is written
+            file_slot_table[slot].own_bytes_end = 0;
+        }
     }
 }
 
@@ -437,6 +449,7 @@ void basic_seek(int32_t number, int64_t position) {
         return;
     }
     file_slot_table[slot].position_chosen = 1;
+    file_slot_table[slot].own_bytes_end = 0;
     // The program's own place wins over where a statement before it began: a rerun
     // of that statement starts here.
     file_forget_statement_start(slot);

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -578,6 +579,27 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
     if (emptying) set_ofd_lock(fd, 0, static_cast<off_t>(kDataEnd), F_UNLCK);
     if (result > 0) *error = transfer_error(result, true);
     return result == 0;
+}
+
+bool plat_file_read_back(PlatFile file, int64_t position, void* buffer, uint32_t count) {
+    if (!valid_file(file) || position < 0 || locked(file, position, count)) return false;
+    // The file's locks are of its own description (OFD): closing this one drops none.
+    char name[32];
+    snprintf(name, sizeof name, "/proc/self/fd/%d", open_files[file].fd);
+    int fd;
+    do fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    uint32_t moved = 0;
+    while (moved < count) {
+        ssize_t n = pread(fd, out + moved, count - moved, position + moved);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        moved += static_cast<uint32_t>(n);
+    }
+    close(fd);
+    return moved == count;
 }
 
 bool plat_file_size(PlatFile file, int64_t* size, int32_t* error) {

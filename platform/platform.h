@@ -199,6 +199,11 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
 bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t* error);
 // The size of the file in bytes; false with *error set when it cannot be read.
 bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
+// Reads `count` bytes at `position` of a file that may be open for writing only, to
+// compare them with bytes written there before: through a description of its own,
+// which reads and then closes. False unless all of them were read (another opener's
+// lock over them, no right to read the file, or fewer bytes there).
+bool plat_file_read_back(PlatFile file, int64_t position, void* buffer, uint32_t count);
 // True when this program holds the file at `path` open through this layer (same
 // device and inode). Other processes' open files cannot be seen.
 bool plat_file_is_open(const char* path);

@@ -19,6 +19,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/event_traps.h"
 #include "core/number_scan.h"
 #include "core/program.h"
 #include "core/string_functions.h"
@@ -296,6 +297,48 @@ TEST_F(StatementsTest, AWaitInsideAStatementDoesNotEndIt) {
                 EXPECT_EQ(a, "ab" + function.answer + "Z");
         }
     }
+}
+
+// What a key trap run at a wait inside a statement read: its own statement's read.
+std::string trap_read;
+
+// A trap dispatched at a wait inside a statement runs statements of its own: the
+// interrupted statement, failing after the wait and RESUMEd, puts back the file it
+// read (#1) but not the one that the trap's statement read (#2), whose read stands.
+TEST_F(StatementsTest, ATrapRunAtAWaitInsideAStatementIsNotPartOfIt) {
+    write_file("a.txt", "abcd");
+    write_file("b.txt", "wxyz");
+    open("a.txt", OPEN_INPUT, 1);
+    open("b.txt", OPEN_INPUT, 2);
+    ASSERT_EQ(rt_test_take_error(), 0);
+    trap_read.clear();
+    rt_test_trap_handler = [](int32_t, int64_t) {
+        RT_STATEMENT(70, trap_read += input_chars(1, 2));
+    };
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    int32_t code = 300;
+    int32_t runs = 0;
+    std::string a;
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'Z'; });
+        RT_STATEMENT(60, {
+            std::string read = input_chars(2, 1);
+            if (runs++ == 0) rt_count_key_trap(1);  // a key pressed in the first run
+            sys_wait_seconds(0.01);                 // the trap runs in here
+            BasicString* tail = basic_chr_str(code);
+            if (!rt_error_pending()) a = read + text_of(tail);
+            bstr_free(tail);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+    }
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    rt_test_trap_handler = nullptr;
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(trap_read, "w");
+    EXPECT_EQ(a, "abZ");
+    EXPECT_EQ(input_chars(1, 2), "x");
 }
 
 // ---- A failed IF condition or ON selector takes no way ----

@@ -1149,6 +1149,16 @@ TEST_F(FileSharingTest, AnAppendRerunWritesAtTheEndWhenAnotherMovedIt) {
          false,
          {with_text(open_file(1, OPEN_OUTPUT), "lk.dat"), print_line(1, "Z"), close_file(1)},
          "Z\r\nabcd\r\n"},
+        // The end stays where the failed run left it, but the bytes before it are no
+        // longer the ones that run wrote.
+        {"another empties the file and writes as many bytes again",
+         false,
+         {with_text(open_file(1, OPEN_OUTPUT), "lk.dat"), print_line(1, "ZZZZZ"), close_file(1)},
+         "ZZZZZ\r\nabcd\r\n"},
+        {"another writes over the failed run's bytes",
+         false,
+         {with_text(open_file(1, OPEN_BINARY), "lk.dat"), put_text(1, 6, "ZZ"), close_file(1)},
+         "one\r\nZZabcd\r\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -1178,6 +1188,50 @@ TEST_F(FileSharingTest, AnAppendRerunWritesAtTheEndWhenAnotherMovedIt) {
                 print_items({{"cd", 0, 1}});
             });
             EXPECT_EQ(handler.errors, std::vector<int32_t>{row.locked ? 70 : 5});
+        }
+        file_close_all();
+        peer.stop();
+        EXPECT_EQ(read_file("lk.dat"), row.after);
+    }
+}
+
+// A PRINT # to an APPEND file without a line end, run again over its own bytes: once
+// the rerun is done, the next PRINT # writes at the end as it stands, as after a first
+// run, and not over a line that another program appended meanwhile; also when the
+// rerun failed again before it wrote anything (and was passed with RESUME NEXT).
+TEST_F(FileSharingTest, AfterAnAppendRerunThePrintsGoOnAtTheEnd) {
+    struct Row {
+        const char* what;
+        bool rerun_fails;
+        const char* after;
+    } rows[] = {
+        {"the rerun writes its items", false, "one\r\nabcdZZ\r\nef\r\n"},
+        {"the rerun fails before it writes", true, "one\r\nabZZ\r\nef\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        peer.stop();
+        write_file("lk.dat", "one\r\n");
+        ASSERT_EQ(peer.start(), PeerStart::kStarted);
+        int32_t runs = 0;
+        {
+            // RESUME for the first error, RESUME NEXT for the rerun's.
+            ResumeHandler handler(ResumeHandler::kResume, nullptr);
+            RT_STATEMENT(1, basic_open(temp_string(path("lk.dat")), OPEN_APPEND, 0, 0, 1, 0, 0));
+            // PRINT #1, "ab"; X$ + "cd"; where X$ raises 5 in the first run.
+            RT_STATEMENT(2, {
+                ++runs;
+                if (runs == 2 && row.rerun_fails) rt_raise_error(5);
+                print_items({{"ab", 0, 0}});
+                if (runs == 1) rt_raise_error(5);
+                print_items({{"cd", 0, 0}});
+            });
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(peer.ask(with_text(open_file(1, OPEN_APPEND), path("lk.dat"))).error, 0);
+            EXPECT_EQ(peer.ask(print_line(1, "ZZ")).error, 0);
+            EXPECT_EQ(peer.ask(close_file(1)).error, 0);
+            RT_STATEMENT(3, print_items({{"ef", 0, 1}}));
         }
         file_close_all();
         peer.stop();
