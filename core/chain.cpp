@@ -289,21 +289,6 @@ bool ends_with_exe(const std::string& name) {
     return tail == ".exe";
 }
 
-// The start step: the program in `folder` with the executable name's words, the tag
-// and the chain file's name. The name as formed first, then without its ".exe" when
-// no such file exists. True when the program started.
-bool start_target(const std::string& folder, const std::string& executable,
-                  const std::string& chain_name) {
-    std::vector<std::string> words = plat_split_command(executable.c_str());
-    if (words.empty() || words[0].empty()) return false;
-    std::string program = folder + words[0];
-    if (!plat_is_regular_file(program.c_str()) && ends_with_exe(program))
-        program.resize(program.size() - 4);
-    words[0] = program;
-    words.push_back(std::string(kChainTag) + chain_name);
-    return plat_start_program_words(words);
-}
-
 constexpr int32_t kChainNumbers = 899;  // 100 to 998
 
 std::string chain_file_name(int32_t number) {
@@ -373,6 +358,32 @@ int move_chain_file(std::string* where, std::string* name, const std::string& fo
         *name = renamed;
     }
     return EEXIST;
+}
+
+// The start step: the program in `folder` with the executable name's words, the tag
+// and the chain file's name; the name as formed first, then without its ".exe" when no
+// such file exists. The new program opens the chain file in the folder of its own file
+// as the system records it, links followed, which a link may put elsewhere: the file
+// is moved there first, and the program is started by that real name. 0 when it
+// started; EEXIST when no name is free there; otherwise why it did not start. The
+// file stays where `where` says.
+int start_target(const std::string& folder, const std::string& executable, std::string* where,
+                 std::string* chain_name) {
+    std::vector<std::string> words = plat_split_command(executable.c_str());
+    if (words.empty() || words[0].empty()) return ENOENT;
+    std::string program = folder + words[0];
+    if (!plat_is_regular_file(program.c_str()) && ends_with_exe(program))
+        program.resize(program.size() - 4);
+    if (!plat_is_regular_file(program.c_str())) return ENOENT;
+    std::string real = plat_real_path(program.c_str());
+    if (real.empty()) return ENOENT;
+    std::string real_folder = rt_program_directory(real);
+    if (real_folder.empty() || real_folder.back() != '/') real_folder += '/';
+    int moved = move_chain_file(where, chain_name, real_folder);
+    if (moved != 0) return moved;
+    words[0] = real;
+    words.push_back(std::string(kChainTag) + *chain_name);
+    return plat_start_program_words(words) ? 0 : ENOEXEC;
 }
 
 }  // namespace
@@ -714,29 +725,25 @@ void basic_chain(BasicString* target) {
         return;
     }
 
-    // The new program opens the name on its command line in its own folder: it is
-    // started only from a folder that holds this file under that name. A folder where
-    // every name is taken by other chain files ends CHAIN as a full current folder
-    // does; a folder the file cannot reach is an attempt that fails.
-    int moved =
-        names.directory_from_target ? move_chain_file(&where, &chain_name, target_folder) : 0;
-    bool started = moved == 0 && start_target(target_folder, names.executable, chain_name);
-    if (!started && moved != EEXIST) {
-        moved = move_chain_file(&where, &chain_name, own_folder);
-        started = moved == 0 && start_target(own_folder, names.executable, chain_name);
-    }
-    if (!started && moved == 0) {
+    // Each attempt puts the file in the new program's folder before it starts it. A
+    // folder where every name is taken by other chain files ends CHAIN as a full
+    // current folder does; a program that is not there, or that the file cannot
+    // reach, is an attempt that fails.
+    int result = start_target(target_folder, names.executable, &where, &chain_name);
+    if (result != 0 && result != EEXIST)
+        result = start_target(own_folder, names.executable, &where, &chain_name);
+    if (result != 0 && result != EEXIST) {
         // The compiler builds the program into this program's folder from its source;
         // its names travel as words, never through a shell.
         std::string compiler = own_folder + "zelk.exe";
         if (!plat_is_regular_file(compiler.c_str())) compiler = own_folder + "zelk";
         if (plat_is_regular_file(compiler.c_str()))
             sys_run_program_waiting({compiler, "-c", target_folder + names.source});
-        started = start_target(own_folder, names.executable, chain_name);
+        result = start_target(own_folder, names.executable, &where, &chain_name);
     }
-    if (!started) {
+    if (result != 0) {
         plat_delete_file(where.c_str());
-        rt_raise_error(moved == EEXIST ? 67 : 53);
+        rt_raise_error(result == EEXIST ? 67 : 53);
         return;
     }
     run_control.quit_requested.store(1);

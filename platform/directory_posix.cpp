@@ -77,6 +77,14 @@ bool plat_same_path(const char* a, const char* b) {
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::string plat_real_path(const char* path) {
+    char* real = realpath(path, nullptr);
+    if (!real) return "";
+    std::string result = real;
+    free(real);
+    return result;
+}
+
 int plat_create_new_file(const char* path) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0) return errno;

@@ -285,6 +285,9 @@ PlatPathKind plat_path_kind(const char* path);
 // same device and inode, links followed), however each is written; false when either
 // cannot be reached.
 bool plat_same_path(const char* a, const char* b);
+// The absolute path of what `path` names with every link followed, as the system
+// itself records a started program's file; "" when it cannot be reached.
+std::string plat_real_path(const char* path);
 // Makes a new empty file, never opening or replacing anything that has the name (a
 // dangling link included): 0, EEXIST when the name is taken, or another errno value.
 int plat_create_new_file(const char* path);

@@ -1,8 +1,10 @@
 // CHAIN between real processes on a private Xvfb: the sender's screen, folder and
 // arguments arrive in the receiver, the chain file is gone afterwards, a target in a
 // folder of its own starts there, a folder written in any way gets the file, other
-// programs' chain files stay as they are, and a missing target is error 53 without a
-// file left behind.
+// programs' chain files stay as they are, a target reached through a link gets the
+// file in the folder of its real file, a full folder of the target stops CHAIN only
+// when the program is there, and a missing target is error 53 without a file left
+// behind.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -246,6 +248,87 @@ TEST_F(ChainProgramTest, TheFileIsRenamedAtTheMoveToTheTargetsFreeName) {
     EXPECT_EQ(x11::read_file(dir + "/chain555.tmp"), "other 555");
     EXPECT_EQ(chain_files(dir), std::vector<std::string>{"chain555.tmp"});
     EXPECT_TRUE(chain_files(dir + "/work").empty());
+}
+
+// The new program looks for its chain file in the folder of its real file, where a
+// link to the program may lead: there other programs' chain files take every name
+// but one. The file goes there under that name and reaches the new program, which
+// works in the folder CHAIN named; no other file changes and no chain file is left.
+TEST_F(ChainProgramTest, ALinkedTargetGetsTheFileInTheFolderOfItsRealFile) {
+    struct Case {
+        const char* which;
+        std::string link, points_to, real, folder, command;
+    };
+    const Case cases[] = {
+        {"tools", dir + "/tools/calc", "../real/calc", dir + "/real/calc", dir + "/tools", "arg"},
+        {"text", dir + "/chain_b", dir + "/real/chain_b", dir + "/real/chain_b", dir, "arg1"},
+    };
+    constexpr int kFree = 555;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.which);
+        std::filesystem::remove(out);
+        std::filesystem::remove_all(dir + "/real");
+        std::filesystem::remove(c.link);
+        install("real/" + std::filesystem::path(c.real).filename().string());
+        std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
+        std::filesystem::create_symlink(c.points_to, c.link);
+        fill_chain_names(dir + "/real", kFree);
+        start(c.which);
+        EXPECT_TRUE(wait_report("B done"));
+        EXPECT_TRUE(x11::wait_exit(sender, 10000));
+        x11::kill_process(sender);
+        std::string report = x11::read_file(out);
+        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+        EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{c.command});
+        EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{c.folder});
+        EXPECT_EQ(changed_chain_files(dir + "/real", kFree), 0);
+        EXPECT_EQ(chain_files(dir + "/real").size(), 898u);
+        EXPECT_TRUE(chain_files(dir).empty());
+        EXPECT_TRUE(chain_files(std::filesystem::path(c.link).parent_path()).empty());
+    }
+}
+
+// Every name is taken in the target's folder, but the program is not there: the new
+// program is the one in this program's own folder, found there or built there by the
+// compiler, and the chain file goes there. The target's folder is only where the new
+// program works; its files stay as they were.
+TEST_F(ChainProgramTest, AFullTargetFolderWithoutTheProgramLeavesTheOwnFolderToStartIt) {
+    std::filesystem::create_directory(dir + "/tools");
+    fill_chain_names(dir + "/tools", 0);
+    install("proto");
+    {
+        // The compiler's stand-in records its words and builds the program from a copy.
+        std::ofstream(dir + "/zelk") << "#!/bin/sh\n"
+                                        "cd \"$(dirname \"$0\")\" || exit 1\n"
+                                        "echo \"$@\" > compiled.txt\n"
+                                        "cp proto calc\n";
+        std::filesystem::permissions(dir + "/zelk", std::filesystem::perms::owner_all);
+    }
+    for (bool compiled : {false, true}) {
+        SCOPED_TRACE(compiled ? "built by the compiler" : "in the own folder");
+        std::filesystem::remove(out);
+        std::filesystem::remove(dir + "/calc");
+        std::filesystem::remove(dir + "/compiled.txt");
+        if (!compiled) install("calc");
+        start("tools");
+        EXPECT_TRUE(wait_report("B done"));
+        EXPECT_TRUE(x11::wait_exit(sender, 10000));
+        x11::kill_process(sender);
+        std::string report = x11::read_file(out);
+        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        EXPECT_TRUE(lines_after(report, "A error ").empty());
+        EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+        EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg"});
+        EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{dir + "/tools"});
+        EXPECT_EQ(std::filesystem::exists(dir + "/compiled.txt"), compiled);
+        if (compiled) {
+            EXPECT_EQ(x11::read_file(dir + "/compiled.txt"), "-c " + dir + "/tools/calc.bas\n");
+        }
+        EXPECT_EQ(changed_chain_files(dir + "/tools", 0), 0);
+        EXPECT_EQ(chain_files(dir + "/tools").size(), 899u);
+        EXPECT_TRUE(chain_files(dir).empty());
+    }
 }
 
 TEST_F(ChainProgramTest, GraphicsPagesViewWindowPaletteAndPixelsArrive) {
