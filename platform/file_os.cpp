@@ -556,10 +556,25 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
     // the file itself stays (its name, rights and links).
     int result = 0;
     if (count > 0) {
-        do result = posix_fallocate(fd, 0, static_cast<off_t>(count));
+        do result = fallocate(fd, 0, 0, static_cast<off_t>(count)) == 0 ? 0 : errno;
         while (result == EINTR);
     }
-    if (result == 0 && !plat_file_write(file, 0, data, count, &moved, error))
+    // A file system that cannot reserve room (ext2, NFS before 4.2, many FUSE ones):
+    // the bytes past the earlier end are written first, so that they take their room
+    // before any earlier byte changes. (The C library's stand-in for the reservation
+    // reads the file, which a write-only descriptor cannot.)
+    uint32_t head = count;
+    if (result == EOPNOTSUPP || result == ENOSYS) {
+        result = 0;
+        auto end = static_cast<uint32_t>(info.st_size);
+        if (info.st_size < static_cast<off_t>(count)) {
+            if (!plat_file_write(file, end, static_cast<const uint8_t*>(data) + end, count - end,
+                                 &moved, error))
+                result = -1;  // *error is set
+            head = end;
+        }
+    }
+    if (result == 0 && !plat_file_write(file, 0, data, head, &moved, error))
         result = -1;  // *error is set
     if (result != 0) {
         // A failure partway may have made the file longer: back to its own size.
