@@ -346,9 +346,16 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         *error = PLAT_ERROR_ACCESS_DENIED;
         return PLAT_NO_FILE;
     }
+    // A named pipe or a socket is refused before any open: even an open that does not
+    // wait is a reader or a writer coming and going for the program at the other end
+    // (one that waits for its writer takes the close for the end of the data).
+    if (is_pipe_or_socket(path)) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return PLAT_NO_FILE;
+    }
     // Without O_NONBLOCK the system's open of a named pipe waits for the other end,
-    // for ever when no other program comes; it is refused below once the open has
-    // shown what the name is.
+    // for ever when no other program comes; a name that has become one since the look
+    // above is refused below once the open has shown what it is.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                 (reading && writing ? O_RDWR
                  : writing          ? O_WRONLY
