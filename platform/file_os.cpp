@@ -347,9 +347,16 @@ PlatFile plat_file_open(const char* path, uint32_t access, uint32_t share,
         *error = PLAT_ERROR_ACCESS_DENIED;
         return PLAT_NO_FILE;
     }
+    // A named pipe or a socket is refused before any open: even an open that does not
+    // wait is a reader or a writer coming and going for the program at the other end
+    // (one that waits for its writer takes the close for the end of the data).
+    if (is_pipe_or_socket(path)) {
+        *error = PLAT_ERROR_ACCESS_DENIED;
+        return PLAT_NO_FILE;
+    }
     // Without O_NONBLOCK the system's open of a named pipe waits for the other end,
-    // for ever when no other program comes; it is refused below once the open has
-    // shown what the name is.
+    // for ever when no other program comes; a name that has become one since the look
+    // above is refused below once the open has shown what it is.
     int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK |
                 (reading && writing ? O_RDWR
                  : writing          ? O_WRONLY
@@ -557,10 +564,25 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
     // the file itself stays (its name, rights and links).
     int result = 0;
     if (count > 0) {
-        do result = posix_fallocate(fd, 0, static_cast<off_t>(count));
+        do result = fallocate(fd, 0, 0, static_cast<off_t>(count)) == 0 ? 0 : errno;
         while (result == EINTR);
     }
-    if (result == 0 && !plat_file_write(file, 0, data, count, &moved, error))
+    // A file system that cannot reserve room (ext2, NFS before 4.2, many FUSE ones):
+    // the bytes past the earlier end are written first, so that they take their room
+    // before any earlier byte changes. (The C library's stand-in for the reservation
+    // reads the file, which a write-only descriptor cannot.)
+    uint32_t head = count;
+    if (result == EOPNOTSUPP || result == ENOSYS) {
+        result = 0;
+        auto end = static_cast<uint32_t>(info.st_size);
+        if (info.st_size < static_cast<off_t>(count)) {
+            if (!plat_file_write(file, end, static_cast<const uint8_t*>(data) + end, count - end,
+                                 &moved, error))
+                result = -1;  // *error is set
+            head = end;
+        }
+    }
+    if (result == 0 && !plat_file_write(file, 0, data, head, &moved, error))
         result = -1;  // *error is set
     if (result != 0) {
         // A failure partway may have made the file longer: back to its own size.

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -753,6 +754,41 @@ TEST_F(FilesTest, ANamedPipeThatNobodyHasOpenIsRefusedAtOnce) {
     struct stat info;
     ASSERT_EQ(stat(name.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// A named pipe that another program reads: a statement that would write it is refused
+// without opening it, so the reader never sees a writer come and go (which ends the
+// read of a program that waits for its writer, as `cat` does).
+TEST_F(FilesTest, ARefusedNamedPipeIsNotOpenedUnderItsReader) {
+    struct Case {
+        const char* what;
+        std::function<int(const std::string&)> run;
+        int answer;
+    } cases[] = {
+        {"OPEN FOR OUTPUT", [this](const std::string& n) { return open(n, OPEN_OUTPUT, 1); }, 70},
+        {"OPEN FOR APPEND", [this](const std::string& n) { return open(n, OPEN_APPEND, 1); }, 70},
+        {"OPEN FOR RANDOM", [this](const std::string& n) { return open(n, OPEN_RANDOM, 1); }, 70},
+        {"OPEN FOR BINARY", [this](const std::string& n) { return open(n, OPEN_BINARY, 1); }, 70},
+        {"BSAVE",
+         [this](const std::string& n) {
+             basic_bsave(temp_string(path(n)), 0, 1);
+             return rt_test_take_error();
+         },
+         64},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        const std::string name = "read" + std::to_string(++number);
+        ASSERT_EQ(mkfifo(path(name).c_str(), 0666), 0);
+        int reader = ::open(path(name).c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        EXPECT_EQ(run_in_child([&] { return c.run(name); }), c.answer) << c.what;
+        // A writer that has come and gone leaves the reader at its end: POLLHUP.
+        pollfd entry{reader, POLLIN, 0};
+        ASSERT_EQ(poll(&entry, 1, 0) >= 0, true);
+        EXPECT_EQ(entry.revents & POLLHUP, 0) << c.what << ": a writer came and went";
+        close(reader);
+    }
 }
 
 }  // namespace

@@ -3,13 +3,21 @@
 #include "devices/whole_files.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -256,6 +264,65 @@ TEST_F(WholeFilesTest, ABsaveWithoutRoomForItsImageLeavesTheEarlierFile) {
         ASSERT_EQ(stat(path("keep.bin").c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+}
+
+// What `run` answers in a child process in which the system reports that the file
+// system cannot reserve room (fallocate: not supported), as ext2, NFS before 4.2 and
+// many FUSE file systems do. -1: the child did not end normally.
+int in_child_without_fallocate(const std::function<int()>& run) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fallocate, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+            prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            _exit(200);
+        _exit(run());
+    }
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// On a file system that cannot reserve room, BSAVE still replaces an earlier image of
+// several blocks, smaller or larger than the new one; one that cannot write its whole
+// image (a file-size limit between the two sizes) raises 75 and leaves the earlier
+// image as it was.
+TEST_F(WholeFilesTest, ABsaveOnAFileSystemWithoutReservedRoomReplacesOrKeepsTheEarlierFile) {
+    struct Case {
+        int32_t length;
+        uint8_t seed;
+        rlim_t limit;  // 0: none
+        int32_t answer;
+    } cases[] = {{10, 0x61, 0, 0}, {5000, 0x71, 0, 0}, {5000, 0x31, 4000, 75}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        basic_def_seg(0x9000, 1);
+        fill(0x90000, 3000, 0x21);
+        ASSERT_EQ(bsave("big.bin", 0, 3000), 0);
+        const std::string earlier = read_file("big.bin");
+        fill(0x90000, static_cast<size_t>(c.length), c.seed);
+        EXPECT_EQ(in_child_without_fallocate([&] {
+                      std::optional<FileSizeLimit> limit;
+                      if (c.limit) limit.emplace(c.limit);
+                      return bsave("big.bin", 0, c.length);
+                  }),
+                  c.answer);
+        std::string bytes = read_file("big.bin");
+        if (c.answer != 0) {
+            EXPECT_TRUE(bytes == earlier) << "the earlier image changed";
+            continue;
+        }
+        ASSERT_EQ(bytes.size(), 7u + static_cast<size_t>(c.length));
+        EXPECT_EQ(bytes.substr(0, 7), header(0x9000, 0, static_cast<uint16_t>(c.length)));
+        EXPECT_EQ(memcmp(bytes.data() + 7, mem_conventional + 0x90000, bytes.size() - 7), 0);
     }
 }
 
