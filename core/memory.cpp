@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/errors.h"
+#include "display/keyboard.h"
 
 uint8_t mem_conventional[MEM_CONVENTIONAL_SIZE];
 uint8_t* mem_def_seg_base = mem_conventional + MEM_DEFAULT_SEGMENT * 16;
@@ -129,6 +130,9 @@ void basic_poke(int32_t offset, int32_t value) {
         rt_raise_error(6);
         return;
     }
-    mem_shared_byte(mem_def_seg_base + (static_cast<uint32_t>(offset) & 0xFFFF))
-        .store(static_cast<uint8_t>(value));
+    uint8_t* byte = mem_def_seg_base + (static_cast<uint32_t>(offset) & 0xFFFF);
+    mem_shared_byte(byte).store(static_cast<uint8_t>(value));
+    // A key a program puts into the BIOS keyboard buffer is its own, whatever key
+    // the cell held before.
+    kbd_note_poke(static_cast<uint32_t>(byte - mem_conventional));
 }

@@ -856,6 +856,12 @@ BasicString* kbd_inkey_symbol_str(uint8_t* symbol) {
     return result;
 }
 
+void kbd_note_poke(uint32_t address) {
+    if (address < kBiosBase + kBufferFirst || address > kBiosBase + kBufferLast + 1) return;
+    symbol_cell(static_cast<uint8_t>((address - kBiosBase) & ~1u))
+        .store(0, std::memory_order_relaxed);
+}
+
 void kbd_begin_key_wait() {
     key_waits.fetch_add(1);
 }

@@ -113,6 +113,9 @@ BasicString* basic_inkey_str();
 // byte of such a character (a character to show as its glyph, never a command), 0
 // for every other key and when none waits.
 BasicString* kbd_inkey_symbol_str(uint8_t* symbol);
+// POKE wrote the byte at `address` of the emulated memory: a key cell of the BIOS
+// buffer then holds what the program put there, no character typed beyond ASCII.
+void kbd_note_poke(uint32_t address);
 // The program reads the keyboard in a wait of its own (the INPUT editor, INPUT$, the
 // key wait of END) from begin to end: meanwhile, and for a moment after (until the
 // program is back in its next wait), the window thread hands a key over only when

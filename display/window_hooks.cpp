@@ -295,15 +295,41 @@ void queue_input(QueuedKind kind, const XKeyEvent* key) {
     ++input_write;
 }
 
+// A press of Pause or Break (Ctrl+Scroll Lock too): these act on the program, not
+// through the BIOS buffer.
+bool is_pause_or_break(const QueuedInput& entry) {
+    if (entry.kind != QueuedKind::kKey || entry.key.type != KeyPress || entry.key.keycode > 255)
+        return false;
+    int32_t code = hook_key_code(entry.key.keycode, entry.key.state);
+    return code == kKeyCodePause || code == kKeyCodeBreak ||
+           (code == kKeyCodeScrollLock && (entry.key.state & ControlMask) != 0);
+}
+
+// The number of queued entries up to and with the last press of Pause or Break, 0
+// when none is queued.
+uint32_t entries_through_pause_or_break() {
+    uint32_t through = 0;
+    for (uint32_t i = input_read; i != input_write; ++i)
+        if (is_pause_or_break(input_queue[i % kInputQueueSize])) through = i - input_read + 1;
+    return through;
+}
+
 // True when keys were left in the queue: while the program reads the keyboard in a
 // key wait, a press goes over only when the BIOS buffer has room for it, and the
 // keys after it keep their order behind it. The window's timer then keeps running
-// and hands them over as the program takes keys.
+// and hands them over as the program takes keys. Pause and Break act at once: the
+// keys before them go over now and meet the full buffer, which drops them as it
+// would had the program not been reading.
 bool deliver_queued_input() {
+    uint32_t forced = 0;  // entries that go over whatever room the buffer has
     while (input_read != input_write) {
         const QueuedInput& next = input_queue[input_read % kInputQueueSize];
-        if (next.kind == QueuedKind::kKey && next.key.type == KeyPress && kbd_hold_keys_back())
-            return true;
+        if (forced == 0 && next.kind == QueuedKind::kKey && next.key.type == KeyPress &&
+            kbd_hold_keys_back()) {
+            forced = entries_through_pause_or_break();
+            if (forced == 0) return true;
+        }
+        if (forced > 0) --forced;
         QueuedInput entry = next;
         ++input_read;
         if (entry.kind == QueuedKind::kKey) {

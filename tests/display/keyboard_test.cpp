@@ -246,6 +246,41 @@ TEST_F(KeyboardTest, SymbolsBeyondAsciiKeepTheirInkeyBytesAndAreMarkedForTheEdit
     }
 }
 
+// A program that empties the buffer by POKE and then puts a key of its own into it
+// (the cell bytes, then the tail) gets that key: an Enter put where a typed note
+// symbol was left unread is an Enter for the line editor, not the symbol.
+TEST_F(KeyboardTest, AKeyPokedIntoTheBufferIsNoSymbolOfAnEarlierTypedKey) {
+    struct Case {
+        const char* what;
+        uint8_t clear_head, clear_tail;  // where the POKEs that empty the buffer leave it
+    };
+    const Case cases[] = {{"head and tail to the first cell", 30, 30},
+                          {"head to the tail", 32, 32}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kbd_reset_queues();
+        basic_def_seg(0, 1);           // DEF SEG = 0
+        for (int i = 0; i < 2; ++i) {  // two notes typed, left unread: cells 30 and 32
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_unicode_char_down(0x266A);
+            kbd_unicode_char_up(0x266A);
+        }
+        basic_poke(0x41A, c.clear_head);
+        basic_poke(0x41C, c.clear_tail);
+        basic_poke(0x400 + c.clear_tail, 13);  // Enter, with its scan code
+        basic_poke(0x401 + c.clear_tail, 0x1C);
+        basic_poke(0x41C, c.clear_tail + 2);
+        uint32_t mark = bstr_temp_mark();
+        uint8_t symbol = 0xFF;
+        BasicString* key = kbd_inkey_symbol_str(&symbol);
+        ASSERT_EQ(key->length, 1);
+        EXPECT_EQ(key->text[0], 13);
+        EXPECT_EQ(symbol, 0) << "the poked Enter";
+        bstr_free_temporaries(mark, 0);
+        basic_def_seg(0, 0);
+    }
+}
+
 TEST_F(KeyboardTest, PokedHeadAndTailStayInsideTheBuffer) {
     struct Case {
         uint8_t head, tail;

@@ -231,6 +231,22 @@ void input_str_case() {
     }
 }
 
+// INPUT$(1) from the keyboard with 20 ms of work after every key, well inside the
+// moment after a key wait in which keys still wait for room in the BIOS buffer:
+// a burst takes the program a while to read.
+void slow_reader_case() {
+    test_report("ready");
+    for (;;) {
+        rt_line_start(10, 10);
+        BasicString* key = basic_input_str(1, 0, 0);
+        std::string line = "key " + std::to_string(key->length ? key->text[0] : 0);
+        bstr_free(key);
+        test_report(line);
+        rt_statement_check(10);
+        statement(11, 20);
+    }
+}
+
 // Holds the housekeeping thread right after the look at the lock keys that comes
 // right before a sleep through idle passes, once the test has created the trigger
 // "hold" while the program sleeps in its key wait: reports "held" and stays until the
@@ -317,6 +333,8 @@ void app_main(int32_t) {
         end_case();
     else if (which == "input_str")
         input_str_case();
+    else if (which == "slow_reader")
+        slow_reader_case();
     else if (which == "unread")
         unread_case();
     else if (which == "input_str_caps")

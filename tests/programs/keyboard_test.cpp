@@ -161,6 +161,28 @@ TEST_F(KeyboardProgramTest, ABurstWhileTheProgramReadsNoKeysKeepsFifteen) {
     EXPECT_EQ(x11::read_file(out), "ready\nkeys 61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 6F \n");
 }
 
+// A program that reads a burst slowly has most of it waiting in the window's queue
+// for room in the BIOS buffer. Ctrl+Break typed then ends it at once: the keys typed
+// before it meet the full buffer and are dropped, as they would be had the program
+// not been reading, rather than hold Break back until the program has read them all.
+TEST_F(KeyboardProgramTest, CtrlBreakActsAtOnceWhileKeysWaitForRoomInTheBuffer) {
+    start("slow_reader");
+    ASSERT_TRUE(wait_report("ready"));
+    const std::string alphabet = "abcdefghijklmnopqrstuvwxyz";
+    const std::string burst = alphabet + alphabet + alphabet;
+    xdotool({"type", "--delay", "0", burst});
+    xdotool({"key", "ctrl+Pause"});
+    ASSERT_TRUE(x11::wait_exit(process, 20000));
+    EXPECT_EQ(process.exit_code, 0);
+    std::string read;
+    for (const std::string& line : lines_of(x11::read_file(out)))
+        if (line.rfind("key ", 0) == 0) read += static_cast<char>(std::stoi(line.substr(4)));
+    EXPECT_EQ(read, burst.substr(0, read.size())) << "in order";
+    // The 15 keys of the full buffer, and the few the program took before the burst
+    // had all come in.
+    EXPECT_LT(read.size(), 40u) << read;
+}
+
 // Alt+Tab in a desktop: Alt goes down in the program's window and up in another.
 TEST_F(KeyboardProgramTest, ModifierHeldWhenTheFocusLeavesIsReleased) {
     start("inkey");
