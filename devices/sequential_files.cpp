@@ -387,17 +387,21 @@ namespace {
 
 // A line read whole while another opener's lock hid the byte after its CR or LF
 // leaves that byte's possible partner pending (line_end_partner). When the byte
-// turns out to be that partner, and after it comes the end or the mark 26, nothing
-// but the line end is left: the file is at its end, as after any line end at the
-// end. This is the look past the line end that its reader could not make; it moves
-// nothing, and a byte that is still locked tells nothing.
+// turns out to be that partner, and after it comes the end or the mark 26, or when
+// it is the mark itself, nothing but the line end is left: the file is at its end,
+// as after any line end at the end. This is the look past the line end that its
+// reader could not make; it moves nothing, and a byte that is still locked tells
+// nothing.
 bool only_line_end_left(int32_t slot) {
     const FileSlot& s = file_slot_table[slot];
     if (s.line_end_partner == 0 || s.com.port != 0) return false;
+    // The mark stops every read, whatever follows it (a lock too): one byte first.
     uint8_t bytes[2] = {};
+    if (file_peek_slot(slot, bytes, 1) != 1) return false;
+    if (bytes[0] == FILE_EOF_MARK) return true;
+    if (bytes[0] != s.line_end_partner) return false;
     int64_t peeked = file_peek_slot(slot, bytes, 2);
-    return peeked >= 1 && bytes[0] == s.line_end_partner &&
-           (peeked == 1 || bytes[1] == FILE_EOF_MARK);
+    return peeked == 1 || (peeked == 2 && bytes[1] == FILE_EOF_MARK);
 }
 
 }  // namespace
