@@ -53,13 +53,16 @@ bool is_port(int32_t slot) {
 // runs again: a rerun (file_give_back_port_reads) hands them to the port in front of
 // the failed field's, so that it reads them all again, in order; a statement that is
 // not run again has used them up. One record per port and statement; a later
-// statement that reads the port drops the records of the others, except that the
+// statement that reads a port drops the records of the others, except that the
 // statements of an error handler keep those of the statements before the handler,
-// one of which the handler may run again (RESUME).
+// one of which the handler may run again (RESUME), and that those of a handler or
+// trap run inside a statement (a wait in one of its functions) keep the records of
+// the statement they interrupted, which goes on after them.
 struct PortReading {
     int32_t slot;
     uint64_t slot_serial;  // tells a reused slot from the port that the bytes came from
     uint64_t statement;    // rt_transfer_statement of the statement that took them
+    int32_t depth;         // rt_statements_interrupted when the statement took them
     bool in_handler;       // taken by a statement of an error handler
     std::string taken;     // what the statement took and has not given back
     size_t field_start;    // where the running field's bytes begin in `taken`
@@ -77,9 +80,10 @@ void begin_reading(int32_t slot) {
     if (!file_slot_is_open(slot) || !is_port(slot)) return;
     uint64_t statement = rt_transfer_statement();
     bool in_handler = error_state.in_handler.load(std::memory_order_relaxed) != 0;
+    int32_t depth = rt_statements_interrupted;
     std::erase_if(port_readings, [&](const PortReading& r) {
         if (!is_current_port(r)) return true;
-        return r.statement != statement && !(in_handler && !r.in_handler);
+        return r.statement != statement && r.depth >= depth && !(in_handler && !r.in_handler);
     });
     uint64_t serial = file_slot_table[slot].serial;
     size_t at = 0;
@@ -87,7 +91,7 @@ void begin_reading(int32_t slot) {
            (port_readings[at].slot != slot || port_readings[at].statement != statement))
         ++at;
     if (at == port_readings.size())
-        port_readings.push_back(PortReading{slot, serial, statement, in_handler, {}, 0});
+        port_readings.push_back(PortReading{slot, serial, statement, depth, in_handler, {}, 0});
     port_readings[at].field_start = port_readings[at].taken.size();
     running_reading = static_cast<int32_t>(at);
 }

@@ -17,11 +17,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/event_traps.h"
 #include "core/program.h"
 #include "core/run_control.h"
 #include "core/static_pool.h"
@@ -510,6 +512,53 @@ TEST_F(PtyPortTest, AStatementRunAgainReadsTheBytesOfAllItsFieldsAgain) {
         EXPECT_EQ(basic_loc(1), 0);  // no byte comes twice
     }
     bstr_free(first);
+}
+
+// A trap that runs inside a statement (a wait in one of its functions) is a statement
+// of its own, and the interrupted one goes on after it. INPUT #1, A$ reads "ab,"; a key
+// trap's handler then reads a line from the port; B$ times out (62); the error
+// handler sends the rest and RESUMEs: the statement run again meets "ab," first.
+std::function<void()> key_trap_step;
+void run_key_trap_step(int32_t, int64_t) {
+    if (key_trap_step) key_trap_step();
+}
+
+TEST_F(PtyPortTest, ATrapInsideAStatementLeavesItsPortBytesForItsRerun) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    basic_on_key_gosub(1, 7, 70);
+    basic_key_state(1, RT_ACTION_ON);
+    BasicString* trap_line = bstr_new(0, 0);
+    key_trap_step = [&] {
+        master_write("t\r\n");
+        RT_STATEMENT(9, basic_line_input_file(1, trap_line));
+    };
+    rt_test_trap_handler = run_key_trap_step;
+    BasicString* first = bstr_new(0, 0);
+    master_write("ab,");
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("cd\r\n"); });
+        bool trapped = false;
+        RT_STATEMENT(1, {
+            basic_input_file_str(1, first);
+            if (!trapped) {
+                trapped = true;
+                EXPECT_TRUE(rt_count_key_trap(1));
+                rt_check_events(0);  // the wait of a function in the statement
+            }
+            basic_input_file_str(1, variable);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+    }
+    EXPECT_EQ(text_of(trap_line), "t");
+    EXPECT_EQ(text_of(first), "ab");
+    EXPECT_EQ(text_of(variable), "cd");
+    EXPECT_EQ(basic_loc(1), 0);
+    rt_test_trap_handler = nullptr;
+    key_trap_step = nullptr;
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    bstr_free(first);
+    bstr_free(trap_line);
 }
 
 // A port has no positions: SEEK changes the count that SEEK() answers, nothing in the
