@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int32_t kPrintZone = 14;
+// The answer that INPUT$ of a port opened FOR INPUT starts with; it grows as bytes
+// come.
+constexpr int64_t kFirstInputPiece = 4096;
 constexpr int32_t kPadBytes = 32;
 uint8_t pad_buffer[kPadBytes];
 
@@ -549,6 +552,8 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
         int64_t left = size - s.position;
         if (left < 0) left = 0;
         if (want > left) want = s.mode == FILE_MODE_INPUT ? left + 1 : left;
+    } else if (s.mode == FILE_MODE_INPUT && want > kFirstInputPiece) {
+        want = kFirstInputPiece;  // a port tells nothing of what will come
     }
     auto* bytes = static_cast<uint8_t*>(malloc(want > 0 ? static_cast<size_t>(want) : 1));
     if (!bytes) {
@@ -578,9 +583,10 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
                 break;
             }
             if (got == want) {
-                // The file has grown since the answer was sized (another program
-                // appends to it): the answer grows too, so that it holds every byte
-                // read. Out of memory, the statement leaves the file as it found it.
+                // More bytes came than the answer was sized for (a port, or a file
+                // that another program appends to): the answer grows too, so that
+                // it holds every byte read. Out of memory, the statement leaves the file as it
+                // found it.
                 int64_t larger = want > count - want ? count : 2 * want;
                 auto* grown = static_cast<uint8_t*>(realloc(bytes, static_cast<size_t>(larger)));
                 if (!grown) {

@@ -30,6 +30,7 @@
 #include "core/strings.h"
 #include "devices/files.h"
 #include "devices/random_files.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
 
@@ -560,6 +561,28 @@ TEST_F(PtyPortTest, ATrapInsideAStatementLeavesItsPortBytesForItsRerun) {
     bstr_free(first);
     bstr_free(trap_line);
 }
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
+// INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
+// whose address space is capped: the answer grows with the bytes that come, so the
+// count alone asks for no memory. Three bytes come, the read times out (62) and they
+// go back to the port for the next read.
+TEST_F(PtyPortTest, AHugeInputStrCountAsksForNoMemoryOfItsOwn) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    master_write("abc");
+    EXPECT_EXIT(
+        {
+            rt_test_allow_exit();
+            if (!rt_test_limit_address_space(int64_t{256} << 20)) exit(3);
+            BasicString* all = basic_input_str(INT32_MAX, 1, 1);
+            int32_t error = rt_test_take_error();
+            fprintf(stderr, "error %d, %d bytes, then %s\n", error, all->length,
+                    input_str(3, 1).c_str());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "error 62, 0 bytes, then abc");
+}
+#endif
 
 // A port has no positions: SEEK changes the count that SEEK() answers, nothing in the
 // stream (no byte read before comes again).
