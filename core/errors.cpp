@@ -17,6 +17,7 @@ ErrorState error_state;
 uint8_t rt_statement_moved_files;
 uint64_t rt_statement_serial;
 uint64_t rt_statement_serials_given;
+int32_t rt_statements_interrupted;
 GosubStack gosub_stack;
 
 namespace {
@@ -189,6 +190,7 @@ void rt_check_events(int32_t line) {
     uint8_t interrupted = rt_statement_moved_files;
     uint64_t interrupted_serial = rt_statement_serial;
     rt_statement_end();
+    if (interrupted) ++rt_statements_interrupted;
     if (error_state.pending.load() != 0) {
         error_state.source_line.store(line);
         rt_report_error();
@@ -200,6 +202,7 @@ void rt_check_events(int32_t line) {
     } else if (run_control.in_render_scope.load() == 0) {
         rt_dispatch_events();
     }
+    if (interrupted) --rt_statements_interrupted;
     rt_statement_moved_files = interrupted;
     rt_statement_serial = interrupted_serial;
     // The flag was cleared above: the statement's own check must still come to end it.

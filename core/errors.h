@@ -44,6 +44,10 @@ extern ErrorState error_state;
 extern uint8_t rt_statement_moved_files;
 extern uint64_t rt_statement_serial;
 extern uint64_t rt_statement_serials_given;
+// How many running statements event checks inside them have interrupted (nested
+// checks count each): the statements of a handler or trap run at a depth above the
+// statement they interrupted, which is still running.
+extern int32_t rt_statements_interrupted;
 
 // The serial of the running statement, for a file transfer.
 inline uint64_t rt_transfer_statement() {

@@ -30,6 +30,9 @@
 namespace {
 
 constexpr int32_t kPrintZone = 14;
+// The answer that INPUT$ of a port opened FOR INPUT starts with; it grows as bytes
+// come.
+constexpr int64_t kFirstInputPiece = 4096;
 constexpr int32_t kPadBytes = 32;
 uint8_t pad_buffer[kPadBytes];
 
@@ -53,13 +56,16 @@ bool is_port(int32_t slot) {
 // runs again: a rerun (file_give_back_port_reads) hands them to the port in front of
 // the failed field's, so that it reads them all again, in order; a statement that is
 // not run again has used them up. One record per port and statement; a later
-// statement that reads the port drops the records of the others, except that the
+// statement that reads a port drops the records of the others, except that the
 // statements of an error handler keep those of the statements before the handler,
-// one of which the handler may run again (RESUME).
+// one of which the handler may run again (RESUME), and that those of a handler or
+// trap run inside a statement (a wait in one of its functions) keep the records of
+// the statement they interrupted, which goes on after them.
 struct PortReading {
     int32_t slot;
     uint64_t slot_serial;  // tells a reused slot from the port that the bytes came from
     uint64_t statement;    // rt_transfer_statement of the statement that took them
+    int32_t depth;         // rt_statements_interrupted when the statement took them
     bool in_handler;       // taken by a statement of an error handler
     std::string taken;     // what the statement took and has not given back
     size_t field_start;    // where the running field's bytes begin in `taken`
@@ -77,9 +83,10 @@ void begin_reading(int32_t slot) {
     if (!file_slot_is_open(slot) || !is_port(slot)) return;
     uint64_t statement = rt_transfer_statement();
     bool in_handler = error_state.in_handler.load(std::memory_order_relaxed) != 0;
+    int32_t depth = rt_statements_interrupted;
     std::erase_if(port_readings, [&](const PortReading& r) {
         if (!is_current_port(r)) return true;
-        return r.statement != statement && !(in_handler && !r.in_handler);
+        return r.statement != statement && r.depth >= depth && !(in_handler && !r.in_handler);
     });
     uint64_t serial = file_slot_table[slot].serial;
     size_t at = 0;
@@ -87,7 +94,7 @@ void begin_reading(int32_t slot) {
            (port_readings[at].slot != slot || port_readings[at].statement != statement))
         ++at;
     if (at == port_readings.size())
-        port_readings.push_back(PortReading{slot, serial, statement, in_handler, {}, 0});
+        port_readings.push_back(PortReading{slot, serial, statement, depth, in_handler, {}, 0});
     port_readings[at].field_start = port_readings[at].taken.size();
     running_reading = static_cast<int32_t>(at);
 }
@@ -399,17 +406,21 @@ namespace {
 
 // A line read whole while another opener's lock hid the byte after its CR or LF
 // leaves that byte's possible partner pending (line_end_partner). When the byte
-// turns out to be that partner, and after it comes the end or the mark 26, nothing
-// but the line end is left: the file is at its end, as after any line end at the
-// end. This is the look past the line end that its reader could not make; it moves
-// nothing, and a byte that is still locked tells nothing.
+// turns out to be that partner, and after it comes the end or the mark 26, or when
+// it is the mark itself, nothing but the line end is left: the file is at its end,
+// as after any line end at the end. This is the look past the line end that its
+// reader could not make; it moves nothing, and a byte that is still locked tells
+// nothing.
 bool only_line_end_left(int32_t slot) {
     const FileSlot& s = file_slot_table[slot];
     if (s.line_end_partner == 0 || s.com.port != 0) return false;
+    // The mark stops every read, whatever follows it (a lock too): one byte first.
     uint8_t bytes[2] = {};
+    if (file_peek_slot(slot, bytes, 1) != 1) return false;
+    if (bytes[0] == FILE_EOF_MARK) return true;
+    if (bytes[0] != s.line_end_partner) return false;
     int64_t peeked = file_peek_slot(slot, bytes, 2);
-    return peeked >= 1 && bytes[0] == s.line_end_partner &&
-           (peeked == 1 || bytes[1] == FILE_EOF_MARK);
+    return peeked == 1 || (peeked == 2 && bytes[1] == FILE_EOF_MARK);
 }
 
 }  // namespace
@@ -554,6 +565,8 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
         int64_t left = size - s.position;
         if (left < 0) left = 0;
         if (want > left) want = s.mode == FILE_MODE_INPUT ? left + 1 : left;
+    } else if (s.mode == FILE_MODE_INPUT && want > kFirstInputPiece) {
+        want = kFirstInputPiece;  // a port tells nothing of what will come
     }
     auto* bytes = static_cast<uint8_t*>(malloc(want > 0 ? static_cast<size_t>(want) : 1));
     if (!bytes) {
@@ -583,9 +596,10 @@ BasicString* basic_input_str(int32_t count, int32_t number, int32_t file_given) 
                 break;
             }
             if (got == want) {
-                // The file has grown since the answer was sized (another program
-                // appends to it): the answer grows too, so that it holds every byte
-                // read. Out of memory, the statement leaves the file as it found it.
+                // More bytes came than the answer was sized for (a port, or a file
+                // that another program appends to): the answer grows too, so that
+                // it holds every byte read. Out of memory, the statement leaves the file as it
+                // found it.
                 int64_t larger = want > count - want ? count : 2 * want;
                 auto* grown = static_cast<uint8_t*>(realloc(bytes, static_cast<size_t>(larger)));
                 if (!grown) {

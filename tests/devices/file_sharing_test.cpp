@@ -652,11 +652,12 @@ TEST_F(FileSharingTest, ALockOnTheNextLineLosesNoLine) {
     }
 }
 
-// A one-line file whose last byte, the second byte of its line end, another program
-// has locked: the line is read whole and that byte left pending as the line end's
-// partner. Once the lock is gone, that byte (and a mark after it) is all that is left:
-// EOF is -1, so a WHILE NOT EOF reader ends after the line. While the byte is locked
-// it may be anything, and EOF is 0.
+// A one-line file whose fourth byte another program has locked: the second byte of
+// its line end, or the mark 26 after a lone CR or LF. The line is read whole and that
+// byte left pending as the line end's possible partner. Once the lock is gone, nothing
+// but that partner (and a mark after it), or the mark, is left: EOF is -1, so a WHILE
+// NOT EOF reader ends after the line. While the byte is locked it may be anything,
+// and EOF is 0.
 TEST_F(FileSharingTest, ALineEndPartnerHiddenAtTheEndLeavesTheFileAtItsEnd) {
     struct Row {
         const char* what;
@@ -665,6 +666,9 @@ TEST_F(FileSharingTest, ALineEndPartnerHiddenAtTheEndLeavesTheFileAtItsEnd) {
         {"CR LF", "ab\r\n"},
         {"LF CR", "ab\n\r"},
         {"CR LF, then the mark", "ab\r\n\x1A"},
+        // No partner but the mark: the look that the reader could not make meets it.
+        {"lone CR, then the mark", "ab\r\x1A"},
+        {"lone LF, then the mark", "ab\n\x1A"},
     };
     for (const Row& row : rows) {
         Scenario scenario{row.what,
@@ -682,6 +686,21 @@ TEST_F(FileSharingTest, ALineEndPartnerHiddenAtTheEndLeavesTheFileAtItsEnd) {
         scenario.content = row.content;
         run_everywhere(scenario);
     }
+    // The mark ends the file whatever follows it, a byte still locked too.
+    Scenario marked{"lone CR, then the mark, then a locked byte",
+                    {
+                        {kHolder, open_file(1, OPEN_BINARY), 0},
+                        {kHolder, lock_range(1, 4, 4), 0},
+                        {kHolder, lock_range(1, 5, 5), 0},
+                        {kOther, open_file(2, OPEN_INPUT), 0},
+                        {kOther, line_input(2), 0, "ab"},
+                        {kOther, eof_of(2), 0, "0"},
+                        {kHolder, unlock_range(1, 4, 4), 0},
+                        {kOther, eof_of(2), 0, "-1"},
+                        {kOther, line_input(2), 62, ""},
+                    }};
+    marked.content = "ab\r\x1AZ";
+    run_everywhere(marked);
 }
 
 // The partner that a lock kept from view is forgotten by a SEEK, even one to where the

@@ -17,17 +17,20 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/event_traps.h"
 #include "core/program.h"
 #include "core/run_control.h"
 #include "core/static_pool.h"
 #include "core/strings.h"
 #include "devices/files.h"
 #include "devices/random_files.h"
+#include "tests/support/memory_limit.h"
 #include "tests/support/resume_handler.h"
 #include "tests/support/test_startup.h"
 
@@ -511,6 +514,75 @@ TEST_F(PtyPortTest, AStatementRunAgainReadsTheBytesOfAllItsFieldsAgain) {
     }
     bstr_free(first);
 }
+
+// A trap that runs inside a statement (a wait in one of its functions) is a statement
+// of its own, and the interrupted one goes on after it. INPUT #1, A$ reads "ab,"; a key
+// trap's handler then reads a line from the port; B$ times out (62); the error
+// handler sends the rest and RESUMEs: the statement run again meets "ab," first.
+std::function<void()> key_trap_step;
+void run_key_trap_step(int32_t, int64_t) {
+    if (key_trap_step) key_trap_step();
+}
+
+TEST_F(PtyPortTest, ATrapInsideAStatementLeavesItsPortBytesForItsRerun) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    basic_on_key_gosub(1, 7, 70);
+    basic_key_state(1, RT_ACTION_ON);
+    BasicString* trap_line = bstr_new(0, 0);
+    key_trap_step = [&] {
+        master_write("t\r\n");
+        RT_STATEMENT(9, basic_line_input_file(1, trap_line));
+    };
+    rt_test_trap_handler = run_key_trap_step;
+    BasicString* first = bstr_new(0, 0);
+    master_write("ab,");
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("cd\r\n"); });
+        bool trapped = false;
+        RT_STATEMENT(1, {
+            basic_input_file_str(1, first);
+            if (!trapped) {
+                trapped = true;
+                EXPECT_TRUE(rt_count_key_trap(1));
+                rt_check_events(0);  // the wait of a function in the statement
+            }
+            basic_input_file_str(1, variable);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+    }
+    EXPECT_EQ(text_of(trap_line), "t");
+    EXPECT_EQ(text_of(first), "ab");
+    EXPECT_EQ(text_of(variable), "cd");
+    EXPECT_EQ(basic_loc(1), 0);
+    rt_test_trap_handler = nullptr;
+    key_trap_step = nullptr;
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    bstr_free(first);
+    bstr_free(trap_line);
+}
+
+#ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
+// INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
+// whose address space is capped: the answer grows with the bytes that come, so the
+// count alone asks for no memory. Three bytes come, the read times out (62) and they
+// go back to the port for the next read.
+TEST_F(PtyPortTest, AHugeInputStrCountAsksForNoMemoryOfItsOwn) {
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    master_write("abc");
+    EXPECT_EXIT(
+        {
+            rt_test_allow_exit();
+            if (!rt_test_limit_address_space(int64_t{256} << 20)) exit(3);
+            BasicString* all = basic_input_str(INT32_MAX, 1, 1);
+            int32_t error = rt_test_take_error();
+            fprintf(stderr, "error %d, %d bytes, then %s\n", error, all->length,
+                    input_str(3, 1).c_str());
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "error 62, 0 bytes, then abc");
+}
+#endif
 
 // A port has no positions: SEEK changes the count that SEEK() answers, nothing in the
 // stream (no byte read before comes again).
