@@ -63,7 +63,9 @@ void basic_end() {
         basic_view_print(row, row, 1);
         scr_print_string(bstr_empty, 1);
         scr_print_bytes(reinterpret_cast<const uint8_t*>(kEndPrompt), sizeof kEndPrompt - 1, false);
-        // Keys typed before END do not answer the prompt.
+        // Keys typed before END do not answer the prompt, also those still held back
+        // for room in the BIOS buffer: they are handed over first, then emptied.
+        kbd_hand_over_held_keys();
         while (!rt_stopping() && take_key()) plat_sleep_ms(1);
         disp_auto_refresh.store(1);
         // A key press and the stop both wake the sleep: the prompt waits without

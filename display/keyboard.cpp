@@ -105,6 +105,13 @@ std::atomic<int64_t> key_wait_ended_ms{INT64_MIN / 2};
 // one key at a time (INPUT$(1) in a loop) is back in the next wait long before, and
 // keys handed over in between would meet a full buffer and be dropped.
 constexpr int64_t kKeyWaitGraceMs = 100;
+// The program's requests that the window thread hand over every key it holds back
+// (kbd_hand_over_held_keys), and the last request it answered.
+std::atomic<int32_t> hand_over_requests{0};
+std::atomic<int32_t> hand_over_answered{0};
+// 1 from the start of a hand-over with keys queued until one leaves the window's
+// queue empty: while it is 0 no key is held back.
+std::atomic<int32_t> keys_in_window_queue{0};
 
 std::atomic_ref<uint8_t> bios_byte(uint32_t offset) {
     return mem_shared_byte(&mem_conventional[offset]);
@@ -880,6 +887,36 @@ bool kbd_hold_keys_back() {
     uint8_t tail = buffer_cursor(kBiosTail, std::memory_order_relaxed);
     uint8_t head = buffer_cursor(kBiosHead, std::memory_order_acquire);
     return next_cell(tail) == head;
+}
+
+bool kbd_begin_hand_over() {
+    // Stored before the request and the buffer are looked at: a request that this
+    // hand-over does not see finds the mark set and waits for the next one.
+    keys_in_window_queue.store(1);
+    return hand_over_requests.load() != hand_over_answered.load();
+}
+
+void kbd_end_hand_over(bool keys_left) {
+    if (keys_left) return;
+    keys_in_window_queue.store(0);
+    // Every key the window thread had is handed over: that answers every request
+    // made so far, also one made after this hand-over began.
+    int32_t request = hand_over_requests.load();
+    if (hand_over_answered.exchange(request) != request) sys_wake_waits();
+}
+
+void kbd_hand_over_held_keys() {
+    // No grace after the last key wait: a key that comes from now on meets the
+    // buffer as it is and is dropped when it is full.
+    key_wait_ended_ms.store(INT64_MIN / 2);
+    int32_t request = hand_over_requests.fetch_add(1) + 1;
+    for (;;) {
+        int32_t seen = sys_wake_count();
+        if (rt_stopping() || keys_in_window_queue.load() == 0 ||
+            hand_over_answered.load() == request)
+            return;
+        sys_sleep_unless_woken(seen, kSysWaitStepMs);
+    }
 }
 
 int32_t kbd_pop_key_event() {

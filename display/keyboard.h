@@ -126,6 +126,17 @@ void kbd_end_key_wait();
 // Window thread, before it hands over a key press: true when a key wait runs and the
 // BIOS buffer is full, so the press and every key after it wait in its own queue.
 bool kbd_hold_keys_back();
+// Program thread, before it empties the BIOS buffer of keys typed before it waits
+// for a new one (END): has the window thread hand over every key it holds back now
+// (they go through the key model, and the full buffer drops what does not fit) and
+// returns once it has, or when the threads are being stopped. Keys that come later
+// are not held back until the next key wait begins.
+void kbd_hand_over_held_keys();
+// Window thread, around a hand-over of the keys in its queue: begin before the first
+// look at kbd_hold_keys_back, true when the program asked for every queued key to
+// go over now; end with whether keys were left in the queue.
+bool kbd_begin_hand_over();
+void kbd_end_hand_over(bool keys_left);
 // The next key event: a KeyCode pressed, its negation released, 0 when none waits.
 int32_t kbd_pop_key_event();
 // -1 when the KeyCode is held, else 0; a code of 0 or less is error 5.

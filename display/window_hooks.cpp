@@ -89,6 +89,16 @@ struct QueuedInput {
 constexpr uint32_t kInputQueueSize = 1024;
 QueuedInput input_queue[kInputQueueSize];
 uint32_t input_read = 0, input_write = 0;
+// Entries that only releases and a focus loss may take: one release for each X key
+// code, one focus loss. Pause and Break presses may take a few more than others.
+constexpr uint32_t kReleaseRoom = 256 + 1;
+constexpr uint32_t kPauseBreakRoom = 16;
+// What the queue did with each key's presses since its last release: a release
+// follows its key's fate.
+enum class QueuedKeyState : uint8_t { kUp, kPressKept, kPressDropped };
+QueuedKeyState queued_key_state[256];
+// A focus loss was queued after the last press the queue kept.
+bool focus_loss_since_press = false;
 
 std::atomic<int32_t> pointer_moved{0};
 std::atomic<int32_t> keymap_changed{0};
@@ -286,23 +296,63 @@ void deliver_key(XKeyEvent& key) {
         kbd_on_glut_special_up(special, key.x, key.y);
 }
 
-// Hook side: one more event for the hand-over; a full queue drops the oldest.
+// A press of Pause or Break (Ctrl+Scroll Lock too): these act on the program, not
+// through the BIOS buffer.
+bool is_pause_or_break(const XKeyEvent& key) {
+    if (key.type != KeyPress || key.keycode > 255) return false;
+    int32_t code = hook_key_code(key.keycode, key.state);
+    return code == kKeyCodePause || code == kKeyCodeBreak ||
+           (code == kKeyCodeScrollLock && (key.state & ControlMask) != 0);
+}
+
+bool is_pause_or_break(const QueuedInput& entry) {
+    return entry.kind == QueuedKind::kKey && is_pause_or_break(entry.key);
+}
+
+// Hook side: one more event for the hand-over. The queue fills only while keys are
+// held back for room in the BIOS buffer (or the main thread is slow to hand them
+// over): a press that finds it full is dropped, so that the keys typed first keep
+// their place and their order. A release is never dropped while the runtime has
+// its key down: the entries past the presses' room are kept for releases and one
+// focus loss, and a release goes only when its press went (the key model never saw
+// the key down). Pause and Break, which act at once, have a little room of their own.
 void queue_input(QueuedKind kind, const XKeyEvent* key) {
-    if (input_write - input_read == kInputQueueSize) ++input_read;
+    uint32_t used = input_write - input_read;
+    bool room_for_press = used < kInputQueueSize - kReleaseRoom - kPauseBreakRoom;
+    if (kind == QueuedKind::kFocusOut) {
+        // A focus loss already queued after the last press lets go of every modifier
+        // the runtime can hold.
+        if (!room_for_press && focus_loss_since_press) return;
+        focus_loss_since_press = true;
+    } else if (key->keycode > 255) {
+        if (!room_for_press) return;  // never handed over
+    } else {
+        QueuedKeyState& state = queued_key_state[key->keycode];
+        if (key->type == KeyPress) {
+            bool room = room_for_press ||
+                        (is_pause_or_break(*key) && used < kInputQueueSize - kReleaseRoom);
+            if (!room) {
+                if (state != QueuedKeyState::kPressKept) state = QueuedKeyState::kPressDropped;
+                return;
+            }
+            state = QueuedKeyState::kPressKept;
+            focus_loss_since_press = false;
+        } else {
+            QueuedKeyState was = state;
+            state = QueuedKeyState::kUp;
+            if (was == QueuedKeyState::kPressDropped) return;
+            // The release of a key pressed in another window: the runtime does not
+            // have it down.
+            if (was == QueuedKeyState::kUp && !room_for_press) return;
+        }
+    }
+    // Cannot happen (the room above is enough for every release and a focus loss);
+    // should it, the newest entry is the one lost.
+    if (used == kInputQueueSize) return;
     QueuedInput& entry = input_queue[input_write % kInputQueueSize];
     entry.kind = kind;
     if (key) entry.key = *key;
     ++input_write;
-}
-
-// A press of Pause or Break (Ctrl+Scroll Lock too): these act on the program, not
-// through the BIOS buffer.
-bool is_pause_or_break(const QueuedInput& entry) {
-    if (entry.kind != QueuedKind::kKey || entry.key.type != KeyPress || entry.key.keycode > 255)
-        return false;
-    int32_t code = hook_key_code(entry.key.keycode, entry.key.state);
-    return code == kKeyCodePause || code == kKeyCodeBreak ||
-           (code == kKeyCodeScrollLock && (entry.key.state & ControlMask) != 0);
 }
 
 // The number of queued entries up to and with the last press of Pause or Break, 0
@@ -320,14 +370,21 @@ uint32_t entries_through_pause_or_break() {
 // and hands them over as the program takes keys. Pause and Break act at once: the
 // keys before them go over now and meet the full buffer, which drops them as it
 // would had the program not been reading.
+// When the program asked for every key to go over now (END), every queued entry goes
+// over whatever room the buffer has.
 bool deliver_queued_input() {
+    if (input_read == input_write) return false;
     uint32_t forced = 0;  // entries that go over whatever room the buffer has
+    if (kbd_begin_hand_over()) forced = input_write - input_read;
     while (input_read != input_write) {
         const QueuedInput& next = input_queue[input_read % kInputQueueSize];
         if (forced == 0 && next.kind == QueuedKind::kKey && next.key.type == KeyPress &&
             kbd_hold_keys_back()) {
             forced = entries_through_pause_or_break();
-            if (forced == 0) return true;
+            if (forced == 0) {
+                kbd_end_hand_over(true);
+                return true;
+            }
         }
         if (forced > 0) --forced;
         QueuedInput entry = next;
@@ -341,6 +398,7 @@ bool deliver_queued_input() {
             kbd_release_held_modifiers();
         }
     }
+    kbd_end_hand_over(false);
     return false;
 }
 

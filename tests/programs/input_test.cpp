@@ -175,6 +175,30 @@ TEST_F(InputProgramTest, AQuickBurstOfKeysReachesTheLineWhole) {
     EXPECT_EQ(last_report(), "A$=A" + burst + " row=2 col=1 auto=0");
 }
 
+// A burst that runs past the Return of INPUT leaves keys waiting for room in the
+// BIOS buffer when END begins: typed before END, they must not answer its prompt.
+TEST_F(InputProgramTest, KeysHeldBackWhenEndBeginsDoNotAnswerItsPrompt) {
+    start("input_end");
+    ASSERT_TRUE(wait_report("ready"));
+    const std::string w = std::to_string(window);
+    xdotool({"mousemove", "--window", w, "100", "100"});  // raw movement is read from now on
+    const std::string after = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";  // 40 keys
+    xdotool({"type", "--delay", "0", "line\r" + after});
+    ASSERT_TRUE(wait_report("A$=line"));
+    trigger("end");
+    ASSERT_TRUE(wait_report("armed"));
+    for (int64_t deadline = x11::now_ms() + 10000;
+         !wait_report("stalled", 50) && x11::now_ms() < deadline;)
+        xdotool({"mousemove_relative", "--", "1", "1"});
+    ASSERT_TRUE(wait_report("stalled"));
+    ASSERT_TRUE(
+        x11::wait_text(server.display, window, 25, 1, "Press any key to continue", 16, 5000));
+    EXPECT_FALSE(x11::wait_exit(process, 1000)) << "a key typed before END answered it";
+    xdotool({"key", "q"});
+    ASSERT_TRUE(x11::wait_exit(process, 5000));
+    EXPECT_EQ(process.exit_code, 0);
+}
+
 TEST_F(InputProgramTest, TheCursorBlinksWhileTheProgramSleepsAndAKeyStillShowsAtOnce) {
     // While the program sleeps in its key wait the housekeeping thread sleeps through
     // the passes that have nothing to do: the cursor (line 14 of the cell after the

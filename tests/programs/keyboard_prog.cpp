@@ -247,6 +247,30 @@ void slow_reader_case() {
     }
 }
 
+// A key wait that reads nothing until the test creates "read": past the 15 keys of
+// the BIOS buffer every key waits in the window's queue, which a long burst fills.
+// INKEY$ then reads the keys as they move in, reporting "many" at the 200th and all
+// of them (hex) once it has read ".".
+void held_reader_case() {
+    kbd_begin_key_wait();
+    test_report("ready");
+    test_wait_trigger("read");
+    std::string keys;
+    int count = 0;
+    for (;;) {
+        std::string key = inkey_hex();
+        if (key.empty()) {
+            statement(10, 1);
+            continue;
+        }
+        keys += key + " ";
+        if (++count == 200) test_report("many");
+        if (key == "2E") break;
+    }
+    kbd_end_key_wait();
+    test_report("keys " + keys);
+}
+
 // Holds the housekeeping thread right after the look at the lock keys that comes
 // right before a sleep through idle passes, once the test has created the trigger
 // "hold" while the program sleeps in its key wait: reports "held" and stays until the
@@ -335,6 +359,8 @@ void app_main(int32_t) {
         input_str_case();
     else if (which == "slow_reader")
         slow_reader_case();
+    else if (which == "held_reader")
+        held_reader_case();
     else if (which == "unread")
         unread_case();
     else if (which == "input_str_caps")

@@ -183,6 +183,47 @@ TEST_F(KeyboardProgramTest, CtrlBreakActsAtOnceWhileKeysWaitForRoomInTheBuffer) 
     EXPECT_LT(read.size(), 40u) << read;
 }
 
+// The window's queue holds 1024 key events. A burst far longer than that, typed while
+// a key wait holds keys back, loses its newest presses: the keys typed first reach
+// the program whole and in order (the held "p" and the list of numbers), and no
+// release of a key the program saw pressed is lost. Ctrl goes up once right behind
+// the held "p" and once after the overfilling run of Ctrl+A; a lost release would
+// leave it held and turn the final "xyz." into Ctrl codes.
+TEST_F(KeyboardProgramTest, AnOverfullWindowQueueDropsItsNewestPressesAndKeepsReleases) {
+    start("held_reader");
+    ASSERT_TRUE(wait_report("ready"));
+    std::string numbers;
+    for (int i = 0; i < 60; ++i) numbers += std::to_string(i) + ",";
+    xdotool({"type", "--delay", "0", "abcdefghijklmn"});
+    key(XK_Control_L, true);
+    xdotool({"key", "o", "p"});  // Ctrl+O fills the buffer, Ctrl+P waits
+    key(XK_Control_L, false);
+    xdotool({"type", "--delay", "0", numbers});
+    key(XK_Control_L, true);
+    xdotool({"type", "--delay", "0", std::string(600, 'a')});
+    key(XK_Control_L, false);
+    trigger("read");
+    ASSERT_TRUE(wait_report("many", 30000)) << x11::read_file(out);
+    xdotool({"type", "xyz."});
+    ASSERT_TRUE(wait_report("keys ", 30000)) << x11::read_file(out);
+    std::string expected = "61 62 63 64 65 66 67 68 69 6A 6B 6C 6D 6E 0F 10 ";
+    for (char c : numbers) {
+        char hex[4];
+        snprintf(hex, sizeof hex, "%02X ", static_cast<unsigned char>(c));
+        expected += hex;
+    }
+    std::string keys = lines_of(x11::read_file(out)).back().substr(5);
+    ASSERT_EQ(keys.substr(0, expected.size()), expected) << keys;
+    std::string rest = keys.substr(expected.size());
+    const std::string tail = "78 79 7A 2E ";
+    ASSERT_GE(rest.size(), tail.size()) << keys;
+    EXPECT_EQ(rest.substr(rest.size() - tail.size()), tail) << "Ctrl is not held: " << keys;
+    std::string ctrl_a = rest.substr(0, rest.size() - tail.size());
+    EXPECT_GT(ctrl_a.size(), 0u) << "the first of the Ctrl+A presses came in";
+    EXPECT_LT(ctrl_a.size(), 600u * 3) << "the queue cannot hold all of them";
+    for (size_t i = 0; i + 3 <= ctrl_a.size(); i += 3) ASSERT_EQ(ctrl_a.substr(i, 3), "01 ") << i;
+}
+
 // Alt+Tab in a desktop: Alt goes down in the program's window and up in another.
 TEST_F(KeyboardProgramTest, ModifierHeldWhenTheFocusLeavesIsReleased) {
     start("inkey");
