@@ -129,7 +129,9 @@ inline void note_statement_start(FileSlot& s) {
     s.statement_start.end_reached = s.end_reached;
     s.statement_start.line_end_partner = s.line_end_partner;
     s.statement_start.print_column = s.print_column;
-    s.statement_start.position_chosen = s.position_chosen;
+    // A rerun's place over its failed run's bytes is no choice of the program's: should
+    // the rerun fail too, its own rerun checks those bytes afresh.
+    s.statement_start.position_chosen = s.position_chosen && s.own_bytes_end == 0;
     s.statement_start.written = 0;
     s.statement_start.written_hash = kHashStart;
 }
@@ -186,6 +188,9 @@ void back_to_append_start(int32_t slot) {
     // Past its own bytes the rerun follows the end again (place_append_write), as
     // the first run did: the next PRINT # goes after what another opener appends.
     s.own_bytes_end = own_end ? s.position : 0;
+    // The rerun starts here (the check that asked for it has ended the failed run):
+    // its serial, given now, names the one statement that the choice is for.
+    s.own_bytes_statement = own_end ? rt_transfer_statement() : 0;
     if (own_end) s.position = start.position;
     s.position_chosen = own_end ? 1 : 0;
 }
@@ -551,10 +556,14 @@ void file_note_statement_start(int32_t slot) {
 
 void file_rerun_statement(uint64_t statement) {
     for (int32_t slot = 0; slot < file_slot_count; ++slot) {
-        const FileSlot& s = file_slot_table[slot];
+        FileSlot& s = file_slot_table[slot];
         // A port's slot never notes a start: its stream cannot go back (what a reading
         // statement took is handed back to it below).
         if (s.open && s.statement_start.statement == statement) back_to_statement_start(slot);
+        // A rerun that failed again before it wrote to an APPEND file hands its place
+        // over its failed run's bytes on to its own rerun.
+        else if (s.open && s.own_bytes_end != 0 && s.own_bytes_statement == statement)
+            s.own_bytes_statement = rt_transfer_statement();
     }
     file_give_back_port_reads(statement);
 }

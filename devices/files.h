@@ -117,6 +117,9 @@ struct FileSlot {
     // An APPEND rerun that went back over its own bytes: the end they reach, up to
     // which that choice holds. 0 for a choice of the program's own (or none).
     int64_t own_bytes_end;
+    // The serial of the rerun whose choice that is: no other statement (the handler's
+    // after the rerun failed again, the one after a RESUME NEXT) writes there.
+    uint64_t own_bytes_statement;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };
