@@ -86,6 +86,7 @@ struct StatementStart {
     uint8_t position_chosen;
     int64_t written;        // bytes that statement has written to the slot since
     uint64_t written_hash;  // of those bytes in order (an APPEND file's, else unkept)
+    uint64_t written_tail;  // the bytes of the last 8 not yet in written_hash
 };
 
 struct FileSlot {

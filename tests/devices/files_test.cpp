@@ -571,6 +571,43 @@ TEST_F(FilesTest, AnAppendRerunThatFailsAgainLeavesItsBytesToNoOneElse) {
     }
 }
 
+// An APPEND rerun over long items written in pieces of odd lengths, which it reads
+// back in blocks of its own: unchanged, it writes them again where they were; with
+// one byte in their middle changed by another opener, it leaves them and writes at
+// the end.
+TEST_F(FilesTest, AnAppendRerunComparesLongItemsHoweverTheyWereCut) {
+    const std::string items[] = {"abc", std::string(5001, 'm'), "0123456"};
+    std::string written = items[0] + items[1] + items[2];
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a byte changed" : "unchanged");
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] {
+                if (!changed) return;
+                int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(pwrite(fd, "Q", 1, 5 + 3000), 1);
+                ::close(fd);
+            });
+            RT_STATEMENT(1, {
+                ++runs;
+                for (const std::string& item : items) print(1, item, 0, 0, 0);
+                if (runs == 1) rt_raise_error(5);
+                print(1, "cd", 0, 0, 1);
+            });
+        }
+        EXPECT_EQ(runs, 2);
+        file_close_all();
+        std::string first = written;
+        if (changed) first[3000] = 'Q';
+        EXPECT_EQ(read_file("log.txt"),
+                  "one\r\n" + (changed ? first : std::string()) + written + "cd\r\n");
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
