@@ -6,11 +6,13 @@
 // Counters: bytes per second of each side and the ratio of their times.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/errors.h"
@@ -140,6 +142,52 @@ void BM_InputStrTenMegabytes(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_InputStrTenMegabytes)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// PRINT # of `lines` lines of `width` bytes to a file opened FOR APPEND, against one
+// pwrite per line at the end of a file of its own.
+void time_append(benchmark::State& state, int64_t lines, int64_t width) {
+    rt_test_startup();
+    std::string line(static_cast<size_t>(width), 'x');
+    std::string path = make_file("append.txt", "");
+    std::string ref_path = make_file("append-ref.txt", "");
+    BasicString* text = bstr_new(static_cast<int32_t>(width), 0);
+    memset(text->text, 'x', static_cast<size_t>(width));
+    double subject = 0, reference = 0;
+    std::string with_end = line + "\r\n";
+    for (auto _ : state) {
+        truncate(path.c_str(), 0);
+        BasicString* name = bstr_new(static_cast<int32_t>(path.size()), 1);
+        memcpy(name->text, path.data(), path.size());
+        basic_open(name, OPEN_APPEND, 0, 0, 1, 0, 0);
+        double start = now_ns();
+        for (int64_t i = 0; i < lines; ++i) basic_print_file(1, text, 0, 0, 1);
+        subject += now_ns() - start;
+        basic_close(1, 1);
+        if (rt_error_pending()) state.SkipWithError("PRINT # raised an error");
+        int fd = open(ref_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        start = now_ns();
+        for (int64_t i = 0; i < lines; ++i) {
+            struct stat info;
+            fstat(fd, &info);
+            if (pwrite(fd, with_end.data(), with_end.size(), info.st_size) < 0) break;
+        }
+        reference += now_ns() - start;
+        close(fd);
+    }
+    report(state, lines * (width + 2), subject, reference);
+    remove(path.c_str());
+    remove(ref_path.c_str());
+}
+
+void BM_AppendPrintShortLines(benchmark::State& state) {
+    time_append(state, 200000, 60);
+}
+BENCHMARK(BM_AppendPrintShortLines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_AppendPrintLongLines(benchmark::State& state) {
+    time_append(state, 2000, 32000);
+}
+BENCHMARK(BM_AppendPrintLongLines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -65,7 +65,7 @@ int64_t last_read_count;
 // Transfers are cut into pieces the OS layer moves in one call.
 constexpr int64_t kPieceBytes = 0xFFFFFFFF;
 
-// The hash of no bytes (FNV-1a's offset basis).
+// The hash of no bytes.
 constexpr uint64_t kHashStart = 0xcbf29ce484222325ULL;
 
 void* grow_or_die(void* block, size_t bytes) {
@@ -129,23 +129,65 @@ inline void note_statement_start(FileSlot& s) {
     s.statement_start.end_reached = s.end_reached;
     s.statement_start.line_end_partner = s.line_end_partner;
     s.statement_start.print_column = s.print_column;
-    s.statement_start.position_chosen = s.position_chosen;
+    // A rerun's place over its failed run's bytes is no choice of the program's: should
+    // the rerun fail too, its own rerun checks those bytes afresh.
+    s.statement_start.position_chosen = s.position_chosen && s.own_bytes_end == 0;
     s.statement_start.written = 0;
     s.statement_start.written_hash = kHashStart;
+    s.statement_start.written_tail = 0;
 }
 
-// FNV-1a over bytes written, which a rerun compares with the bytes it would write
-// over (own_bytes_unchanged).
-uint64_t hash_bytes(uint64_t hash, const uint8_t* bytes, int64_t count) {
-    for (int64_t i = 0; i < count; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
-    return hash;
+// A hash of the bytes written, which a rerun compares with the bytes it would write
+// over (own_bytes_unchanged); not against a foe, only to see another writer's bytes.
+// It takes them 8 at a time, counted from where the statement began, each word mixed
+// with its place and added on its own, so that the words do not wait for each other
+// and it costs little beside the write: `done` bytes are in it so far, the last
+// done % 8 of them still in `tail`, and the answer does not depend on how the bytes
+// were cut.
+struct WrittenHash {
+    uint64_t hash;
+    uint64_t tail;
+};
+
+inline uint64_t mix_word(uint64_t word, int64_t index) {
+    uint64_t term =
+        (word + static_cast<uint64_t>(index) * 0x9e3779b97f4a7c15ULL) * 0xff51afd7ed558ccdULL;
+    return term ^ (term >> 31);
+}
+
+void hash_bytes(WrittenHash& h, int64_t done, const uint8_t* bytes, int64_t count) {
+    int32_t fill = static_cast<int32_t>(done & 7);
+    int64_t index = done >> 3;
+    int64_t i = 0;
+    for (; fill != 0 && i < count; ++i) {
+        h.tail |= static_cast<uint64_t>(bytes[i]) << (8 * fill);
+        fill = (fill + 1) & 7;
+        if (fill == 0) {
+            h.hash += mix_word(h.tail, index++);
+            h.tail = 0;
+        }
+    }
+    for (; count - i >= 8; i += 8) {
+        uint64_t word;
+        memcpy(&word, bytes + i, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        word = __builtin_bswap64(word);  // the order in which the tail takes bytes
+#endif
+        h.hash += mix_word(word, index++);
+    }
+    for (; i < count; ++i, ++fill) h.tail |= static_cast<uint64_t>(bytes[i]) << (8 * fill);
 }
 
 // A write moved `count` bytes for the running statement.
 inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
-    s.statement_start.written += count;
-    if (s.append)
-        s.statement_start.written_hash = hash_bytes(s.statement_start.written_hash, bytes, count);
+    StatementStart& start = s.statement_start;
+    if (s.append) {
+        WrittenHash h{start.written_hash, start.written_tail};
+        hash_bytes(h, start.written, bytes, count);
+        start.written_hash = h.hash;
+        start.written_tail = h.tail;
+    }
+    start.written += count;
 }
 
 // True when the bytes from where the statement began to the slot's position are still
@@ -153,15 +195,15 @@ inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
 // the file and written as many again, leaving the end where it was.
 bool own_bytes_unchanged(int32_t slot) {
     const FileSlot& s = file_slot_table[slot];
-    uint64_t hash = kHashStart;
+    WrittenHash h{kHashStart, 0};
     uint8_t buffer[4096];
     for (int64_t at = s.statement_start.position; at < s.position;) {
         uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, s.position - at));
         if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
-        hash = hash_bytes(hash, buffer, piece);
+        hash_bytes(h, at - s.statement_start.position, buffer, piece);
         at += piece;
     }
-    return hash == s.statement_start.written_hash;
+    return h.hash == s.statement_start.written_hash && h.tail == s.statement_start.written_tail;
 }
 
 // Where the rerun of an APPEND file's PRINT # writes. One that the failed run began
@@ -186,6 +228,9 @@ void back_to_append_start(int32_t slot) {
     // Past its own bytes the rerun follows the end again (place_append_write), as
     // the first run did: the next PRINT # goes after what another opener appends.
     s.own_bytes_end = own_end ? s.position : 0;
+    // The rerun starts here (the check that asked for it has ended the failed run):
+    // its serial, given now, names the one statement that the choice is for.
+    s.own_bytes_statement = own_end ? rt_transfer_statement() : 0;
     if (own_end) s.position = start.position;
     s.position_chosen = own_end ? 1 : 0;
 }
@@ -551,10 +596,14 @@ void file_note_statement_start(int32_t slot) {
 
 void file_rerun_statement(uint64_t statement) {
     for (int32_t slot = 0; slot < file_slot_count; ++slot) {
-        const FileSlot& s = file_slot_table[slot];
+        FileSlot& s = file_slot_table[slot];
         // A port's slot never notes a start: its stream cannot go back (what a reading
         // statement took is handed back to it below).
         if (s.open && s.statement_start.statement == statement) back_to_statement_start(slot);
+        // A rerun that failed again before it wrote to an APPEND file hands its place
+        // over its failed run's bytes on to its own rerun.
+        else if (s.open && s.own_bytes_end != 0 && s.own_bytes_statement == statement)
+            s.own_bytes_statement = rt_transfer_statement();
     }
     file_give_back_port_reads(statement);
 }

@@ -86,6 +86,7 @@ struct StatementStart {
     uint8_t position_chosen;
     int64_t written;        // bytes that statement has written to the slot since
     uint64_t written_hash;  // of those bytes in order (an APPEND file's, else unkept)
+    uint64_t written_tail;  // the bytes of the last 8 not yet in written_hash
 };
 
 struct FileSlot {
@@ -117,6 +118,9 @@ struct FileSlot {
     // An APPEND rerun that went back over its own bytes: the end they reach, up to
     // which that choice holds. 0 for a choice of the program's own (or none).
     int64_t own_bytes_end;
+    // The serial of the rerun whose choice that is: no other statement (the handler's
+    // after the rerun failed again, the one after a RESUME NEXT) writes there.
+    uint64_t own_bytes_statement;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };

@@ -228,11 +228,13 @@ void place_append_write(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     if (!s.append || s.com.port != 0) return;
     // A rerun's going back over its failed run's bytes holds while it writes within
-    // them and they are still the file's end: once it has written them all, or another
-    // opener has written past them (the rerun failed again before it wrote, say), the
-    // PRINT # follows the end again, as the first run did.
+    // them and they are still the file's end, and only for that rerun: once it has
+    // written them all, or another opener has written past them (the rerun failed
+    // again before it wrote, say), or another statement writes (the handler's, or the
+    // one after a RESUME NEXT), the PRINT # follows the end again, as the first run did.
     if (s.own_bytes_end != 0 &&
-        (s.position >= s.own_bytes_end || file_slot_size(slot) != s.own_bytes_end)) {
+        (s.position >= s.own_bytes_end || rt_transfer_statement() != s.own_bytes_statement ||
+         file_slot_size(slot) != s.own_bytes_end)) {
         s.position_chosen = 0;
         s.own_bytes_end = 0;
     }

@@ -513,6 +513,101 @@ TEST_F(FilesTest, AppendWritesAtTheEndAsItStandsUnlessTheProgramSought) {
     EXPECT_EQ(read_file("log.txt"), "XY\r\ncd\r\ntwo\r\none\r\nz\r\nw \r\n");
 }
 
+// PRINT #1, A$; B$ to an APPEND file, whose first run writes A$ and fails at B$: a
+// rerun goes back over those bytes only for itself. When it fails again, its place
+// over them is no choice of the program's: the next rerun checks them afresh (another
+// opener appended meanwhile), and the handler's PRINT # or the statement after a
+// RESUME NEXT writes at the end, not over them.
+TEST_F(FilesTest, AnAppendRerunThatFailsAgainLeavesItsBytesToNoOneElse) {
+    using Resume = ResumeHandler::Resume;
+    struct Row {
+        const char* what;
+        int32_t first_fails_in_run;   // A$ raises 5 in this run (0 never)
+        int32_t second_fails_to_run;  // B$ raises 5 in the runs up to this one
+        std::function<Resume(size_t)> handler;
+        const char* after;
+    } rows[] = {
+        {"run again twice, another opener appends before the second rerun", 0, 2,
+         [this](size_t entry) {
+             if (entry == 2) RT_STATEMENT(90, print(2, "ZZ", 0, 0, 1));
+             return ResumeHandler::kResume;
+         },
+         "one\r\nabZZ\r\nabcd\r\nef\r\n"},
+        {"the rerun fails before it writes, the handler prints and resumes next", 2, 1,
+         [this](size_t entry) {
+             if (entry == 2) RT_STATEMENT(90, print(1, "H", 0, 0, 1));
+             return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
+         },
+         "one\r\nabH\r\nef\r\n"},
+        {"the rerun fails before it writes and runs again", 2, 1,
+         [](size_t) { return ResumeHandler::kResume; }, "one\r\nabcd\r\nef\r\n"},
+        {"the rerun fails before it writes and is passed with RESUME NEXT", 2, 1,
+         [](size_t entry) {
+             return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
+         },
+         "one\r\nabef\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 2), 0);
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(row.handler);
+            RT_STATEMENT(1, {
+                ++runs;
+                if (runs == row.first_fails_in_run) rt_raise_error(5);
+                print(1, "ab", 0, 0, 0);
+                if (runs <= row.second_fails_to_run) rt_raise_error(5);
+                print(1, "cd", 0, 0, 1);
+            });
+            RT_STATEMENT(2, print(1, "ef", 0, 0, 1));
+        }
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
+// An APPEND rerun over long items written in pieces of odd lengths, which it reads
+// back in blocks of its own: unchanged, it writes them again where they were; with
+// one byte in their middle changed by another opener, it leaves them and writes at
+// the end.
+TEST_F(FilesTest, AnAppendRerunComparesLongItemsHoweverTheyWereCut) {
+    const std::string items[] = {"abc", std::string(5001, 'm'), "0123456"};
+    std::string written = items[0] + items[1] + items[2];
+    for (bool changed : {false, true}) {
+        SCOPED_TRACE(changed ? "a byte changed" : "unchanged");
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] {
+                if (!changed) return;
+                int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(pwrite(fd, "Q", 1, 5 + 3000), 1);
+                ::close(fd);
+            });
+            RT_STATEMENT(1, {
+                ++runs;
+                for (const std::string& item : items) print(1, item, 0, 0, 0);
+                if (runs == 1) rt_raise_error(5);
+                print(1, "cd", 0, 0, 1);
+            });
+        }
+        EXPECT_EQ(runs, 2);
+        file_close_all();
+        std::string first = written;
+        if (changed) first[3000] = 'Q';
+        EXPECT_EQ(read_file("log.txt"),
+                  "one\r\n" + (changed ? first : std::string()) + written + "cd\r\n");
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);

@@ -2,7 +2,9 @@
 // program's handler is (the stand-in program's entry calls it). It notes ERR, runs
 // the test's step for the first error (the wait for another program's lock to go,
 // say) and ends with RESUME, or RESUME NEXT when asked; every later error it answers
-// with RESUME NEXT, so that a statement that fails again cannot run forever.
+// with RESUME NEXT, so that a statement that fails again cannot run forever. A
+// handler scripted per entry runs the test's step for each error, which says how it
+// ends (entries count from 1).
 #pragma once
 
 #include <cstdint>
@@ -23,6 +25,10 @@ public:
         active() = this;
         rt_test_error_handler = &enter;
         error_state.on_error_active.store(1);
+    }
+    explicit ResumeHandler(std::function<Resume(size_t entry)> each)
+        : ResumeHandler(kResume, nullptr) {
+        each_ = std::move(each);
     }
     ~ResumeHandler() {
         error_state.on_error_active.store(0);
@@ -45,6 +51,12 @@ private:
         error_state.in_handler.store(1);
         handler.errors.push_back(basic_err());
         bool first = handler.errors.size() == 1;
+        if (handler.each_) {
+            Resume resume = handler.each_(handler.errors.size());
+            error_state.in_handler.store(0);
+            if (resume == kResume) error_state.resume_request.store(1);
+            return;
+        }
         if (first && handler.before_first_) handler.before_first_();
         // RESUME: leaving the handler, the statement that failed is asked for again.
         error_state.in_handler.store(0);
@@ -53,4 +65,5 @@ private:
 
     Resume first_;
     std::function<void()> before_first_;
+    std::function<Resume(size_t)> each_;
 };
