@@ -321,11 +321,13 @@ bool share_conflict_elsewhere(int marker_fd, uint32_t access, uint32_t share) {
 }
 
 // A read-only descriptor of the same file for the markers of a write-only open (a
-// read lock needs a descriptor that can read); -1 when there is none.
+// read lock needs a descriptor that can read); -1 when there is none. The name may
+// lead elsewhere by now, to a named pipe among others: the open does not wait for a
+// writer (the descriptor only ever holds locks).
 int open_marker_descriptor(const char* path, const struct stat& file) {
     if (!S_ISREG(file.st_mode)) return -1;
     int fd;
-    do fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    do fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return -1;
     struct stat info;

@@ -26,11 +26,13 @@ namespace {
 // Copies a regular file to a new name (never replacing one) and keeps its mode;
 // 0 or an errno value. A half-made copy is removed again.
 int copy_file(const char* from, const char* to) {
-    int in = open(from, O_RDONLY | O_CLOEXEC);
+    // The name may lead to a named pipe by now: the open does not wait for a writer,
+    // and only a plain file is copied (ENOENT: the file looked at is gone).
+    int in = open(from, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (in < 0) return errno;
     struct stat info;
-    if (fstat(in, &info) != 0) {
-        int err = errno;
+    if (fstat(in, &info) != 0 || !S_ISREG(info.st_mode)) {
+        int err = fstat(in, &info) != 0 ? errno : ENOENT;
         close(in);
         return err;
     }

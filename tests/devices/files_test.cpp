@@ -5,14 +5,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,6 +31,7 @@
 
 #include "core/errors.h"
 #include "core/program.h"
+#include "core/system_services.h"
 #include "devices/whole_files.h"
 #include "display/keyboard.h"
 #include "tests/support/file_size_limit.h"
@@ -849,6 +857,109 @@ TEST_F(FilesTest, ANamedPipeThatNobodyHasOpenIsRefusedAtOnce) {
     struct stat info;
     ASSERT_EQ(stat(name.c_str(), &info), 0);
     EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+// Runs `run` (in a child process of the test) while the system holds each open of a
+// name that ends in `name` until a helper thread has let it go; before the `nth` such
+// open (from 1) the helper renames `replacement` over the name. So the name is
+// swapped between the runtime's look at it and that open, every time.
+int run_with_name_swapped(const std::string& name, const std::string& replacement, int nth,
+                          const std::function<int()>& run) {
+    std::atomic<int> listener{-1};
+    std::thread helper([&] {
+        while (listener.load() < 0) std::this_thread::yield();
+        int opens = 0;
+        for (;;) {
+            seccomp_notif request{};
+            seccomp_notif_resp response{};
+            if (ioctl(listener.load(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            // The same address space: the path argument can be read directly.
+            const char* path = reinterpret_cast<const char*>(request.data.args[1]);
+            std::string text = path ? path : "";
+            if (text.size() >= name.size() &&
+                text.compare(text.size() - name.size(), name.size(), name) == 0 && ++opens == nth)
+                rename(replacement.c_str(), text.c_str());
+            response.id = request.id;
+            response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+            ioctl(listener.load(), SECCOMP_IOCTL_NOTIF_SEND, &response);
+        }
+    });
+    helper.detach();  // the child ends with _exit, the helper with it
+    // Only this thread's opens go to the helper: the filter is set after the helper
+    // started, without reaching other threads.
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 200;
+    long fd =
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER, &program);
+    if (fd < 0) return 201;
+    listener.store(static_cast<int>(fd));
+    return run();
+}
+
+// A name that the runtime found to be a plain file and that has become a named pipe
+// by the time a statement opens it again (a second descriptor for the share marks of
+// a write-only open; the claim that a deletion or a rename makes; the copy that a
+// rename onto another file system reads): the open does not wait for a writer that
+// never comes, and the statement ends.
+TEST_F(FilesTest, ANameThatBecomesANamedPipeBetweenTheLookAndTheOpenDoesNotHoldUp) {
+    // A folder on another file system, where the machine has one (/dev/shm is
+    // usually memory), for a rename that copies.
+    std::string elsewhere = rt_test_make_temp_folder("../dev/shm/rt-files");
+    struct stat here_info, elsewhere_info;
+    bool copies = !elsewhere.empty() && stat(dir.c_str(), &here_info) == 0 &&
+                  stat(elsewhere.c_str(), &elsewhere_info) == 0 &&
+                  here_info.st_dev != elsewhere_info.st_dev;
+    struct Case {
+        const char* what;
+        int nth;  // the open of the name before which it becomes the pipe
+        std::function<void(const std::string&)> run;
+        int answer;
+    } cases[] = {
+        {"OPEN FOR OUTPUT", 2,
+         [this](const std::string& n) {
+             basic_open(temp_string(path(n)), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+         },
+         0},
+        {"BSAVE", 2, [this](const std::string& n) { basic_bsave(temp_string(path(n)), 0, 1); }, 0},
+        {"KILL", 1, [this](const std::string& n) { basic_kill(temp_string(path(n))); }, 0},
+        {"NAME", 1,
+         [this](const std::string& n) {
+             basic_name(temp_string(path(n)), temp_string(path(n + ".new")));
+         },
+         0},
+        // The copy finds no plain file under the name it looked at.
+        {"NAME onto another file system", 2,
+         [&](const std::string& n) {
+             basic_name(temp_string(path(n)), temp_string(elsewhere + "/" + n));
+         },
+         53},
+    };
+    int number = 0;
+    for (const Case& c : cases) {
+        if (c.answer == 53 && !copies) continue;  // no other file system here
+        const std::string name = "swap" + std::to_string(++number);
+        write_file(name, "");
+        ASSERT_EQ(mkfifo(path(name + ".pipe").c_str(), 0666), 0);
+        int answer = run_in_child([&] {
+            return run_with_name_swapped("/" + name, path(name + ".pipe"), c.nth, [&] {
+                c.run(name);
+                return rt_test_take_error();
+            });
+        });
+        EXPECT_EQ(answer, c.answer) << c.what;
+        struct stat info;
+        EXPECT_EQ(stat(path(name + ".pipe").c_str(), &info), -1) << c.what << ": not swapped";
+    }
+    EXPECT_TRUE(rt_test_remove_folder(elsewhere));
 }
 
 // A named pipe that another program reads: a statement that would write it is refused

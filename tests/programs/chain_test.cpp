@@ -254,25 +254,38 @@ TEST_F(ChainProgramTest, TheFileIsRenamedAtTheMoveToTheTargetsFreeName) {
 // link to the program may lead: there other programs' chain files take every name
 // but one. The file goes there under that name and reaches the new program, which
 // works in the folder CHAIN named; no other file changes and no chain file is left.
+// A link may lead to another link, relative to its own folder, and the real folder's
+// name may hold blanks and bytes past ASCII: the program is started by that name as
+// one word.
 TEST_F(ChainProgramTest, ALinkedTargetGetsTheFileInTheFolderOfItsRealFile) {
     struct Case {
         const char* which;
-        std::string link, points_to, real, folder, command;
+        std::string link, points_to, real_folder, name, folder, command;
+        std::string hop = "", hop_points_to = "";  // a link between, when set
     };
+    const std::string odd = "real dir \xC3\xA9";
     const Case cases[] = {
-        {"tools", dir + "/tools/calc", "../real/calc", dir + "/real/calc", dir + "/tools", "arg"},
-        {"text", dir + "/chain_b", dir + "/real/chain_b", dir + "/real/chain_b", dir, "arg1"},
+        {"tools", dir + "/tools/calc", "../real/calc", "real", "calc", dir + "/tools", "arg"},
+        {"text", dir + "/chain_b", dir + "/real/chain_b", "real", "chain_b", dir, "arg1"},
+        {"tools", dir + "/tools/calc", "../hop/calc", odd, "calc", dir + "/tools", "arg",
+         dir + "/hop/calc", "../" + odd + "/calc"},
     };
     constexpr int kFree = 555;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.which);
+        SCOPED_TRACE(c.real_folder + (c.hop.empty() ? "" : ", through a second link"));
+        const std::string real = dir + "/" + c.real_folder;
         std::filesystem::remove(out);
-        std::filesystem::remove_all(dir + "/real");
+        std::filesystem::remove_all(real);
         std::filesystem::remove(c.link);
-        install("real/" + std::filesystem::path(c.real).filename().string());
+        install(c.real_folder + "/" + c.name);
         std::filesystem::create_directories(std::filesystem::path(c.link).parent_path());
         std::filesystem::create_symlink(c.points_to, c.link);
-        fill_chain_names(dir + "/real", kFree);
+        if (!c.hop.empty()) {
+            std::filesystem::remove(c.hop);
+            std::filesystem::create_directories(std::filesystem::path(c.hop).parent_path());
+            std::filesystem::create_symlink(c.hop_points_to, c.hop);
+        }
+        fill_chain_names(real, kFree);
         start(c.which);
         EXPECT_TRUE(wait_report("B done"));
         EXPECT_TRUE(x11::wait_exit(sender, 10000));
@@ -282,10 +295,13 @@ TEST_F(ChainProgramTest, ALinkedTargetGetsTheFileInTheFolderOfItsRealFile) {
         EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
         EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{c.command});
         EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{c.folder});
-        EXPECT_EQ(changed_chain_files(dir + "/real", kFree), 0);
-        EXPECT_EQ(chain_files(dir + "/real").size(), 898u);
+        EXPECT_EQ(changed_chain_files(real, kFree), 0);
+        EXPECT_EQ(chain_files(real).size(), 898u);
         EXPECT_TRUE(chain_files(dir).empty());
         EXPECT_TRUE(chain_files(std::filesystem::path(c.link).parent_path()).empty());
+        if (!c.hop.empty()) {
+            EXPECT_TRUE(chain_files(std::filesystem::path(c.hop).parent_path()).empty());
+        }
     }
 }
 
