@@ -505,6 +505,17 @@ Bool hook_wire_to_event(Display* display, XEvent* event, xEvent* wire) {
     return True;
 }
 
+// Keys already down when the hooks go in: the runtime's first look at the keyboard
+// takes the modifiers among them as held, with no press through the queue, so their
+// releases are kept as those of kept presses are.
+void note_keys_already_down() {
+    char keys[32] = {};
+    XQueryKeymap(toolkit_display, keys);
+    for (int code = 0; code < 256; ++code)
+        if ((keys[code / 8] >> (code % 8)) & 1 && queued_key_state[code] == QueuedKeyState::kUp)
+            queued_key_state[code] = QueuedKeyState::kPressKept;
+}
+
 void build_key_table() {
     int min_code = 0, max_code = 0;
     XDisplayKeycodes(toolkit_display, &min_code, &max_code);
@@ -674,6 +685,7 @@ void disp_install_window_hooks(int32_t width, int32_t height) {
     wm_delete_window = XInternAtom(toolkit_display, "WM_DELETE_WINDOW", False);
     wake_message = XInternAtom(toolkit_display, "RT_WINDOW_WAKE", False);
     build_key_table();
+    note_keys_already_down();
     static const int kHookedEvents[] = {ClientMessage, KeyPress,  KeyRelease,
                                         Expose,        MapNotify, MotionNotify,
                                         MappingNotify, FocusOut,  DestroyNotify};

@@ -224,6 +224,30 @@ TEST_F(KeyboardProgramTest, AnOverfullWindowQueueDropsItsNewestPressesAndKeepsRe
     for (size_t i = 0; i + 3 <= ctrl_a.size(); i += 3) ASSERT_EQ(ctrl_a.substr(i, 3), "01 ") << i;
 }
 
+// Alt held down when the program starts: the runtime takes it as held from the first
+// look at the keyboard, with no press through the window's queue. Its release comes
+// while a long burst has filled that queue, and must still reach the runtime: a lost
+// one would leave Alt held and turn the final "xyz." into Alt codes.
+TEST_F(KeyboardProgramTest, AModifierHeldAtTheStartIsReleasedThroughAnOverfullWindowQueue) {
+    ASSERT_TRUE(x11::start_xvfb(server));
+    key(XK_Alt_L, true);
+    spawn_case("held_reader");
+    window = x11::show_program_window(server.display);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "--delay", "0", std::string(800, 'a')});
+    key(XK_Alt_L, false);
+    trigger("read");
+    ASSERT_TRUE(wait_report("many", 30000)) << x11::read_file(out);
+    xdotool({"type", "xyz."});
+    // The reader ends at the "." typed as itself: with Alt held it never comes.
+    ASSERT_TRUE(wait_report("keys ", 30000)) << "Alt is held: " << x11::read_file(out);
+    std::string keys = lines_of(x11::read_file(out)).back().substr(5);
+    const std::string tail = "78 79 7A 2E ";
+    ASSERT_GE(keys.size(), tail.size()) << keys;
+    EXPECT_EQ(keys.substr(keys.size() - tail.size()), tail) << "Alt is held: " << keys;
+}
+
 // Alt+Tab in a desktop: Alt goes down in the program's window and up in another.
 TEST_F(KeyboardProgramTest, ModifierHeldWhenTheFocusLeavesIsReleased) {
     start("inkey");
