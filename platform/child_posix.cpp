@@ -81,6 +81,17 @@ void plat_default_child_signal() {
     sigaction(SIGCHLD, &action, nullptr);
 }
 
+void plat_ignore_file_size_signal() {
+    // A write past the file-size limit then fails with EFBIG (after the bytes that
+    // fit), which the file layer reports as an error the program can handle; left at
+    // its default, the signal would end the process. Children get it back at its
+    // default when they start (plat_spawn_child, plat_start_program_words).
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, nullptr);
+}
+
 bool plat_is_regular_file(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);
@@ -93,6 +104,8 @@ int32_t plat_spawn_child(const std::vector<std::string>& words, bool hidden) {
     for (std::string& w : copies) argv.push_back(w.data());
     argv.push_back(nullptr);
 
+    // Every signal at its default, SIGXFSZ among them: an ignored one stays so across
+    // exec, and the child is no part of this process's handling.
     posix_spawnattr_t attributes;
     if (posix_spawnattr_init(&attributes) != 0) return -1;
     sigset_t all, none;

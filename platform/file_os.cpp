@@ -608,10 +608,12 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
 bool plat_file_read_back(PlatFile file, int64_t position, void* buffer, uint32_t count) {
     if (!valid_file(file) || position < 0 || locked(file, position, count)) return false;
     // The file's locks are of its own description (OFD): closing this one drops none.
+    // Non-blocking, so that reopening a device node (a modem line waiting for its
+    // carrier) returns at once; a description that is only pread from loses nothing.
     char name[32];
     snprintf(name, sizeof name, "/proc/self/fd/%d", open_files[file].fd);
     int fd;
-    do fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    do fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
     auto* out = static_cast<uint8_t*>(buffer);

@@ -299,9 +299,9 @@ bool plat_start_program_words(const std::vector<std::string>& words);
 
 // ---- Child processes (platform/child_posix.cpp) ----
 //
-// Children of SHELL: started with posix_spawn, default signal dispositions and an
-// empty signal mask; the runtime's own descriptors are close-on-exec, so a child
-// inherits only the standard streams.
+// Children of SHELL: started with posix_spawn, every signal at its default (also those
+// this process ignores) and an empty signal mask; the runtime's own descriptors are
+// close-on-exec, so a child inherits only the standard streams.
 
 // The program a name leads to: a name with a slash as it is; otherwise a file of that
 // name in the current folder, else the first match on PATH. Only executable regular
@@ -310,6 +310,9 @@ std::string plat_find_executable(const std::string& name);
 // Gives SIGCHLD its default handling, whatever the process was started with, so that
 // a wait for a child learns its exit code.
 void plat_default_child_signal();
+// Ignores SIGXFSZ, so that a write past the file-size limit fails with an error the
+// program can handle instead of ending the process.
+void plat_ignore_file_size_signal();
 // True when `path` names a regular file (following links).
 bool plat_is_regular_file(const char* path);
 // Starts words[0] (a path) with the words as its arguments. `hidden` gives the child

@@ -3,6 +3,7 @@
 #include "core/program_end.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,27 @@
 #include "tests/support/test_startup.h"
 
 namespace {
+
+// The first line of the file once a started program has written it whole ("" when
+// none came within four seconds).
+std::string wait_first_line(const std::string& path) {
+    std::string content;
+    for (int i = 0; i < 2000 && (content.empty() || content.back() != '\n'); ++i) {
+        plat_sleep_ms(2);
+        FILE* file = fopen(path.c_str(), "r");
+        if (!file) continue;
+        char line[128] = {};
+        content = fgets(line, sizeof line, file) ? line : "";
+        fclose(file);
+    }
+    return content;
+}
+
+// Reaps the started program, this process's child, so that no later test finds it
+// left over.
+void reap_started_program() {
+    for (int i = 0; i < 2000 && waitpid(-1, nullptr, WNOHANG) == 0; ++i) plat_sleep_ms(1);
+}
 
 class ProgramEndTest : public RuntimeTest {
 protected:
@@ -62,21 +84,28 @@ TEST_F(ProgramEndTest, StartedProgramsGetTheirWordsWithoutAShell) {
     // it and run the redirection itself.
     std::string command = "/bin/sh -c \"echo started > '" + dir + "/out'\" ignored";
     ASSERT_TRUE(plat_start_program(command.c_str()));
-    std::string out = dir + "/out";
-    std::string content;
-    for (int i = 0; i < 2000 && content != "started\n"; ++i) {
-        plat_sleep_ms(2);
-        FILE* file = fopen(out.c_str(), "r");
-        if (!file) continue;
-        char line[32] = {};
-        content = fgets(line, sizeof line, file) ? line : "";
-        fclose(file);
-    }
-    EXPECT_EQ(content, "started\n");
-    // The started program is this process's child: reap it, so that no later test
-    // finds it left over.
-    for (int i = 0; i < 2000 && waitpid(-1, nullptr, WNOHANG) == 0; ++i) plat_sleep_ms(1);
+    EXPECT_EQ(wait_first_line(dir + "/out"), "started\n");
+    reap_started_program();
     EXPECT_FALSE(plat_start_program("/no/such/program"));
+    EXPECT_TRUE(folder.remove());
+}
+
+// The program CHAIN or run-and-stop starts gets the file-size limit's signal back at
+// its default: the runtime ignores it, and an ignored signal stays so across exec.
+TEST_F(ProgramEndTest, StartedProgramsGetTheFileSizeSignalAtItsDefault) {
+    TempFolder folder("rt-spawn");
+    ASSERT_FALSE(folder.path().empty());
+    std::string out = folder.path() + "/status";
+    std::string command = "/bin/sh -c \"grep SigIgn /proc/self/status > '" + out + "'\"";
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    bool started = plat_start_program(command.c_str());
+    signal(SIGXFSZ, previous);
+    ASSERT_TRUE(started);
+    // "SigIgn:\t" and the mask in hexadecimal, bit n - 1 for signal n.
+    std::string status = wait_first_line(out);
+    reap_started_program();
+    ASSERT_EQ(status.rfind("SigIgn:", 0), 0u) << status;
+    EXPECT_EQ(strtoull(status.c_str() + 7, nullptr, 16) & (1ull << (SIGXFSZ - 1)), 0u) << status;
     EXPECT_TRUE(folder.remove());
 }
 

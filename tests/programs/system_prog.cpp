@@ -2,7 +2,9 @@
 // which: the environment it was started with ("environ"), the exit codes of SHELL
 // functions ("codes"), an interactive SHELL on its standard input ("stdin"), a long SHELL that a
 // close request ends ("sleep"), the clipboard with other X clients ("clipboard", "no_owner") and
-// the debug value box ("showvalue"). It reports through RT_TEST_OUT.
+// the debug value box ("showvalue"), PRINT # past a file-size limit under ON ERROR
+// ("file_limit") and the signal dispositions a SHELL child starts with ("child_signals").
+// It reports through RT_TEST_OUT.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,6 +14,7 @@
 #include "core/shell.h"
 #include "core/strings.h"
 #include "core/system_services.h"
+#include "devices/files.h"
 #include "platform/platform.h"
 #include "tests/programs/test_program.h"
 
@@ -64,11 +67,42 @@ void clipboard_case() {
     test_report("got=" + hex(take(sys_get_clipboard_text())));
 }
 
+// ON ERROR GOTO handler ... handler: report ERR, RESUME NEXT.
+int32_t handler_entries = 0;
+
+void error_handler() {
+    error_state.in_handler.store(1);
+    ++handler_entries;
+    RT_STATEMENT(90, test_report("error " + std::to_string(basic_err())));
+    error_state.in_handler.store(0);
+}
+
+// Lines of 100 bytes to big.txt until a PRINT # fails (the test's limit is below what
+// the lines add up to), then CLOSE and go on.
+void file_limit_case() {
+    error_state.on_error_active.store(1);
+    RT_STATEMENT(3, basic_open(text(test_trigger_path("big.txt")), OPEN_OUTPUT, 0, 0, 1, 0, 0));
+    const std::string line(98, 'x');
+    int32_t printed = 0;
+    while (printed < 100 && handler_entries == 0) {
+        RT_STATEMENT(4, basic_print_file(1, text(line), 0, 0, 1));
+        ++printed;
+    }
+    RT_STATEMENT(5, basic_close(1, 1));
+    test_report("printed " + std::to_string(printed));
+}
+
 }  // namespace
 
 void app_dispatch_trap(int32_t, int64_t) {}
 
 void app_main(int32_t) {
+    // Entered by the error report: the handler runs, and its end returns to the report.
+    if (error_state.handler_jump.load() != 0) {
+        error_state.handler_jump.store(0);
+        error_handler();
+        return;
+    }
     rt_program_enter();
     rt_line_start(1, 1);
     std::string which = test_case();
@@ -88,6 +122,12 @@ void app_main(int32_t) {
         clipboard_case();
     } else if (which == "no_owner") {
         test_report("got=" + hex(take(sys_get_clipboard_text())) + ".");
+    } else if (which == "file_limit") {
+        file_limit_case();
+    } else if (which == "child_signals") {
+        std::string status = test_trigger_path("status.txt");
+        RT_STATEMENT(
+            6, basic_shell(text("sh -c \"grep SigIgn /proc/self/status > '" + status + "'\""), 1));
     } else if (which == "showvalue") {
         sys_show_value_box(42);
         test_report("shown");

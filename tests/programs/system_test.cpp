@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,17 +21,28 @@ namespace {
 
 const std::string kSystemProgram = std::string(RT_PROGRAM_DIR) + "/system_prog";
 
-// Starts the program with exactly these environment entries, in this order, its
-// standard input from `input` when given, and SIGCHLD ignored when asked (a setting
-// that survives exec).
-x11::Process spawn_exact(const std::vector<std::string>& entries, const std::string& input = "",
-                         bool ignore_child_signal = false) {
+// What a started program inherits beside its environment: its standard input (a
+// file), signals set to ignored (a setting that survives exec) and a file-size limit.
+struct Inherited {
+    std::string input;
+    std::vector<int> ignored_signals;
+    rlim_t file_size_limit = RLIM_INFINITY;
+};
+
+// Starts the program with exactly these environment entries, in this order, and what
+// `inherited` gives it; every other signal at its default, as a shell would start it.
+x11::Process spawn_exact(const std::vector<std::string>& entries, const Inherited& inherited = {}) {
     x11::Process process;
     pid_t pid = fork();
     if (pid == 0) {
-        if (ignore_child_signal) signal(SIGCHLD, SIG_IGN);
-        if (!input.empty()) {
-            int fd = open(input.c_str(), O_RDONLY);
+        signal(SIGXFSZ, SIG_DFL);
+        for (int number : inherited.ignored_signals) signal(number, SIG_IGN);
+        if (inherited.file_size_limit != RLIM_INFINITY) {
+            struct rlimit cap = {inherited.file_size_limit, inherited.file_size_limit};
+            if (setrlimit(RLIMIT_FSIZE, &cap) != 0) _exit(126);
+        }
+        if (!inherited.input.empty()) {
+            int fd = open(inherited.input.c_str(), O_RDONLY);
             if (fd < 0) _exit(126);
             dup2(fd, 0);
             close(fd);
@@ -141,11 +154,40 @@ TEST_F(SystemProgramTest, ShellFunctionsReturnTheChildsExitCode) {
     for (bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "SIGCHLD ignored" : "SIGCHLD default");
         remove(out.c_str());
-        process = spawn_exact(base_environment("codes"), "", ignored);
+        process = spawn_exact(base_environment("codes"),
+                              {"", ignored ? std::vector<int>{SIGCHLD} : std::vector<int>{}});
         ASSERT_TRUE(finished());
         EXPECT_EQ(process.exit_code, 0);
         EXPECT_EQ(x11::read_file(out), "exit 3 -> 3\ntrue -> 0\nsh -c \"exit 7\" -> 7\nend\n");
     }
+}
+
+// A PRINT # that crosses the program's file-size limit raises "Path/File access error"
+// in the handler, and the program goes on: the limit's signal does not end it. 40
+// lines of 100 bytes fit; the 41st stops after 96 bytes.
+TEST_F(SystemProgramTest, PrintPastTheFileSizeLimitRaises75AndTheProgramGoesOn) {
+    constexpr rlim_t kLimit = 4096;
+    process = spawn_exact(base_environment("file_limit"), {"", {}, kLimit});
+    ASSERT_TRUE(x11::wait_exit(process, 10000));
+    EXPECT_EQ(process.exit_code, 0) << "128 + " << SIGXFSZ << ": ended by the limit's signal";
+    EXPECT_EQ(x11::read_file(out), "error 75\nprinted 41\nend\n");
+    struct stat info;
+    ASSERT_EQ(stat((dir + "/big.txt").c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, static_cast<off_t>(kLimit));
+}
+
+// A SHELL child starts with the file-size limit's signal and SIGCHLD at their defaults,
+// though the program was started with both ignored (and ignores the first itself).
+TEST_F(SystemProgramTest, AShellChildStartsWithTheSignalsAtTheirDefaults) {
+    process = spawn_exact(base_environment("child_signals"), {"", {SIGCHLD, SIGXFSZ}});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exit_code, 0);
+    // "SigIgn:\t" and the mask in hexadecimal, bit n - 1 for signal n.
+    std::string status = x11::read_file(dir + "/status.txt");
+    ASSERT_EQ(status.rfind("SigIgn:", 0), 0u) << status;
+    unsigned long long ignored = strtoull(status.c_str() + 7, nullptr, 16);
+    EXPECT_EQ(ignored & (1ull << (SIGXFSZ - 1)), 0u) << status;
+    EXPECT_EQ(ignored & (1ull << (SIGCHLD - 1)), 0u) << status;
 }
 
 TEST_F(SystemProgramTest, ShellWithoutACommandRunsTheInterpreterOnStandardInput) {
@@ -154,7 +196,7 @@ TEST_F(SystemProgramTest, ShellWithoutACommandRunsTheInterpreterOnStandardInput)
     ASSERT_NE(f, nullptr);
     fprintf(f, "echo from-stdin > \"%s/echo.txt\"\nexit 5\n", dir.c_str());
     fclose(f);
-    process = spawn_exact(base_environment("stdin"), input);
+    process = spawn_exact(base_environment("stdin"), {input, {}});
     ASSERT_TRUE(finished());
     EXPECT_EQ(x11::read_file(out), "code=5\nend\n");
     EXPECT_EQ(x11::read_file(dir + "/echo.txt"), "from-stdin\n");
