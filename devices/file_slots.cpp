@@ -149,9 +149,14 @@ struct WrittenHash {
     uint64_t tail;
 };
 
+// Each bit of the word and its place reaches every bit of the term (two rounds of
+// multiply and shift): with one round, a change in the high byte of two words (a
+// letter raised in one and lowered in the other, the high bit set in both) stayed
+// in few bits of their terms, and the sum often came out the same.
 inline uint64_t mix_word(uint64_t word, int64_t index) {
-    uint64_t term =
-        (word + static_cast<uint64_t>(index) * 0x9e3779b97f4a7c15ULL) * 0xff51afd7ed558ccdULL;
+    uint64_t term = word + static_cast<uint64_t>(index) * 0x9e3779b97f4a7c15ULL;
+    term = (term ^ (term >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    term = (term ^ (term >> 27)) * 0x94d049bb133111ebULL;
     return term ^ (term >> 31);
 }
 

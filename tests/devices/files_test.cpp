@@ -616,6 +616,48 @@ TEST_F(FilesTest, AnAppendRerunComparesLongItemsHoweverTheyWereCut) {
     }
 }
 
+// Another opener's rewrite of an APPEND rerun's own bytes, as long as they were, is
+// seen whatever it changed: a letter raised and another lowered further on, the high
+// bit of two letters set, two 8-byte words swapped. The rerun then leaves the bytes
+// as they are and writes at the end.
+TEST_F(FilesTest, AnAppendRerunSeesEveryRewriteOfItsBytes) {
+    const std::string written = "tbhmxayhlapezspu";
+    struct Row {
+        const char* what;
+        std::string rewrite;
+    } rows[] = {
+        {"a letter raised, another lowered", "tbhmxayilapezspt"},
+        {"the high bit of two letters set", "tbhmxay\xe8lapezsp\xf5"},
+        {"the two words swapped", "lapezsputbhmxayh"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(row.rewrite.size(), written.size());
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] {
+                int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                EXPECT_EQ(pwrite(fd, row.rewrite.data(), row.rewrite.size(), 5),
+                          static_cast<ssize_t>(row.rewrite.size()));
+                ::close(fd);
+            });
+            RT_STATEMENT(1, {
+                ++runs;
+                print(1, written, 0, 0, 0);
+                if (runs == 1) rt_raise_error(5);
+                print(1, "cd", 0, 0, 1);
+            });
+        }
+        EXPECT_EQ(runs, 2);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), "one\r\n" + row.rewrite + written + "cd\r\n");
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
