@@ -78,6 +78,15 @@ protected:
     bool wait_report(const std::string& text, int timeout_ms = 10000) {
         return x11::wait_file_contains(out, text, timeout_ms);
     }
+    // Waits for the sender to end (it quits once it has chained or failed), ends both
+    // programs in any case and answers the report.
+    std::string end_programs() {
+        EXPECT_TRUE(x11::wait_exit(sender, 10000));
+        x11::kill_process(sender);
+        std::string report = x11::read_file(out);
+        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        return report;
+    }
 
     static x11::Xvfb server;
     x11::Process sender;
@@ -212,9 +221,7 @@ TEST_F(ChainProgramTest, ATargetFolderWithEveryNameTakenIs67AndStartsNothing) {
     fill_chain_names(dir + "/tools", 0);
     start("tools");
     ASSERT_TRUE(wait_report("A error"));
-    ASSERT_TRUE(x11::wait_exit(sender, 10000));
-    std::string report = x11::read_file(out);
-    for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+    std::string report = end_programs();
     EXPECT_EQ(lines_after(report, "A error "), std::vector<std::string>{"67"});
     EXPECT_TRUE(lines_after(report, "B ").empty());
     EXPECT_EQ(changed_chain_files(dir + "/tools", 0), 0);
@@ -288,10 +295,7 @@ TEST_F(ChainProgramTest, ALinkedTargetGetsTheFileInTheFolderOfItsRealFile) {
         fill_chain_names(real, kFree);
         start(c.which);
         EXPECT_TRUE(wait_report("B done"));
-        EXPECT_TRUE(x11::wait_exit(sender, 10000));
-        x11::kill_process(sender);
-        std::string report = x11::read_file(out);
-        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        std::string report = end_programs();
         EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
         EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{c.command});
         EXPECT_EQ(lines_after(report, "B folder="), std::vector<std::string>{c.folder});
@@ -329,10 +333,7 @@ TEST_F(ChainProgramTest, AFullTargetFolderWithoutTheProgramLeavesTheOwnFolderToS
         if (!compiled) install("calc");
         start("tools");
         EXPECT_TRUE(wait_report("B done"));
-        EXPECT_TRUE(x11::wait_exit(sender, 10000));
-        x11::kill_process(sender);
-        std::string report = x11::read_file(out);
-        for (const std::string& pid : lines_after(report, "B pid ")) kill(std::stoi(pid), SIGKILL);
+        std::string report = end_programs();
         EXPECT_TRUE(lines_after(report, "A error ").empty());
         EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
         EXPECT_EQ(lines_after(report, "B command="), std::vector<std::string>{"arg"});
