@@ -261,11 +261,22 @@ bool start_xvfb(Xvfb& server, int width, int height, const std::vector<std::stri
 }
 
 void stop_xvfb(Xvfb& server) {
-    if (server.display) XCloseDisplay(server.display);
+    // The connection is dropped without the round trip of XCloseDisplay, and a server
+    // that does not end on SIGTERM within a few seconds is killed: a stuck server must
+    // not hold the suite up after its tests have passed.
+    if (server.display) close(ConnectionNumber(server.display));
     server.display = nullptr;
     if (server.pid > 0) {
         kill(server.pid, SIGTERM);
-        waitpid(server.pid, nullptr, 0);
+        int64_t deadline = now_ms() + 5000;
+        while (waitpid(server.pid, nullptr, WNOHANG) == 0) {
+            if (now_ms() >= deadline) {
+                kill(server.pid, SIGKILL);
+                waitpid(server.pid, nullptr, 0);
+                break;
+            }
+            short_sleep();
+        }
     }
     server.pid = -1;
 }
