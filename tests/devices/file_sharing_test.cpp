@@ -662,13 +662,16 @@ TEST_F(FileSharingTest, ALineEndPartnerHiddenAtTheEndLeavesTheFileAtItsEnd) {
     struct Row {
         const char* what;
         const char* content;
+        int64_t still_locked;  // a byte that stays locked after the fourth is free; 0 none
     } rows[] = {
-        {"CR LF", "ab\r\n"},
-        {"LF CR", "ab\n\r"},
-        {"CR LF, then the mark", "ab\r\n\x1A"},
+        {"CR LF", "ab\r\n", 0},
+        {"LF CR", "ab\n\r", 0},
+        {"CR LF, then the mark", "ab\r\n\x1A", 0},
         // No partner but the mark: the look that the reader could not make meets it.
-        {"lone CR, then the mark", "ab\r\x1A"},
-        {"lone LF, then the mark", "ab\n\x1A"},
+        {"lone CR, then the mark", "ab\r\x1A", 0},
+        {"lone LF, then the mark", "ab\n\x1A", 0},
+        // The mark ends the file whatever follows it, a byte still locked too.
+        {"lone CR, then the mark, then a locked byte", "ab\r\x1AZ", 5},
     };
     for (const Row& row : rows) {
         Scenario scenario{row.what,
@@ -683,24 +686,12 @@ TEST_F(FileSharingTest, ALineEndPartnerHiddenAtTheEndLeavesTheFileAtItsEnd) {
                               {kOther, eof_of(2), 0, "-1"},  // the look moved nothing
                               {kOther, line_input(2), 62, ""},
                           }};
+        if (row.still_locked)
+            scenario.steps.insert(scenario.steps.begin() + 2,
+                                  {kHolder, lock_range(1, row.still_locked, row.still_locked), 0});
         scenario.content = row.content;
         run_everywhere(scenario);
     }
-    // The mark ends the file whatever follows it, a byte still locked too.
-    Scenario marked{"lone CR, then the mark, then a locked byte",
-                    {
-                        {kHolder, open_file(1, OPEN_BINARY), 0},
-                        {kHolder, lock_range(1, 4, 4), 0},
-                        {kHolder, lock_range(1, 5, 5), 0},
-                        {kOther, open_file(2, OPEN_INPUT), 0},
-                        {kOther, line_input(2), 0, "ab"},
-                        {kOther, eof_of(2), 0, "0"},
-                        {kHolder, unlock_range(1, 4, 4), 0},
-                        {kOther, eof_of(2), 0, "-1"},
-                        {kOther, line_input(2), 62, ""},
-                    }};
-    marked.content = "ab\r\x1AZ";
-    run_everywhere(marked);
 }
 
 // The partner that a lock kept from view is forgotten by a SEEK, even one to where the
