@@ -3,6 +3,11 @@
 // buffer to the tone stream. Variable references read the DS segment of the emulated
 // memory (core/memory); values are rounded with core/rounding. Numbers are read in
 // 64 bits and saturate, so no string can overflow them.
+//
+// The wait of a foreground MB runs trap handlers (the wait helper's event check), and
+// a handler may grow or pack the string heap, free the string or the array it lies
+// in: before that wait the rest of the string is copied, and the statement goes on
+// reading its copy.
 #include "devices/play.h"
 
 #include <algorithm>
@@ -34,6 +39,11 @@ enum class Number { none, digits, reference };
 
 struct Render {
     PlaySink sink;
+    // The music string: the caller's bytes until a wait that runs handlers, then a
+    // copy of its own (`own_text`, malloc).
+    const uint8_t* text = nullptr;
+    int64_t length = 0;
+    uint8_t* own_text = nullptr;
     uint8_t* buffer = nullptr;  // stereo 16-bit frames
     int64_t size = 0;           // bytes
     int64_t offset = 0;         // write offset
@@ -48,7 +58,10 @@ struct Render {
     int64_t pitch = 0;  // k of a pending letter note
     double default_seconds = 0;
 
-    ~Render() { free(buffer); }
+    ~Render() {
+        free(buffer);
+        free(own_text);
+    }
 };
 
 bool is_note_letter(char c) {
@@ -315,6 +328,21 @@ void queue_rendered(Render& r, bool wait) {
     free(buffer);
 }
 
+// Before a wait that runs trap handlers: the statement keeps no pointer into the
+// caller's string across it, so it goes on with a copy of the whole string (the
+// read position stays valid in it).
+void keep_own_text(Render& r) {
+    if (r.own_text || r.length == 0) return;
+    auto* copy = static_cast<uint8_t*>(malloc(static_cast<size_t>(r.length)));
+    if (!copy) {
+        rt_raise_error(kOutOfMemory);
+        abort();  // not reached: the error is fatal
+    }
+    memcpy(copy, r.text, static_cast<size_t>(r.length));
+    r.own_text = copy;
+    r.text = copy;
+}
+
 // The second letter of an M command.
 bool mode(Render& r, char c) {
     switch (c) {
@@ -324,7 +352,10 @@ bool mode(Render& r, char c) {
         case 'B':
             if (play_settings.background == 0) {
                 play_settings.background = 1;
-                if (r.holds_sound) queue_rendered(r, true);
+                if (r.holds_sound) {
+                    keep_own_text(r);
+                    queue_rendered(r, true);
+                }
             }
             return true;
         case 'N':
@@ -342,8 +373,11 @@ bool mode(Render& r, char c) {
 }
 
 // Takes the character at text[i] (and the bytes of a variable reference after it).
-// False on a syntax or range error.
-bool dispatch(Render& r, const uint8_t* text, int64_t length, int64_t& i) {
+// False on a syntax or range error. The text is read through `r` after every call
+// that can wait: it may have become the statement's own copy.
+bool dispatch(Render& r, int64_t& i) {
+    const uint8_t* text = r.text;
+    int64_t length = r.length;
     char c = static_cast<char>(text[i]);
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
 
@@ -401,10 +435,12 @@ bool dispatch(Render& r, const uint8_t* text, int64_t length, int64_t& i) {
 void play_music(const uint8_t* text, int64_t length, PlaySink sink) {
     Render r;
     r.sink = sink;
+    r.text = text;
+    r.length = length;
     update_default(r);
     bool ok = true;
     for (int64_t i = 0; ok && i < length; ++i)
-        if (text[i] != ' ') ok = dispatch(r, text, length, i);
+        if (r.text[i] != ' ') ok = dispatch(r, i);
     if (ok) ok = complete(r, false);  // the virtual blank after the last character
     if (!ok) {
         rt_raise_error(kIllegalFunctionCall);

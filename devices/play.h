@@ -29,6 +29,9 @@ using PlaySink = void (*)(int16_t* buffer, int32_t bytes, bool wait);
 // Renders and queues a music string of `length` bytes into `sink`. A syntax or range
 // error raises error 5 and ends the string: what MB had already queued stays queued,
 // the rest is dropped, and the settings changed before the error keep their values.
+// `text` is read only until the first wait of the statement (the foreground MB's),
+// which runs trap handlers that may move or free it: the rest is read from a copy
+// taken before that wait.
 void play_music(const uint8_t* text, int64_t length, PlaySink sink);
 
 // PLAY music$: releases closed sound handles, then plays the string on the tone

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "core/arrays.h"
+#include "core/clock.h"
 #include "core/errors.h"
+#include "core/event_traps.h"
 #include "core/memory.h"
+#include "core/program.h"
 #include "core/strings.h"
 #include "devices/sound.h"
 #include "tests/support/sound_capture.h"
@@ -316,6 +320,146 @@ TEST_F(PlayTest, VariableReferencesReadTheDataSegment) {
     EXPECT_EQ(rt_get_pending_error(), 5);
 }
 
+// ---- A trap handler at the wait of a foreground MB ----
+
+// What the handler does to the storage of the music string while PLAY waits at MB.
+enum class Upset {
+    grow_heap,    // makes and drops one string longer than the heap: the heap moves
+    pack_heap,    // a small string in a nearly full heap: collection packs it
+    erase_array,  // ERASE of the array whose element holds the string
+    redim_array,  // REDIM of that array
+};
+
+Upset upset;
+ArrayDescriptor* music_array;  // the element memory of the array cases
+bool in_mb_wait;
+int32_t runs_in_wait;
+int32_t runs_elsewhere;
+
+// The recording sink, and the wait of the real tone stream (the wait helper with its
+// event check) whenever the statement waits.
+void waiting_sink(int16_t* buffer, int32_t bytes, bool wait) {
+    record_sink(buffer, bytes, wait);
+    if (!wait) return;
+    in_mb_wait = true;
+    sys_wait_seconds(0.001);
+    in_mb_wait = false;
+}
+
+void upsetting_handler(int32_t, int64_t) {
+    ++(in_mb_wait ? runs_in_wait : runs_elsewhere);
+    switch (upset) {
+        case Upset::grow_heap:
+            bstr_free(bstr_new(static_cast<int32_t>(string_heap.size), 0));
+            break;
+        case Upset::pack_heap:
+            bstr_free(temp_string("TIME$ 12:00:00 !"));  // 16 bytes, as a clock shows
+            break;
+        case Upset::erase_array:
+            rt_release_array(music_array);
+            break;
+        case Upset::redim_array:
+            rt_release_array(music_array);
+            rt_dim_dynamic(music_array, 99);
+            break;
+    }
+}
+
+// Fault mended: PLAY read the rest of its string after MB through its own pointer,
+// which a handler run by the MB wait had left pointing into a freed heap block (a
+// crash, or a use after free under the address sanitizer), at other strings' bytes
+// after a collection packed the heap, or into an array's freed data.
+TEST_F(PlayTest, HandlersAtTheMbWaitLeaveTheRestOfTheStringAsItWas) {
+    struct Case {
+        const char* name;
+        Upset upset;
+        const char* music;
+    } cases[] = {
+        {"grow", Upset::grow_heap, "L4CMBL16DEFGAB"},
+        {"pack", Upset::pack_heap, "L2O3CMBP8O4L8CDE"},
+        {"erase", Upset::erase_array, "L4CMBL16DEFGAB"},
+        {"redim", Upset::redim_array, "L2O3CMBP8O4L8CDE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string music = c.music;
+        play_reset_state();
+        queued.clear();
+        play(music);
+        std::vector<Queued> expected = std::move(queued);
+        ASSERT_EQ(expected.size(), 2u);
+        ASSERT_EQ(rt_get_pending_error(), 0);
+
+        // The string as the program holds it: a string variable in the heap, or a
+        // fixed-length string over an array element.
+        bstr_set_heap_size(BSTR_INITIAL_HEAP);
+        BasicString* variable = nullptr;
+        BasicString* hole = nullptr;
+        std::vector<BasicString*> fillers;
+        uint8_t* text_before = nullptr;
+        if (c.upset == Upset::grow_heap || c.upset == Upset::pack_heap) {
+            // Packing: a freed string before the variable and short strings after it, so
+            // that the packed strings cover the variable's old place, and a heap too full
+            // for the handler's string; the slack that packing gives back keeps the heap
+            // from growing.
+            // The hole is longer than what the heap held before, so that what packing
+            // gives back outweighs that.
+            size_t hole_length = 4000 + string_heap.fill;
+            if (c.upset == Upset::pack_heap) hole = heap_string(std::string(hole_length, 'x'), 0);
+            variable = heap_string(music, 0);
+            if (c.upset == Upset::pack_heap) {
+                size_t count = (hole_length + 48) / 16 + 10;
+                for (size_t i = 0; i < count; ++i)
+                    fillers.push_back(heap_string(std::string(16, 'Z'), 0));
+                bstr_set_heap_size(string_heap.fill);  // packed: the fill ends at the last text
+                bstr_set_heap_size(string_heap.fill + 40);
+                bstr_free(hole);
+            }
+            text_before = variable->text;
+        } else {
+            music_array = rt_new_dynamic_array();
+            rt_dim_dynamic(music_array, 3);  // 16 bytes
+            memcpy(music_array->data, music.data(), music.size());
+            variable = bstr_new_fixed(music_array->data, static_cast<int32_t>(music.size()), 1);
+        }
+        uint64_t heap_size_before = string_heap.size;
+
+        upset = c.upset;
+        runs_in_wait = runs_elsewhere = 0;
+        rt_test_trap_handler = upsetting_handler;
+        basic_on_key_gosub(1, 1, 0);
+        basic_key_state(1, RT_ACTION_ON);
+        rt_count_key_trap(1);  // a press of F1 waiting for the next event check
+
+        play_reset_state();
+        queued.clear();
+        play_music(variable->text, variable->length, waiting_sink);
+
+        basic_key_state(1, RT_ACTION_OFF);
+        basic_on_key_gosub(1, 0, 0);
+        rt_test_trap_handler = nullptr;
+        EXPECT_EQ(runs_in_wait, 1);
+        EXPECT_EQ(runs_elsewhere, 0);
+        EXPECT_EQ(rt_get_pending_error(), 0);
+        ASSERT_EQ(queued.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(queued[i].wait, expected[i].wait) << i;
+            EXPECT_TRUE(queued[i].samples == expected[i].samples) << i;
+        }
+        if (c.upset == Upset::pack_heap) {
+            // The handler packed the heap, and the variable moved without a growth.
+            EXPECT_EQ(string_heap.size, heap_size_before);
+            EXPECT_NE(variable->text, text_before);
+            EXPECT_EQ(text_of(variable), music);
+        }
+        if (variable->is_fixed) rt_release_array(music_array);
+        bstr_free(variable);
+        for (BasicString* filler : fillers) bstr_free(filler);
+        rt_test_clear_errors();
+    }
+    bstr_set_heap_size(BSTR_INITIAL_HEAP);
+}
+
 TEST(PlayCapture, NoteAReachesTheOutputAsA1760HzTone) {
     sound_capture::Result r = sound_capture::run(
         [](std::string& report) {
@@ -362,6 +506,30 @@ TEST(PlayCapture, TempoAndOctaveCarryOverToTheNextPlay) {
     EXPECT_LE(last - first + 2, 12830);
     EXPECT_GT(last - first + 2, 12830 - 101);
     EXPECT_EQ(wav_file::upward_crossings(r.wav, first - 1, first - 1 + 12830), 128);
+}
+
+// The statement itself, on the tone stream: the handler run by the MB wait grows the
+// string heap, which moves the music string; PLAY goes on with the notes after MB.
+TEST(PlayCapture, HeapGrownByAHandlerAtTheMbWaitLeavesPlayItsString) {
+    sound_capture::Result r = sound_capture::run(
+        [](std::string& report) {
+            static int32_t runs = 0;
+            rt_test_trap_handler = [](int32_t, int64_t) {
+                ++runs;
+                bstr_free(bstr_new(static_cast<int32_t>(string_heap.size), 0));
+            };
+            basic_on_key_gosub(1, 1, 0);
+            basic_key_state(1, RT_ACTION_ON);
+            rt_count_key_trap(1);
+            BasicString* music = heap_string("L4CMBL16DEFGAB", 0);
+            basic_play(music);
+            report += "runs=" + std::to_string(runs) + "\n";
+            report += "pending=" + std::to_string(rt_get_pending_error()) + "\n";
+            bstr_free(music);
+        },
+        sound_capture::Options{.wave = false, .tail_ms = 0});
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.report, "runs=1\npending=0\n");
 }
 
 }  // namespace
