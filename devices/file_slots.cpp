@@ -300,11 +300,12 @@ void cut_failed_run(int32_t slot, uint64_t statement) {
     ++change_generation;
     s.known_end = from;
     // An APPEND rerun's place over its own bytes: they are gone, the end is where it
-    // writes.
+    // writes. One placed at the end before the cut goes there too, leaving no gap.
     if (s.own_bytes_end != 0) {
         s.own_bytes_end = 0;
         s.position_chosen = 0;
     }
+    s.position = std::min(s.position, from);
 }
 
 // A rerun's move back to where its statement found the slot: the one place where a
