@@ -113,10 +113,13 @@ uint32_t pop32() {
     return value;
 }
 
-// SIB byte: base + index x scale from the 32-bit table (index 4 is ESP). A base of
-// ESP or EBP addresses the stack segment, as on the processor.
+// SIB byte: base + index x scale from the 32-bit table. An index of 4 means no index
+// (its scale is ignored), as on the processor: [ESP+4] is 24 04, never ESP twice. A
+// base of ESP or EBP addresses the stack segment, as on the processor.
 uint32_t sib_scaled_index(uint8_t sib) {
-    return unaligned_load32(reg32[(sib >> 3) & 7]) << (sib >> 6);
+    int index = (sib >> 3) & 7;
+    if (index == 4) return 0;
+    return unaligned_load32(reg32[index]) << (sib >> 6);
 }
 // With mod 0 a base value of 5 means a 32-bit displacement instead of a base.
 uint8_t* cpu_decode_sib_mod_zero(uint8_t sib) {

@@ -119,11 +119,33 @@ uint32_t share_of(int32_t deny) {
     return share;
 }
 
+void cut_failed_run(int32_t slot, uint64_t statement);
+
+// The size of a PRINT # file when a statement starts on it, which a rerun does not
+// cut below. Asked of the system only where the position has been further before (a
+// SEEK back, a rerun): an APPEND file that follows the end has just been placed there
+// (place_append_write), and a statement that starts where the program's bytes end
+// starts at the end of the file as the program made it, with no question per
+// statement. (Bytes another opener added past them meanwhile are no longer there
+// when a run that wrote over them is run again.)
+int64_t size_at_statement_start(int32_t slot) {
+    FileSlot& s = file_slot_table[slot];
+    if (s.mode != FILE_MODE_OUTPUT) return -1;
+    bool at_end = (s.append && !s.position_chosen) || s.position >= s.known_end;
+    s.known_end = std::max(s.known_end, s.position);
+    if (at_end) return s.position;
+    int64_t size = file_slot_size(slot);
+    return size >= 0 ? size : -1;
+}
+
 // The slot's first transfer in a statement notes where the statement found it, for a
 // rerun of the statement (file_rerun_statement). Called before the transfer seeks.
-inline void note_statement_start(FileSlot& s) {
+// A rerun's first transfer first cuts away its failed run's bytes (cut_failed_run).
+inline void note_statement_start(int32_t slot, FileSlot& s) {
     uint64_t statement = rt_transfer_statement();
     if (s.statement_start.statement == statement) return;
+    if (s.rerun_cut_end != 0) cut_failed_run(slot, statement);
+    s.statement_start.size = size_at_statement_start(slot);
     s.statement_start.statement = statement;
     s.statement_start.position = s.position;
     s.statement_start.end_reached = s.end_reached;
@@ -186,7 +208,7 @@ void hash_bytes(WrittenHash& h, int64_t done, const uint8_t* bytes, int64_t coun
 // A write moved `count` bytes for the running statement.
 inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
     StatementStart& start = s.statement_start;
-    if (s.append) {
+    if (s.mode == FILE_MODE_OUTPUT) {
         WrittenHash h{start.written_hash, start.written_tail};
         hash_bytes(h, start.written, bytes, count);
         start.written_hash = h.hash;
@@ -195,15 +217,16 @@ inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
     start.written += count;
 }
 
-// True when the bytes from where the statement began to the slot's position are still
-// those that it wrote: another opener may have written others over them, or emptied
-// the file and written as many again, leaving the end where it was.
-bool own_bytes_unchanged(int32_t slot) {
+// True when the bytes from where the statement began to `end` (where its failed run
+// left the slot) are still those that it wrote: another opener may have written
+// others over them, or emptied the file and written as many again, leaving the end
+// where it was.
+bool own_bytes_unchanged(int32_t slot, int64_t end) {
     const FileSlot& s = file_slot_table[slot];
     WrittenHash h{kHashStart, 0};
     uint8_t buffer[4096];
-    for (int64_t at = s.statement_start.position; at < s.position;) {
-        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, s.position - at));
+    for (int64_t at = s.statement_start.position; at < end;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, end - at));
         if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
         hash_bytes(h, at - s.statement_start.position, buffer, piece);
         at += piece;
@@ -229,7 +252,7 @@ void back_to_append_start(int32_t slot) {
         return;
     }
     bool own_end = s.position != start.position && s.position - start.position == start.written &&
-                   file_slot_size(slot) == s.position && own_bytes_unchanged(slot);
+                   file_slot_size(slot) == s.position && own_bytes_unchanged(slot, s.position);
     // Past its own bytes the rerun follows the end again (place_append_write), as
     // the first run did: the next PRINT # goes after what another opener appends.
     s.own_bytes_end = own_end ? s.position : 0;
@@ -240,11 +263,58 @@ void back_to_append_start(int32_t slot) {
     s.position_chosen = own_end ? 1 : 0;
 }
 
+// A PRINT # whose failed run wrote bytes, each where the one before ended, from where
+// it began to where it left the slot (`end`): its rerun is to cut away those that
+// the run added to the file (cut_failed_run). Whether they still end the file is
+// asked at the rerun's first write, just before it would cut.
+void plan_rerun_cut(int32_t slot, int64_t end) {
+    FileSlot& s = file_slot_table[slot];
+    const StatementStart& start = s.statement_start;
+    bool planned = s.mode == FILE_MODE_OUTPUT && s.com.port == 0 && start.written > 0 &&
+                   end - start.position == start.written && start.size >= 0 && end > start.size;
+    s.rerun_cut_end = planned ? end : 0;
+    // The rerun starts here (the check that asked for it has ended the failed run).
+    s.rerun_cut_statement = planned ? rt_transfer_statement() : 0;
+}
+
+// The rerun of a PRINT # that wrote bytes at the file's end and failed: at its first
+// transfer on the slot (before it writes, and before that transfer notes its own
+// start), the bytes its failed run added to the file go, so that a rerun that writes
+// fewer leaves none of them behind, as a first run would, FOR OUTPUT and FOR APPEND
+// alike. Only while they still end the file as that run left them and read back the
+// same (the checks of back_to_append_start): bytes of another opener, over them or
+// after them, and the file as another opener emptied and rewrote it, stay; so do
+// bytes that another opener holds a lock over (plat_file_cut). Bytes that the failed
+// run wrote over, those the file held before it, stay in the file too. Any other
+// statement's transfer on the slot (the handler's, the one after a RESUME NEXT)
+// leaves them, as without a rerun.
+void cut_failed_run(int32_t slot, uint64_t statement) {
+    FileSlot& s = file_slot_table[slot];
+    int64_t end = s.rerun_cut_end;
+    s.rerun_cut_end = 0;
+    if (s.rerun_cut_statement != statement) return;
+    const StatementStart& start = s.statement_start;  // still the failed run's
+    int64_t from = std::max(start.position, start.size);
+    if (file_slot_size(slot) != end || !own_bytes_unchanged(slot, end)) return;
+    if (!plat_file_cut(file_os_handles[slot], end, from)) return;
+    ++change_generation;
+    s.known_end = from;
+    // An APPEND rerun's place over its own bytes: they are gone, the end is where it
+    // writes. One placed at the end before the cut goes there too, leaving no gap.
+    if (s.own_bytes_end != 0) {
+        s.own_bytes_end = 0;
+        s.position_chosen = 0;
+    }
+    s.position = std::min(s.position, from);
+}
+
 // A rerun's move back to where its statement found the slot: the one place where a
 // rerun moves a slot, a move of the program's own, like a SEEK. What was read ahead
 // is read again, as the file stands now. An APPEND file: back_to_append_start.
 void back_to_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
+    s.known_end = std::max(s.known_end, s.position);
+    plan_rerun_cut(slot, s.position);
     if (s.append)
         back_to_append_start(slot);
     else
@@ -475,7 +545,7 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         s.position += moved;
         return moved < count ? FILE_SHORT_WRITE : 0;
     }
-    note_statement_start(s);
+    note_statement_start(slot, s);
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
@@ -543,7 +613,7 @@ int32_t file_read_slot(int32_t slot, int64_t position, void* buffer, int64_t cou
         s.end_reached = 0;
         return 0;
     }
-    note_statement_start(s);
+    note_statement_start(slot, s);
     if (position != FILE_CURRENT_POSITION) {
         int32_t sought = file_seek_slot(slot, position);
         if (sought != 0) return sought;
@@ -596,7 +666,7 @@ int64_t file_peek_slot(int32_t slot, void* buffer, int64_t count) {
 
 void file_note_statement_start(int32_t slot) {
     if (file_slot_is_open(slot) && file_slot_table[slot].com.port == 0)
-        note_statement_start(file_slot_table[slot]);
+        note_statement_start(slot, file_slot_table[slot]);
 }
 
 void file_rerun_statement(uint64_t statement) {
@@ -604,11 +674,17 @@ void file_rerun_statement(uint64_t statement) {
         FileSlot& s = file_slot_table[slot];
         // A port's slot never notes a start: its stream cannot go back (what a reading
         // statement took is handed back to it below).
-        if (s.open && s.statement_start.statement == statement) back_to_statement_start(slot);
-        // A rerun that failed again before it wrote to an APPEND file hands its place
-        // over its failed run's bytes on to its own rerun.
-        else if (s.open && s.own_bytes_end != 0 && s.own_bytes_statement == statement)
+        if (!s.open) continue;
+        if (s.statement_start.statement == statement) {
+            back_to_statement_start(slot);
+            continue;
+        }
+        // A rerun that failed again before it wrote to the file hands on to its own
+        // rerun its place over its failed run's bytes (APPEND) and their cut.
+        if (s.own_bytes_end != 0 && s.own_bytes_statement == statement)
             s.own_bytes_statement = rt_transfer_statement();
+        if (s.rerun_cut_end != 0 && s.rerun_cut_statement == statement)
+            s.rerun_cut_statement = rt_transfer_statement();
     }
     file_give_back_port_reads(statement);
 }

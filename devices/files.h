@@ -85,8 +85,10 @@ struct StatementStart {
     int64_t print_column;
     uint8_t position_chosen;
     int64_t written;        // bytes that statement has written to the slot since
-    uint64_t written_hash;  // of those bytes in order (an APPEND file's, else unkept)
+    uint64_t written_hash;  // of those bytes in order (a PRINT # file's, else unkept)
     uint64_t written_tail;  // the bytes of the last 8 not yet in written_hash
+    // The file's size then (a PRINT # file's, else unkept); -1 when it could not be had.
+    int64_t size;
 };
 
 struct FileSlot {
@@ -121,6 +123,16 @@ struct FileSlot {
     // The serial of the rerun whose choice that is: no other statement (the handler's
     // after the rerun failed again, the one after a RESUME NEXT) writes there.
     uint64_t own_bytes_statement;
+    // A PRINT # rerun whose failed run's bytes ended the file: at the rerun's first
+    // transfer on the slot (rerun_cut_statement names it), the bytes that run added
+    // go, up to rerun_cut_end, if they still end the file as that run left them, so
+    // that a shorter rerun leaves none of them behind. 0 when none.
+    int64_t rerun_cut_end;
+    uint64_t rerun_cut_statement;
+    // The furthest the position has been at a statement's start, a SEEK or a rerun's
+    // move back: where the bytes the program wrote through the slot end, as far as it
+    // knows (a PRINT # file's; a statement that starts there starts at the file's end).
+    int64_t known_end;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };
@@ -171,8 +183,10 @@ void file_note_statement_start(int32_t slot);
 // The statement of serial `statement` runs again: every open file it read or wrote
 // goes back to where that statement found it (position, end flag, PRINT # column),
 // unless the program has placed the file itself since. The bytes it wrote stay in
-// the file; a COM port keeps its count. An APPEND file goes back over the bytes the
-// statement wrote only while they are still the file's end.
+// the file, except that the bytes a PRINT # added at the file's end go at the
+// rerun's first write while they still end the file as it left them; a COM port
+// keeps its count. An APPEND file goes back over the bytes the statement wrote only
+// while they are still the file's end.
 void file_rerun_statement(uint64_t statement);
 // The program placed the slot itself (SEEK): a rerun of a statement before leaves it
 // where the program put it.

@@ -306,27 +306,36 @@ std::string net_query_external_address() {
     }
     PlatSocket socket = plat_net_connect(host.c_str(), port, stopping);
     if (socket == PLAT_NO_SOCKET) return "";
-    int32_t handle = open_stream(socket, kRoleClient, port);
-    StreamRecord* stream = net_stream_of(handle);
-    if (!stream) return "";
+    // The query's connection is its own, in records of its own outside the handle
+    // lists: the program cannot reach it (no handle number names it, CLOSE and LOF do
+    // not see it), so a trap handler run at a wait below that closes every connection
+    // or opens one of its own leaves the query's alone and never gets it.
+    PlatSocket cell = socket;
+    ConnectionRecord connection{0, kTcpIp, kRoleClient, &cell, port};
+    StreamRecord stream{};
+    stream.stream_type = kTcpIp;
+    stream.connection = &connection;
     std::string request = "GET /ip.php HTTP/1.1\r\nHost: ";
     request += endpoint;
     request += "\r\n\r\n";
-    net_stream_send(stream, request.data(), static_cast<int64_t>(request.size()));
+    net_stream_send(&stream, request.data(), static_cast<int64_t>(request.size()));
 
     std::string reply, address;
     int64_t start = sys_get_ticks_ms();
     while (sys_get_ticks_ms() - start < kQueryMs && !rt_error_pending() && !rt_stopping()) {
         sys_wait_seconds(kQueryStepSeconds);
-        net_stream_receive(stream);
-        reply.append(reinterpret_cast<const char*>(stream->receive_buffer) + stream->receive_offset,
-                     static_cast<size_t>(stream->bytes_held));
-        consume(stream, stream->bytes_held);
-        address = net_scan_address(reply, stream->peer_closed != 0);
+        net_stream_receive(&stream);
+        if (stream.bytes_held > 0)
+            reply.append(
+                reinterpret_cast<const char*>(stream.receive_buffer) + stream.receive_offset,
+                static_cast<size_t>(stream.bytes_held));
+        consume(&stream, stream.bytes_held);
+        address = net_scan_address(reply, stream.peer_closed != 0);
         // An endpoint that talks on without an address is given up on, too.
-        if (!address.empty() || stream->peer_closed || reply.size() > kLongestReply) break;
+        if (!address.empty() || stream.peer_closed || reply.size() > kLongestReply) break;
     }
-    net_close_handle(-handle - 1);
+    plat_net_close_delivering(cell, kCloseLingerMs, stopping);
+    free(stream.receive_buffer);
     return address;
 }
 

@@ -67,8 +67,10 @@ int32_t net_open_handle(int32_t mode, BasicString* text, int32_t host_handle);
 BasicString* net_connection_address(int32_t host_handle);
 
 // The external address: asks the endpoint named by RT_IP_ENDPOINT ("host" or
-// "host:port", port 80 by default) with GET /ip.php, for at most 5 seconds. Empty
-// when the variable is unset (nobody is contacted then) or no address came.
+// "host:port", port 80 by default) with GET /ip.php, for at most 5 seconds, over a
+// connection of its own that no handle list holds (the program's CLOSE, handle
+// numbers and LOF never meet it). Empty when the variable is unset (nobody is
+// contacted then) or no address came.
 std::string net_query_external_address();
 // Finds a dotted IPv4 address in a reply: a run of digits and dots ended by another
 // character (or by the end of the reply once it is `complete`), of four groups of 1

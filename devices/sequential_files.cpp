@@ -456,11 +456,14 @@ void basic_seek(int32_t number, int64_t position) {
     } else {
         byte_position = position - 1;
     }
+    // Where the program's bytes end, for a rerun's cut (a PRINT # file's known_end).
+    int64_t left = s.position;
     int32_t result = file_seek_slot(slot, byte_position);
     if (result < 0) {
         rt_raise_error(file_error_of_result(result));
         return;
     }
+    if (left > file_slot_table[slot].known_end) file_slot_table[slot].known_end = left;
     file_slot_table[slot].position_chosen = 1;
     file_slot_table[slot].own_bytes_end = 0;
     // The program's own place wins over where a statement before it began: a rerun

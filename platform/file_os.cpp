@@ -605,6 +605,45 @@ bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t*
     return result == 0;
 }
 
+bool plat_file_cut(PlatFile file, int64_t expected, int64_t size) {
+    if (!valid_file(file) || (open_files[file].access & PLAT_FILE_WRITE) == 0 || size < 0 ||
+        expected <= size || expected - size > UINT32_MAX)
+        return false;
+    int fd = open_files[file].fd;
+    auto holds_expected = [&] {
+        struct stat info;
+        return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size == expected;
+    };
+    if (!holds_expected() || locked(file, size, static_cast<uint32_t>(expected - size)))
+        return false;
+    // A write lock past the end keeps other processes' writes there out (they ask for
+    // locks before each transfer) from the last look at the size to the cut, so no
+    // byte another appends is cut. Where the file's own write locks hold all of it
+    // already, none is needed; where they hold part of it, the lock and its release
+    // would take that part from them: no cut then.
+    uint64_t past = static_cast<uint64_t>(expected);
+    bool guard = past < kDataEnd && !covered_by_own_write_locks(file, past, kDataEnd);
+    if (guard) {
+        for (int32_t i = 0; i < range_lock_count; ++i) {
+            const RangeLock& lock = range_locks[i];
+            if (lock.owner == file &&
+                ranges_overlap(past, kDataEnd - past, lock.first, lock.length))
+                return false;
+        }
+        if (!set_ofd_lock(fd, static_cast<off_t>(past), static_cast<off_t>(kDataEnd - past),
+                          F_WRLCK))
+            return false;  // another process holds a lock there
+    }
+    int cut = -1;
+    if (holds_expected()) {
+        do cut = ftruncate(fd, static_cast<off_t>(size));
+        while (cut != 0 && errno == EINTR);
+    }
+    if (guard)
+        set_ofd_lock(fd, static_cast<off_t>(past), static_cast<off_t>(kDataEnd - past), F_UNLCK);
+    return cut == 0;
+}
+
 bool plat_file_read_back(PlatFile file, int64_t position, void* buffer, uint32_t count) {
     if (!valid_file(file) || position < 0 || locked(file, position, count)) return false;
     // The file's locks are of its own description (OFD): closing this one drops none.

@@ -197,6 +197,13 @@ bool plat_file_write(PlatFile file, int64_t position, const void* data, uint32_t
 // anywhere in the file fails with PLAT_ERROR_LOCK_VIOLATION and changes nothing. A
 // device is written from its start. Needs write access.
 bool plat_file_replace(PlatFile file, const void* data, uint32_t count, int32_t* error);
+// Takes back the end of a write: cuts the file down to `size` bytes when it holds
+// exactly `expected` bytes now (nothing was written past them) and no other opener,
+// here or in another process, holds a lock over the bytes that go. Other processes of
+// this layer cannot write past the end while the cut is made. False, with the file as
+// it was, otherwise, and for a file that is no regular file or a cut of more than
+// 4 GB. Needs write access.
+bool plat_file_cut(PlatFile file, int64_t expected, int64_t size);
 // The size of the file in bytes; false with *error set when it cannot be read.
 bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
 // Reads `count` bytes at `position` of a file that may be open for writing only, to

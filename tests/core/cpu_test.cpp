@@ -207,7 +207,7 @@ TEST_F(CpuTest, CodeRunningOffTheEndOfMemoryStops) {
 // POP r/m addresses its operand after the pop has moved SP, as the processor does:
 // an operand through ESP names the new top of the stack. After CALL ABSOLUTE without
 // arguments the far return address lies at SS:&HFFFC and the pushed word at &HFFFA.
-// (A SIB index of 4 adds ESP once more; EAX, which CALL ABSOLUTE clears, adds 0.)
+// (EAX, which CALL ABSOLUTE clears, adds 0; a SIB index of 4 adds nothing.)
 TEST_F(CpuTest, PopIntoAnOperandThroughEspAddressesItAfterThePop) {
     constexpr size_t kStack = 0xFFFF0;  // SS &HFFFF
     struct Case {
@@ -229,10 +229,10 @@ TEST_F(CpuTest, PopIntoAnOperandThroughEspAddressesItAfterThePop) {
          {0x66, 0x68, 0x78, 0x56, 0x34, 0x12, 0x66, 0x67, 0x8F, 0x04, 0x04, 0xCB},
          0xFFFC,
          {0x78, 0x56, 0x34, 0x12}},
-        // 67 8F 04 24: base and index both ESP, 2 x &HFFFC after the pop.
-        {"POP WORD [ESP+ESP]",
+        // 67 8F 04 24: base ESP and index 4, which is no index.
+        {"POP WORD [ESP]: the new top of the stack",
          {0x68, 0x34, 0x12, 0x67, 0x8F, 0x04, 0x24, 0xCB},
-         0xFFF8,
+         0xFFFC,
          {0x34, 0x12}},
     };
     for (const Case& c : cases) {
@@ -257,6 +257,52 @@ TEST_F(CpuTest, PopIntoAnOperandThroughEspAddressesItAfterThePop) {
     EXPECT_EQ(stop.byte, 0x8F);
     EXPECT_EQ(cpu_registers.esp, 0u);
     memset(mem_conventional + last, 0, 4);
+}
+
+// SIB forms with 32-bit addressing: an index of 4 means no index, whatever its scale;
+// the other indexes are scaled; a base of ESP or EBP reads the stack segment.
+TEST_F(CpuTest, SibIndexFourIsNoIndex) {
+    constexpr size_t kStack = 0xFFFF0;  // SS &HFFFF
+    for (int i = 0; i < 64; ++i) mem_conventional[kData + i] = static_cast<uint8_t>(0x40 + i);
+    // Two arguments (&H1111 then &H2222) lie at SS:&HFFFE and SS:&HFFFC above the far
+    // return address at &HFFF8, where SP points when the routine starts.
+    const std::vector<uint16_t> args = {0x1111, 0x2222};
+    for (uint32_t offset = 0xFFE0; offset < 0xFFF8; ++offset) {
+        mem_conventional[kStack + offset] = static_cast<uint8_t>(offset);
+    }
+    // EBX = 8, ECX = 2 before each form; every form reads a word or dword into EAX.
+    const std::vector<uint8_t> setup = {0x66, 0xBB, 0x08, 0, 0, 0, 0x66, 0xB9, 0x02, 0, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> load;  // the MOV after the set-up, then RETF
+        uint32_t eax;
+        bool all32;
+    };
+    const Case cases[] = {
+        {"MOV EAX, [ESP+4] (24, disp8)", {0x66, 0x67, 0x8B, 0x44, 0x24, 0x04}, 0x11112222, true},
+        {"MOV AX, [ESP] (24)", {0x67, 0x8B, 0x04, 0x24}, 0xFFFF, false},
+        {"MOV AX, [ESP-8] (24, disp8)", {0x67, 0x8B, 0x44, 0x24, 0xF8}, 0xF1F0, false},
+        {"MOV AX, [ESP+ECX*8-20] (CC, disp8)", {0x67, 0x8B, 0x44, 0xCC, 0xEC}, 0xF5F4, false},
+        {"index 4 with scale 2: [ESP] (64)", {0x67, 0x8B, 0x04, 0x64}, 0xFFFF, false},
+        {"index 4 with scale 8: [EBX] (E3)", {0x67, 0x8B, 0x04, 0xE3}, 0x4948, false},
+        {"index 4 with scale 4, disp32 (A5)",
+         {0x67, 0x8B, 0x04, 0xA5, 0x10, 0, 0, 0},
+         0x5150,
+         false},
+        {"index 4, base EBX, disp32 (23)", {0x67, 0x8B, 0x84, 0x23, 0x04, 0, 0, 0}, 0x4D4C, false},
+        {"[EBX+ECX*4] (8B)", {0x67, 0x8B, 0x04, 0x8B}, 0x5150, false},
+        {"[ECX*8+disp32] (CD)", {0x67, 0x8B, 0x04, 0xCD, 0x01, 0, 0, 0}, 0x5251, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> code = setup;
+        code.insert(code.end(), c.load.begin(), c.load.end());
+        code.push_back(0xCB);
+        call(code, args);
+        if (c.all32)
+            EXPECT_EQ(cpu_registers.eax, c.eax) << c.what;
+        else
+            EXPECT_EQ(ax(), c.eax) << c.what;
+    }
 }
 
 TEST_F(CpuTest, UnknownOpcodeShowsTheBoxAndEndsWith86) {

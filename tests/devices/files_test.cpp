@@ -658,6 +658,117 @@ TEST_F(FilesTest, AnAppendRerunSeesEveryRewriteOfItsBytes) {
     }
 }
 
+// PRINT #1, A$; G with A$ = "abcdefgh" writes A$ and fails at G; the handler sets
+// A$ = "x" and RESUMEs. The rerun writes fewer bytes than the failed run: those that
+// run added at the file's end go first, so the file reads as after a run that never
+// failed, FOR APPEND and FOR OUTPUT, with a PRINT # or a CLOSE after the statement.
+// (The OUTPUT file's next line is shorter than what the rerun leaves over.)
+TEST_F(FilesTest, AShorterRerunLeavesNoneOfItsFailedRunsBytes) {
+    struct Row {
+        const char* what;
+        int32_t mode;
+        const char* next;  // the next statement's PRINT #1; CLOSE when null
+        const char* after;
+    } rows[] = {
+        {"APPEND, then PRINT #", OPEN_APPEND, "next", "one\r\nxG\r\nnext\r\n"},
+        {"APPEND, then CLOSE", OPEN_APPEND, nullptr, "one\r\nxG\r\n"},
+        {"OUTPUT, then PRINT #", OPEN_OUTPUT, "n", "one\r\nxG\r\nn\r\n"},
+        {"OUTPUT, then CLOSE", OPEN_OUTPUT, nullptr, "one\r\nxG\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", row.mode, 1), 0);
+        if (row.mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            if (row.next)
+                RT_STATEMENT(3, print(1, row.next, 0, 0, 1));
+            else
+                RT_STATEMENT(3, basic_close(1, 1));
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
+// The same shorter rerun where the failed run's bytes no longer end the file as it
+// left them, or are not its alone to take back: nothing is cut. Another opener
+// appended after them or wrote over them, or holds a lock over them; the run wrote
+// over bytes the file held before it (after a SEEK), which stay as long as the file
+// was, and only what it added past them goes.
+TEST_F(FilesTest, AShorterRerunCutsNothingButItsOwnAddedBytes) {
+    auto raw_write = [this](const std::string& bytes, off_t at) {
+        int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    };
+    struct Row {
+        const char* what;
+        int32_t mode;
+        std::function<void()> before;   // after "one" is in the file, before the statement
+        std::function<void()> handler;  // besides A$ = "x"
+        const char* after;
+    } rows[] = {
+        {"OUTPUT, another opener appends", OPEN_OUTPUT, nullptr, [&] { raw_write("ZZ", 13); },
+         "one\r\nxG\r\nefghZZ"},
+        {"APPEND, another opener appends", OPEN_APPEND, nullptr, [&] { raw_write("ZZ", 13); },
+         "one\r\nabcdefghZZxG\r\n"},
+        {"OUTPUT, another opener writes over them", OPEN_OUTPUT, nullptr,
+         [&] { raw_write("ABCDEFGH", 5); }, "one\r\nxG\r\nEFGH"},
+        {"OUTPUT, another opener locks their end", OPEN_OUTPUT, nullptr,
+         [&] {
+             ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+             ASSERT_EQ(file_lock_slot_range(file_slot_of_number(2), 11, 12), 0);
+         },
+         "one\r\nxG\r\nefgh"},
+        {"OUTPUT after a SEEK back over two lines", OPEN_OUTPUT,
+         [&] {
+             RT_STATEMENT(10, print(1, "0123", 0, 0, 1));
+             basic_seek(1, 6);
+         },
+         nullptr, "one\r\nxG\r\nef"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", row.mode, 1), 0);
+        if (row.mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        if (row.before) row.before();
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] {
+                a = "x";
+                if (row.handler) row.handler();
+            });
+            RT_STATEMENT(2, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);

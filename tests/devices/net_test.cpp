@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "core/event_traps.h"
+#include "core/program.h"
 #include "core/run_control.h"
 #include "core/static_pool.h"
 #include "core/strings.h"
@@ -534,6 +536,70 @@ TEST_F(NetTest, ConnectionAddressAsksTheEndpoint) {
         setenv("RT_IP_ENDPOINT", endpoint.c_str(), 1);
         EXPECT_EQ(net_query_external_address(), "");
     }
+    EXPECT_EQ(rt_test_take_error(), 0);
+}
+
+// What the key trap run at the query's wait does: CLOSE, then, when a port is given,
+// the open of a client connection to it (its handle in trap_opened).
+int32_t trap_open_port;
+int32_t trap_opened;
+
+// A key trap's handler runs at the wait of the connection-address query: its CLOSE of
+// every file and connection leaves the query's connection, which the program cannot
+// reach, so the query answers the endpoint's address; a connection the handler opens
+// then is the program's alone: the query neither reads its bytes nor closes it.
+TEST_F(NetTest, AHandlerAtTheAddressQuerysWaitNeverMeetsItsConnection) {
+    std::string p = std::to_string(free_loopback_port());
+    ASSERT_EQ(host("TCP/IP:" + p), -2);
+    rt_test_trap_handler = [](int32_t, int64_t) {
+        RT_STATEMENT(70, basic_close(0, 0));
+        if (trap_open_port != 0) {
+            std::string text = "TCP/IP:" + std::to_string(trap_open_port) + ":127.0.0.1";
+            RT_STATEMENT(71, trap_opened = net_open_client(temp_string(text)));
+        }
+    };
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    for (bool open_after_close : {false, true}) {
+        SCOPED_TRACE(open_after_close ? "CLOSE, then OPEN" : "CLOSE");
+        StubEndpoint stub;
+        stub.start("HTTP/1.1 200 OK\r\n\r\n203.0.113.7\n", false);
+        setenv("RT_IP_ENDPOINT", ("127.0.0.1:" + std::to_string(stub.port)).c_str(), 1);
+        // The program's own peer: it sends its bytes as soon as it is connected.
+        int32_t peer_port = 0;
+        int listener = open_after_close ? raw_listener(&peer_port) : -1;
+        std::atomic<bool> done{false};
+        std::thread peer;
+        if (listener >= 0) {
+            peer = std::thread([&] {
+                int fd = accept(listener, nullptr, nullptr);
+                if (fd < 0) return;
+                send_all(fd, "hello");
+                while (!done.load()) usleep(1000);
+                close(fd);
+            });
+        }
+        trap_open_port = peer_port;
+        trap_opened = 0;
+        rt_count_key_trap(1);  // F1, pressed as the query starts: its wait runs the trap
+        BasicString* address = net_connection_address(-2);
+        EXPECT_EQ(text_of(address), "TCP/IP:" + p + ":203.0.113.7");
+        bstr_free(address);
+        if (open_after_close) {
+            ASSERT_LT(trap_opened, 0);
+            EXPECT_EQ(wait_for_bytes(trap_opened, 5), 5);
+            EXPECT_EQ(get_all(trap_opened), "hello");
+            EXPECT_EQ(rt_test_take_error(), 0);
+            basic_close(trap_opened, 1);
+        }
+        done.store(true);
+        if (peer.joinable()) peer.join();
+        if (listener >= 0) close(listener);
+        stub.finish();
+    }
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    rt_test_trap_handler = nullptr;
     EXPECT_EQ(rt_test_take_error(), 0);
 }
 
