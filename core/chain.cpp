@@ -452,26 +452,35 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
         extension = target.substr(dot + 1, 3);
         for (char& c : extension) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     }
-    // The executable name and what follows it (arguments, left as written).
-    std::string tail;
-    if (extension == "BAS") {
-        names.source = target.substr(0, dot + 4);
-        names.executable = target.substr(0, dot + 1) + "exe";
-        tail = target.substr(dot + 4);
-    } else if (extension == "EXE") {
-        names.executable = target.substr(0, dot + 4);
-        tail = target.substr(dot + 4);
-        names.source = target.substr(0, dot + 1) + "bas";
-    } else {
-        size_t blank = target.size() > 1 ? target.find(' ', 1) : std::string::npos;
-        std::string name = target.substr(0, blank);
-        names.executable = name + ".exe";
-        tail = " " + (blank == std::string::npos ? "" : target.substr(blank));
-        names.source = name + ".bas";
+    // The program's name ends after a BAS or EXE extension, else at the first blank;
+    // what follows (arguments, left as written) goes behind the executable name. The
+    // name is read as every file name is (file_linux_name).
+    size_t name_end = target.size();
+    if (extension == "BAS" || extension == "EXE") {
+        name_end = dot + 4;
+    } else if (target.size() > 1) {
+        size_t blank = target.find(' ', 1);
+        if (blank != std::string::npos) name_end = blank;
     }
-    for (std::string* name : {&names.executable, &names.source})
-        for (char& c : *name)
-            if (c == '\\') c = '/';
+    std::string name = file_linux_name(reinterpret_cast<const uint8_t*>(target.data()),
+                                       static_cast<int32_t>(name_end));
+    std::string tail = target.substr(name_end);
+    // The extension ends in a letter, which the conversion keeps (a zero byte in the
+    // target may have cut the name short of it).
+    auto with_extension = [](const std::string& text, const char* other) {
+        return text.size() < 3 ? text : text.substr(0, text.size() - 3) + other;
+    };
+    if (extension == "BAS") {
+        names.source = name;
+        names.executable = with_extension(name, "exe");
+    } else if (extension == "EXE") {
+        names.executable = name;
+        names.source = with_extension(name, "bas");
+    } else {
+        names.executable = name + ".exe";
+        names.source = name + ".bas";
+        tail = " " + tail;
+    }
     size_t slash = names.source.rfind('/');
     if (slash != std::string::npos) {
         names.directory = names.source.substr(0, slash + 1);

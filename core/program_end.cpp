@@ -92,8 +92,9 @@ void basic_end() {
 
 void sys_run_program_and_stop(BasicString* command) {
     if (rt_error_pending()) return;
+    // A command line, not a file name: its words keep their blanks and dots.
     char* line =
-        file_normalize_name(command ? command->text : nullptr, command ? command->length : 0);
+        file_normalize_command(command ? command->text : nullptr, command ? command->length : 0);
     bool started = line && plat_start_program(line);
     free(line);
     if (!started) {

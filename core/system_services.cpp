@@ -26,17 +26,10 @@ namespace {
 
 constexpr char kOsTag[] = "[LINUX][64BIT]";
 
-// A name as a Linux path ('\' read as '/'); "" for an empty or missing string.
+// A name as a Linux path (the shared conversion of file names); "" for an empty or
+// missing string.
 std::string path_of(const BasicString* s) {
-    if (!s || s->length <= 0) return "";
-    std::string path(reinterpret_cast<const char*>(s->text), static_cast<size_t>(s->length));
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    // A zero byte would end the name early for the operating system; cut it there, as
-    // the name passed with a terminating zero would be.
-    size_t zero = path.find('\0');
-    if (zero != std::string::npos) path.resize(zero);
-    return path;
+    return s ? file_linux_name(s->text, s->length) : "";
 }
 
 BasicString* new_temp(const std::string& text) {

@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/strings.h"
 #include "devices/net.h"
+#include "devices/serial.h"
 
 namespace {
 
@@ -53,16 +54,75 @@ constexpr ModeRule kModeRules[6] = {
 constexpr int32_t kAccessBits[4] = {0, 3, 1, 2};
 constexpr int32_t kDenyBits[5] = {0, 0, 3, 1, 2};
 
+// Appends one part of a name (the text between two '/') without its trailing blanks
+// and dots: names come from fixed-length strings and FIELD records padded with
+// blanks, and "NAME." is how a name without an extension is written. A part of dots
+// and blanks alone keeps its dots ("." and ".." name folders); one of blanks alone
+// goes, but not as the first part before others: a leading "/" would move them to
+// the root. A wildcard part keeps the dot that ends a stem without one: "*." names
+// the files without an extension, "*" would name every file.
+void append_part(std::string& out, const char* part, size_t length, bool first, bool last) {
+    size_t end = length;
+    while (end > 0 && (part[end - 1] == ' ' || part[end - 1] == '.')) --end;
+    if (end == 0) {
+        size_t dots = length;
+        while (dots > 0 && part[dots - 1] == ' ') --dots;
+        if (dots > 0 || !first || last)
+            out.append(part, dots);
+        else
+            out.append(part, length);
+        return;
+    }
+    out.append(part, end);
+    bool wildcard = memchr(part, '*', end) || memchr(part, '?', end);
+    if (wildcard && !memchr(part, '.', end) && memchr(part + end, '.', length - end)) out += '.';
+}
+
+std::string converted_name(const uint8_t* text, int32_t length, bool trim) {
+    if (!text || length <= 0) return "";
+    // The system takes the name up to a zero byte, as a name passed with a terminating
+    // zero would be.
+    const auto* zero = static_cast<const uint8_t*>(memchr(text, 0, static_cast<size_t>(length)));
+    std::string name(reinterpret_cast<const char*>(text),
+                     zero ? static_cast<size_t>(zero - text) : static_cast<size_t>(length));
+    for (char& c : name)
+        if (c == '\\') c = '/';
+    // A COM name is the serial parser's, option text and all.
+    if (!trim || dev_is_com_name(reinterpret_cast<const uint8_t*>(name.data()),
+                                 static_cast<int32_t>(name.size())))
+        return name;
+    std::string path;
+    path.reserve(name.size());
+    for (size_t begin = 0;;) {
+        size_t slash = name.find('/', begin);
+        bool last = slash == std::string::npos;
+        size_t end = last ? name.size() : slash;
+        append_part(path, name.data() + begin, end - begin, begin == 0, last);
+        if (last) break;
+        path += '/';
+        begin = slash + 1;
+    }
+    return path;
+}
+
+char* malloc_copy(const std::string& text) {
+    auto* copy = static_cast<char*>(malloc(text.size() + 1));
+    if (copy) memcpy(copy, text.c_str(), text.size() + 1);
+    return copy;
+}
+
 }  // namespace
 
+std::string file_linux_name(const uint8_t* text, int32_t length) {
+    return converted_name(text, length, true);
+}
+
 char* file_normalize_name(const uint8_t* text, int32_t length) {
-    if (length < 0) length = 0;
-    auto* copy = static_cast<char*>(malloc(static_cast<size_t>(length) + 1));
-    if (!copy) return nullptr;
-    for (int32_t i = 0; i < length; ++i)
-        copy[i] = text[i] == '\\' ? '/' : static_cast<char>(text[i]);
-    copy[length] = 0;
-    return copy;
+    return malloc_copy(converted_name(text, length, true));
+}
+
+char* file_normalize_command(const uint8_t* text, int32_t length) {
+    return malloc_copy(converted_name(text, length, false));
 }
 
 void basic_open(BasicString* name, int32_t mode, int32_t access, int32_t lock, int32_t number,

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "core/number_scan.h"
 #include "platform/platform.h"
@@ -207,9 +208,18 @@ int32_t file_error_of_result(int32_t result);
 
 // ---- Names, OPEN, CLOSE, FREEFILE ----
 
-// A file name as a Linux path: a terminated copy with every '\' turned into '/'. The
-// caller frees it; null when memory is short. The name itself is never changed.
+// A file or folder name as a Linux path, the one conversion of every statement that
+// takes a name (OPEN, KILL, NAME, FILES, the folder statements, BSAVE, BLOAD, CHAIN,
+// the existence tests): the name up to a zero byte, every '\' read as '/', and each
+// part between two '/' without its trailing blanks and dots ("DATA.TXT   " and
+// "DATA.TXT." are DATA.TXT), except "." and "..", a COM name, and the dot that ends
+// a wildcard stem ("*." names the files without an extension). A copy: the name
+// itself is never changed.
+std::string file_linux_name(const uint8_t* text, int32_t length);
+// The same as a terminated copy that the caller frees; null when memory is short.
 char* file_normalize_name(const uint8_t* text, int32_t length);
+// A command line (a program and its words): only '\' read as '/', up to a zero byte.
+char* file_normalize_command(const uint8_t* text, int32_t length);
 
 // Mode, access and lock codes of OPEN as compiled code passes them.
 constexpr int32_t OPEN_RANDOM = 1;

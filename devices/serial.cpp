@@ -208,22 +208,32 @@ bool parse_options(const uint8_t* text, int32_t length, Settings* s) {
     return true;
 }
 
+// The index of the ':' after "COM" and the port's digits (no leading zero), or -1
+// when the name is no COM name.
+int32_t com_name_colon(const uint8_t* name, int32_t length) {
+    if (length <= 3) return -1;
+    if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return -1;
+    for (int32_t at = 3; at < length; ++at) {
+        if (name[at] == ':') return at;
+        if (name[at] < '0' || name[at] > '9' || (at == 3 && name[at] == '0')) return -1;
+    }
+    return -1;
+}
+
 }  // namespace
+
+bool dev_is_com_name(const uint8_t* name, int32_t length) {
+    return com_name_colon(name, length) >= 0;
+}
 
 int32_t dev_parse_com_options(const uint8_t* name, int32_t length, int32_t slot) {
     FileSlot& slot_record = file_slot_table[slot];
     slot_record.com.port = 0;
-    if (length <= 3) return 0;
-    if ((name[0] | 0x20) != 'c' || (name[1] | 0x20) != 'o' || (name[2] | 0x20) != 'm') return 0;
-    int32_t at = 3;
+    int32_t at = com_name_colon(name, length);
+    if (at < 0) return 0;
     int32_t port = 0;
-    int32_t digits = 0;
-    for (; at < length && name[at] != ':'; ++at) {
-        if (name[at] < '0' || name[at] > '9' || (digits == 0 && name[at] == '0')) return 0;
-        if (port <= 255) port = port * 10 + (name[at] - '0');
-        ++digits;
-    }
-    if (at == length) return 0;
+    for (int32_t digit = 3; digit < at && port <= 255; ++digit)
+        port = port * 10 + (name[digit] - '0');
     if (port < 1 || port > 255) return -1;
 
     int32_t rest = length - at - 1;

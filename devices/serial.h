@@ -14,6 +14,9 @@ struct ComOptions;
 // slot's port stays 0), -1 when it is one with malformed options, else the port
 // number, stored in the slot's ComOptions with every default filled in.
 int32_t dev_parse_com_options(const uint8_t* name, int32_t length, int32_t slot);
+// True when the name has the form of a COM name ("COM", digits, ':'), whether or not
+// its port number and options are valid: the parser above takes it, not the disk.
+bool dev_is_com_name(const uint8_t* name, int32_t length);
 // The port settings that a slot's options ask for.
 PlatSerialSettings dev_com_settings(const ComOptions& options);
 // The device of port n: the path in the environment variable RT_COM<n> when it is

@@ -132,11 +132,15 @@ static bool wildcard_match(const char* pattern, size_t pattern_length, const cha
 bool plat_name_matches(const std::string& pattern, const std::string& name, bool ignore_case) {
     if (wildcard_match(pattern.data(), pattern.size(), name.data(), name.size(), ignore_case))
         return true;
-    // A pattern ending in ".*" also names the files without a dot, so "*.*" is every file.
+    // A pattern ending in ".*" also names the files without a dot, so "*.*" is every file;
+    // one ending in "." (an empty extension) names them too, so "*." is every file
+    // without an extension.
     size_t n = pattern.size();
-    return n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*' &&
-           name.find('.') == std::string::npos &&
-           wildcard_match(pattern.data(), n - 2, name.data(), name.size(), ignore_case);
+    if (name.find('.') != std::string::npos) return false;
+    if (n >= 2 && pattern[n - 2] == '.' && pattern[n - 1] == '*')
+        return wildcard_match(pattern.data(), n - 2, name.data(), name.size(), ignore_case);
+    return n >= 1 && pattern[n - 1] == '.' &&
+           wildcard_match(pattern.data(), n - 1, name.data(), name.size(), ignore_case);
 }
 
 int plat_list_matching_files(const std::string& folder, const std::string& pattern,

@@ -244,6 +244,12 @@ bool plat_start_program(const char* command);
 // malformed) pixels without margins; otherwise the default CUPS destination prints.
 // A relative folder name is fixed against the current folder at this call.
 void plat_printer_read_environment();
+// The page folder for a program that this one starts in its place (CHAIN, RUN): the
+// folder fixed at start-up, so that the new program, which starts in another folder,
+// prints where this one prints. False when pages do not go to files, or when the
+// program has changed RT_PRINT_DIR since (ENVIRON): the new program then reads the
+// variable as it stands.
+bool plat_printer_folder_for_successor(std::string* folder);
 
 // One page of a document on the printer: the printable area in pixels, and where
 // it lies on the whole sheet.
@@ -301,7 +307,8 @@ int plat_create_new_file(const char* path);
 
 // The same from words already split: words[0] names the program (a name without a
 // slash is searched on PATH). The program gets a session of its own, so it outlives
-// this process.
+// this process, and this one's environment with the page folder of
+// plat_printer_folder_for_successor.
 bool plat_start_program_words(const std::vector<std::string>& words);
 
 // ---- Child processes (platform/child_posix.cpp) ----
@@ -340,7 +347,8 @@ void plat_release_child(int32_t pid);
 
 // Whether `name` matches the file pattern `pattern`: '*' any run of bytes, '?' one
 // byte, every other byte itself (ASCII letters of either case when `ignore_case`); a
-// pattern ending in ".*" also matches names without a dot, so "*.*" matches every name.
+// pattern ending in ".*" also matches names without a dot, so "*.*" matches every name,
+// and so does one ending in ".", so "*." matches every name without an extension.
 bool plat_name_matches(const std::string& pattern, const std::string& name, bool ignore_case);
 // The names of the entries of `folder` ("" the current one) that are not folders and
 // match `pattern` (case-sensitive). 0 or an errno value.

@@ -43,6 +43,7 @@ constexpr uint32_t kLastPageNumber = 99999999;
 // Read once at start-up: the program may change the environment later while
 // another thread prints.
 std::string page_folder;
+std::string given_folder;  // RT_PRINT_DIR as this process found it
 bool print_to_files = false;
 int64_t page_width = kDefaultWidth;
 int64_t page_height = kDefaultHeight;
@@ -140,6 +141,7 @@ static std::string fixed_folder(const char* folder) {
 void plat_printer_read_environment() {
     const char* folder = getenv("RT_PRINT_DIR");
     print_to_files = folder && *folder;
+    given_folder = print_to_files ? folder : "";
     page_folder = print_to_files ? fixed_folder(folder) : "";
     page_width = kDefaultWidth;
     page_height = kDefaultHeight;
@@ -149,6 +151,14 @@ void plat_printer_read_environment() {
         page_width = kDefaultWidth;
         page_height = kDefaultHeight;
     }
+}
+
+bool plat_printer_folder_for_successor(std::string* folder) {
+    if (!print_to_files) return false;
+    const char* now = getenv("RT_PRINT_DIR");
+    if (!now || given_folder != now) return false;
+    *folder = page_folder;
+    return true;
 }
 
 // ---- PNG files ----

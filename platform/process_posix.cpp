@@ -114,8 +114,24 @@ bool plat_start_program_words(const std::vector<std::string>& words) {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    // A relative page folder means one under the folder this program was started
+    // from; the new program starts in the folder this one works in, so it is handed
+    // the folder as this one fixed it.
+    static const char kPrintVariable[] = "RT_PRINT_DIR=";
+    std::string folder;
+    std::vector<std::string> entries;
+    std::vector<char*> environment;
+    if (plat_printer_folder_for_successor(&folder)) {
+        for (char** entry = environ; entry && *entry; ++entry)
+            entries.push_back(strncmp(*entry, kPrintVariable, sizeof kPrintVariable - 1) == 0
+                                  ? kPrintVariable + folder
+                                  : std::string(*entry));
+        for (std::string& entry : entries) environment.push_back(entry.data());
+        environment.push_back(nullptr);
+    }
     pid_t child;
-    int result = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(), environ);
+    int result = posix_spawnp(&child, argv[0], nullptr, &attributes, argv.data(),
+                              environment.empty() ? environ : environment.data());
     posix_spawnattr_destroy(&attributes);
     return result == 0;
 }

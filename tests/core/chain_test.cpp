@@ -50,6 +50,14 @@ TEST(ChainNames, ExecutableSourceAndFolderOfATarget) {
         // Arguments are no file name: their backslashes stay.
         {"sub\\prog a\\b", "prog.exe  a\\b", "prog.bas", "sub/"},
         {"sub\\NEXT.BAS c:\\x", "NEXT.exe c:\\x", "NEXT.BAS", "sub/"},
+        // The name is read as every file name: without trailing blanks and dots in each
+        // part, "." and ".." kept; arguments as written.
+        {"second.", "second.exe ", "second.bas", ""},
+        {"second.   ", "second.exe    ", "second.bas", ""},
+        {"SUB.\\second", "second.exe ", "second.bas", "SUB/"},
+        {"SUB  \\NEXT.BAS", "NEXT.exe", "NEXT.BAS", "SUB/"},
+        {"SUB  \\Prog.EXE a.", "Prog.EXE a.", "Prog.bas", "SUB/"},
+        {"..\\tools.\\calc arg.", "calc.exe  arg.", "calc.bas", "../tools/"},
     };
     for (const NameCase& c : cases) {
         ChainNames names = rt_chain_names(c.target, "/home/me");

@@ -87,6 +87,32 @@ TEST_F(FolderTest, KillDeletesTheMatchesOnlyAndNamesItsFailures) {
     EXPECT_FALSE(exists("nodot") || exists("d.dat") || exists("A.TXT"));
 }
 
+// A folder name padded with blanks or ending in a dot names the folder itself; KILL
+// "*." deletes the files without an extension only, as on the PC, not every file.
+TEST_F(FolderTest, FolderStatementsAndKillPatternsDropTrailingBlanksAndDots) {
+    EXPECT_EQ(error_of([] { basic_mkdir(temp_string("NEW.  ")); }), 0);
+    EXPECT_TRUE(exists("NEW"));
+    EXPECT_FALSE(exists("NEW.  "));
+    EXPECT_EQ(error_of([] { basic_mkdir(temp_string("NEW.")); }), 75);  // it exists
+    std::string before = rt_test_current_folder();
+    EXPECT_EQ(error_of([] { basic_chdir(temp_string("NEW.   ")); }), 0);
+    EXPECT_EQ(rt_test_current_folder(), before + "/NEW");
+    EXPECT_EQ(error_of([] { basic_chdir(temp_string(".. ")); }), 0);
+    EXPECT_EQ(rt_test_current_folder(), before);
+    EXPECT_EQ(error_of([] { basic_rmdir(temp_string("NEW .")); }), 0);
+    EXPECT_FALSE(exists("NEW"));
+
+    for (const char* name : {"DATA.TXT", "NOEXT", "OTHER"}) make_file(name);
+    ASSERT_EQ(mkdir("FOLDER", 0777), 0);
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.   ")); }), 0);
+    EXPECT_FALSE(exists("NOEXT") || exists("OTHER"));
+    EXPECT_TRUE(exists("DATA.TXT"));
+    EXPECT_TRUE(exists("FOLDER"));
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.")); }), 53);  // none left
+    EXPECT_EQ(error_of([] { basic_kill(temp_string("*.TXT.")); }), 0);
+    EXPECT_FALSE(exists("DATA.TXT"));
+}
+
 // Only '*' and '?' are wildcards: brackets, braces and backslashes in a pattern stand
 // for themselves, so a bracketed name never deletes its look-alike without brackets.
 TEST_F(FolderTest, KillTakesEveryByteButStarAndQuestionMarkLiterally) {

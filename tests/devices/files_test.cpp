@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -789,6 +790,141 @@ TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     basic_close(1, 1);
     EXPECT_EQ(read_file("dir/sub/f.txt"), "x");
     munmap(page, static_cast<size_t>(page_size));
+}
+
+// ---- Trailing blanks and dots of a name ----
+
+TEST(FileNames, EachPartLosesItsTrailingBlanksAndDots) {
+    struct Case {
+        std::string name;
+        const char* path;
+    } cases[] = {
+        {"DATA.TXT    ", "DATA.TXT"},
+        {"DATA.TXT.", "DATA.TXT"},
+        {"DATA.TXT. .. ", "DATA.TXT"},
+        {"x.y.z..", "x.y.z"},
+        {"a b.c", "a b.c"},  // blanks inside a part stay
+        {"SUB. \\DATA.TXT", "SUB/DATA.TXT"},
+        {"SUB  \\DATA.TXT  ", "SUB/DATA.TXT"},
+        {"/tmp/x. /y.", "/tmp/x/y"},
+        {"SUB\\", "SUB/"},
+        {"SUB\\   ", "SUB/"},
+        {"   ", ""},
+        // "." and ".." name folders: they keep their dots.
+        {".", "."},
+        {"..", ".."},
+        {". ", "."},
+        {".. \\x.", "../x"},
+        {".\\SUB.\\..\\DATA.TXT ", "./SUB/../DATA.TXT"},
+        {"...", "..."},
+        // Blanks alone before other parts stay: "/" would make the name absolute.
+        {"   \\x", "   /x"},
+        // The name ends at a zero byte, as the system reads it.
+        {std::string("NAME. \0 more", 12), "NAME"},
+        // Wildcard parts: "*." is the files without an extension; a dot after an
+        // extension goes.
+        {"*.", "*."},
+        {"*.   ", "*."},
+        {"A?. .", "A?."},
+        {"*.TXT  ", "*.TXT"},
+        {"*.TXT.", "*.TXT"},
+        {"SUB. \\*.", "SUB/*."},
+        // A COM name is the serial parser's, blanks and all; a name that only starts
+        // like one is a file.
+        {"COM1:9600,N,8,1 ", "COM1:9600,N,8,1 "},
+        {"com2:.", "com2:."},
+        {"COM:", "COM:"},
+        {"COMX. ", "COMX"},
+        {"COM01:. ", "COM01:"},
+    };
+    for (const Case& c : cases) {
+        const auto* text = reinterpret_cast<const uint8_t*>(c.name.data());
+        int32_t length = static_cast<int32_t>(c.name.size());
+        EXPECT_EQ(file_linux_name(text, length), c.path) << '"' << c.name << '"';
+        char* copy = file_normalize_name(text, length);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_STREQ(copy, c.path) << '"' << c.name << '"';
+        free(copy);
+    }
+    // A command line keeps its words: only its backslashes change.
+    const std::string command = "prog. a\\b. ";
+    char* line = file_normalize_command(reinterpret_cast<const uint8_t*>(command.data()),
+                                        static_cast<int32_t>(command.size()));
+    ASSERT_NE(line, nullptr);
+    EXPECT_STREQ(line, "prog. a/b. ");
+    free(line);
+}
+
+// Every statement that takes a name reads a spelling padded with blanks or ending in a
+// dot, in the file's name or in a folder's, as the file itself: nothing new is made
+// beside it.
+class NameSpellingTest : public InTempFolderTest {
+protected:
+    NameSpellingTest() : InTempFolderTest("rt-spelling") {}
+    int32_t error_of(const std::function<void()>& statement) {
+        statement();
+        return rt_test_take_error();
+    }
+    // The entries of the folder and of SUB, sorted.
+    std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const char* folder : {".", "SUB"}) {
+            std::vector<PlatDirEntry> found;
+            EXPECT_TRUE(plat_list_directory(folder, &found));
+            for (const PlatDirEntry& entry : found)
+                if (entry.name != "." && entry.name != "..")
+                    names.push_back(std::string(folder) + "/" + entry.name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(NameSpellingTest, OpenKillNameAndTheExistenceTestTakeTheFileItself) {
+    struct Case {
+        const char* spelling;
+        const char* file;  // the file it names
+    } cases[] = {
+        {"DATA.TXT    ", "DATA.TXT"},          {"DATA.TXT.", "DATA.TXT"},
+        {"SUB. /DATA.TXT", "SUB/DATA.TXT"},    {"SUB  \\DATA.TXT", "SUB/DATA.TXT"},
+        {"SUB\\.\\DATA.TXT ", "SUB/DATA.TXT"}, {"SUB\\..\\DATA.TXT.", "DATA.TXT"},
+    };
+    ASSERT_EQ(mkdir("SUB", 0755), 0);
+    const std::vector<std::string> all = {"./DATA.TXT", "./SUB", "SUB/DATA.TXT"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.spelling + "\"");
+        write_file("DATA.TXT", "top\r\n");
+        write_file("SUB/DATA.TXT", "sub\r\n");
+        const std::string before = read_file(c.file);
+        EXPECT_EQ(file_exists(temp_string(c.spelling)), -1);
+
+        basic_open(temp_string(c.spelling), OPEN_INPUT, 0, 0, 1, 0, 0);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        BasicString* line = bstr_new(0, 0);
+        basic_line_input_file(1, line);
+        EXPECT_EQ(text_of(line) + "\r\n", before);
+        bstr_free(line);
+        basic_close(1, 1);
+
+        basic_open(temp_string(c.spelling), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        basic_print_file(1, temp_string("new"), 0, 0, 1);
+        basic_close(1, 1);
+        EXPECT_EQ(read_file(c.file), "new\r\n");
+        EXPECT_EQ(entries(), all) << "OUTPUT made another file";
+
+        EXPECT_EQ(error_of([&] { basic_name(temp_string(c.spelling), temp_string("MOVED. ")); }),
+                  0);
+        EXPECT_FALSE(plat_is_regular_file(c.file));
+        EXPECT_EQ(read_file("MOVED"), "new\r\n");
+        EXPECT_EQ(error_of([&] { basic_name(temp_string("MOVED  "), temp_string(c.spelling)); }),
+                  0);
+        EXPECT_EQ(entries(), all) << "NAME left another name";
+
+        EXPECT_EQ(error_of([&] { basic_kill(temp_string(c.spelling)); }), 0);
+        EXPECT_FALSE(plat_is_regular_file(c.file));
+        EXPECT_EQ(file_exists(temp_string(c.spelling)), 0);
+    }
 }
 
 TEST_F(FilesTest, FreefileCloseAndSlotReuse) {

@@ -419,6 +419,32 @@ TEST_F(FilesListingTest, PatternsMatchIgnoringCase) {
     EXPECT_EQ(trimmed(screen_row(3)), "NOTES   .TXT      SUB         <DIR>");
 }
 
+// A pattern padded with blanks lists what it lists without them; "*." lists the names
+// without an extension (and "." and ".."), as on the PC, rather than every name, which
+// the pattern would be without its dot.
+TEST_F(FilesListingTest, PatternsLoseTrailingBlanksButKeepTheDotOfNoExtension) {
+    write_file("NOEXT", "x");
+    write_file("SUB/INNER", "x");
+    write_file("SUB/inner.dat", "x");
+    struct Case {
+        const char* mask;
+        std::string row;  // row 2, trimmed
+    } cases[] = {
+        {"*.BAS    ", "A       .BAS"},
+        {"A.BAS.", "A       .BAS"},
+        {"*.", "        .   <DIR>         ..  <DIR> NOEXT             SUB         <DIR>"},
+        {"*.   ", "        .   <DIR>         ..  <DIR> NOEXT             SUB         <DIR>"},
+        {"N*.", "NOEXT"},
+        {"SUB. \\*.", "        .   <DIR>         ..  <DIR> INNER"},
+        {"SUB  \\*.DAT ", "INNER   .DAT"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(files(c.mask), 0) << '"' << c.mask << '"';
+        EXPECT_EQ(trimmed(screen_row(2)), c.row) << '"' << c.mask << '"';
+    }
+    EXPECT_EQ(files("A*."), 53);  // A.BAS has an extension
+}
+
 TEST_F(FilesListingTest, BracketsAndBracesInAMaskAreLiteral) {
     for (const char* name : {"x[1].dat", "x1.dat", "y{a}.dat", "ya.dat"}) write_file(name, "x");
     struct Case {
@@ -504,6 +530,30 @@ TEST_F(FilesListingTest, ExistenceTests) {
     rt_raise_error(5);
     EXPECT_EQ(file_exists(temp_string("A.BAS")), 0);
     EXPECT_EQ(rt_test_take_error(), 5);
+}
+
+TEST_F(FilesListingTest, ExistenceTestsBsaveAndBloadTakeNamesWithoutTrailingBlanksAndDots) {
+    write_file("SUB/INNER.TXT", "x");
+    struct Case {
+        const char* path;
+        int32_t file, folder;
+    } cases[] = {
+        {"A.BAS   ", -1, 0},          {"A.BAS.", -1, 0},          {"SUB.", 0, -1}, {"SUB  ", 0, -1},
+        {"SUB. \\INNER.TXT.", -1, 0}, {"SUB\\..\\A.BAS ", -1, 0},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(file_exists(temp_string(c.path)), c.file) << '"' << c.path << '"';
+        EXPECT_EQ(dir_exists(temp_string(c.path)), c.folder) << '"' << c.path << '"';
+    }
+    fill(0x90000, 10, 0x40);
+    basic_def_seg(0x9000, 1);
+    basic_bsave(temp_string("SUB. \\IMAGE.BIN   "), 0, 10);
+    ASSERT_EQ(rt_test_take_error(), 0);
+    EXPECT_EQ(read_file("SUB/IMAGE.BIN").size(), 17u);
+    memset(mem_conventional + 0x90000, 0, 10);
+    basic_bload(temp_string("SUB\\IMAGE.BIN."), 0, 0);
+    ASSERT_EQ(rt_test_take_error(), 0);
+    EXPECT_TRUE(filled(0x90000, 10, 0x40));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // A program that chains and is chained to. The test copies it under the names it
 // plays: chain_a (the sender; RT_TEST_CASE picks what it sets up and which target it
 // chains to; RT_TEST_TARGET names the target of cases "spelled" and "work_target",
-// the second chaining from the folder "work"), chain_b (the
-// receiver, which reports what arrived) and calc (a target in a folder of its own).
+// the second chaining from the folder "work"; case "run" starts chain_b with the
+// run-and-stop statement instead), chain_b (the receiver, which reports what arrived
+// and, in cases "lprint" and "run", LPRINTs a line that the end prints) and calc (a
+// target in a folder of its own).
 // Like every compiled program it receives a chain file through the routine's entry
 // (rt_program_enter).
 #include <cstring>
@@ -11,12 +13,14 @@
 #include "core/chain.h"
 #include "core/errors.h"
 #include "core/program.h"
+#include "core/program_end.h"
 #include "core/shell.h"
 #include "core/strings.h"
 #include "core/system_services.h"
 #include "platform/platform.h"
 #include "screen/images.h"
 #include "screen/lines.h"
+#include "screen/lprint.h"
 #include "screen/palette.h"
 #include "screen/points.h"
 #include "screen/screen_modes.h"
@@ -105,7 +109,10 @@ void sender() {
     }
     // Called outside the statement check, so that a failure is reported here rather
     // than in an error box. Only a failed CHAIN comes back.
-    basic_chain(text(target));
+    if (which == "run")
+        sys_run_program_and_stop(text("./chain_b"));
+    else
+        basic_chain(text(target));
     test_report("A error " + std::to_string(rt_get_pending_error()));
     error_state.pending.store(0);
     test_program_end();
@@ -116,7 +123,10 @@ void receiver() {
     test_report("B command=" + command_line());
     test_report("B folder=" + current_folder());
     test_report("B error " + std::to_string(rt_get_pending_error()));
-    if (test_case() == "graphics") {
+    if (test_case() == "lprint" || test_case() == "run") {
+        static const char kLine[] = "PAGE";
+        RT_STATEMENT(2, dev_lprint_bytes(reinterpret_cast<const uint8_t*>(kLine), 4, true));
+    } else if (test_case() == "graphics") {
         report_graphics("B");
         test_report("B ready");
         test_wait_trigger("done");

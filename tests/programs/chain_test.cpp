@@ -348,6 +348,50 @@ TEST_F(ChainProgramTest, AFullTargetFolderWithoutTheProgramLeavesTheOwnFolderToS
     }
 }
 
+// RT_PRINT_DIR=pages names the folder "pages" under the one the first program was
+// started from. The program it starts in its place (CHAIN, run-and-stop) starts in
+// the first one's own folder, which may hold a "pages" folder too, and still prints
+// into the first one's.
+TEST_F(ChainProgramTest, AProgramStartedInThePlaceOfAnotherPrintsIntoItsPageFolder) {
+    const std::string bin = dir + "/bin", start_folder = dir + "/start";
+    std::filesystem::create_directories(start_folder + "/pages");
+    std::filesystem::create_directories(bin);
+    for (const char* name : {"chain_a", "chain_b"})
+        std::filesystem::rename(dir + "/" + name, bin + "/" + name);
+    for (const char* which : {"lprint", "run"}) {
+        for (bool bin_pages : {true, false}) {
+            SCOPED_TRACE(std::string(which) + (bin_pages ? ", with bin/pages" : ""));
+            std::filesystem::remove(out);
+            std::filesystem::remove_all(start_folder + "/pages");
+            std::filesystem::create_directory(start_folder + "/pages");
+            std::filesystem::remove_all(bin + "/pages");
+            if (bin_pages) std::filesystem::create_directory(bin + "/pages");
+            sender = x11::spawn(server, bin + "/chain_a", {},
+                                {{"RT_TEST_CASE", which},
+                                 {"RT_TEST_OUT", out},
+                                 {"RT_PRINT_DIR", "pages"},
+                                 {"RT_PRINT_SIZE", "480x660"}},
+                                "", start_folder);
+            EXPECT_TRUE(wait_report("B done"));
+            // The page is written by the receiver's exit sequence.
+            const std::string page = start_folder + "/pages/page-000001.png";
+            for (int64_t end = x11::now_ms() + 10000;
+                 !std::filesystem::exists(page) && x11::now_ms() < end; x11::pause_ms(5)) {
+            }
+            std::string report = end_programs();
+            EXPECT_EQ(lines_after(report, "B error "), std::vector<std::string>{"0"});
+            EXPECT_TRUE(std::filesystem::exists(page));
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(start_folder + "/pages"),
+                                    std::filesystem::directory_iterator()),
+                      1);
+            if (bin_pages) {
+                EXPECT_TRUE(std::filesystem::is_empty(bin + "/pages"));
+            }
+            EXPECT_FALSE(std::filesystem::exists(dir + "/pages"));
+        }
+    }
+}
+
 TEST_F(ChainProgramTest, GraphicsPagesViewWindowPaletteAndPixelsArrive) {
     start("graphics");
     ASSERT_TRUE(wait_report("A ready"));
