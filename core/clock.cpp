@@ -294,13 +294,9 @@ int32_t basic_time_str() {
     return rt_get_pending_error();
 }
 
-void basic_sleep(int32_t seconds, int32_t seconds_given) {
-    if (rt_error_pending()) return;
-    sys_sleep_wake.store(0);
+namespace {
+void sleep_until_woken(int64_t wait) {
     int64_t start = sys_get_ticks_ms();
-    // In 64 bits: from 2,147,484 seconds on the product no longer fits 32 bits, and a
-    // wrapped negative wait would turn into a wait for a key.
-    int64_t wait = seconds_given ? static_cast<int64_t>(seconds) * 1000 : 0;
     for (;;) {
         rt_check_events(0);
         if (sys_sleep_wake.load() != 0 || rt_stopping()) return;
@@ -316,6 +312,21 @@ void basic_sleep(int32_t seconds, int32_t seconds_given) {
         // not the end of the wait.
         wait_sleep(std::min(wait - elapsed, kWaitStepMs), &sys_sleep_wake);
     }
+}
+}  // namespace
+
+void basic_sleep(int32_t seconds, int32_t seconds_given) {
+    if (rt_error_pending()) return;
+    // A wake from before the start does not end this SLEEP. It may belong to a SLEEP
+    // that this one interrupts, from a trap handler: the key that ran the handler, or
+    // one pressed while the handler ran before its SLEEP. That SLEEP ends on it once
+    // the handler returns, so the wake is given back at the end; a wake during this
+    // SLEEP stays set for it too.
+    int32_t earlier_wake = sys_sleep_wake.exchange(0);
+    // In 64 bits: from 2,147,484 seconds on the product no longer fits 32 bits, and a
+    // wrapped negative wait would turn into a wait for a key.
+    sleep_until_woken(seconds_given ? static_cast<int64_t>(seconds) * 1000 : 0);
+    if (earlier_wake != 0) sys_sleep_wake.store(1);
 }
 
 void sys_wait_seconds(double seconds) {

@@ -27,8 +27,9 @@ uint32_t sys_ms_of_day(int64_t now_ms);
 uint32_t sys_bios_ticks(int64_t now_ms);
 void sys_store_bios_ticks(int64_t now_ms);
 
-// Set by every key press and after every timer handler; SLEEP clears it and ends
-// when it is set again.
+// Set by every key press (a trapped one before its trap is counted) and after every
+// timer handler. SLEEP clears it and ends when it is set again; a SLEEP that found it
+// set gives it back when it returns, for the SLEEP whose trap handler it ran in.
 extern std::atomic<int32_t> sys_sleep_wake;
 
 // Wakes the program thread out of a runtime wait's sleep at once, so that an event

@@ -7,8 +7,8 @@
 //
 // Relies on INKEY$ (display/keyboard.h) for keys, on PRINT (screen/text_output.h) to
 // echo them, on private image copies and PCOPY (screen/) to redraw, on the frame
-// composer (housekeeping thread) to show the page while the user types, and on BEEP
-// (devices/sound.cpp) for the bell. The prompt is the compiled code's business.
+// composer (housekeeping thread) to show the page while the user types, and on
+// PRINT's bell. The prompt is the compiled code's business.
 #include "display/input_editor.h"
 
 #include <cmath>
@@ -20,7 +20,6 @@
 #include "core/number_scan.h"
 #include "core/run_control.h"
 #include "core/strings.h"
-#include "devices/sound.h"
 #include "display/composer.h"
 #include "display/keyboard.h"
 #include "platform/platform.h"
@@ -645,8 +644,10 @@ void basic_input(int32_t count, int32_t newline) {
         if (key == 13) break;
         switch (key) {
             case 7:
-                // PRINT of CHR$(7) only pauses: the bell is BEEP's tone.
-                basic_beep();
+                // PRINT's bell, a pause and nothing else. BEEP's wait would run trap
+                // handlers in the middle of the line: one that moves the cursor or
+                // changes the screen would break the line being typed.
+                scr_bell();
                 continue;
             case 9:
                 e.spaces_left = kTabStop - accepted_length % kTabStop;

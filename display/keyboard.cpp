@@ -24,6 +24,7 @@
 #include "screen/key_bar.h"
 
 std::mutex kbd_lock;
+void (*kbd_after_trap_count_hook)() = nullptr;
 int32_t kbd_pending_companion = 0;
 
 namespace {
@@ -418,8 +419,9 @@ void store_press(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, boo
     }
 }
 
-// Steps 3 to 12 of a press; the caller sets the wake word afterwards.
-void press_steps(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, bool scroll_was_held) {
+// Steps 3 to 12 of a press. Returns true when a key trap took the press, which has
+// set the wake word then; otherwise the caller sets it afterwards.
+bool press_steps(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, bool scroll_was_held) {
     Modifiers m = current_modifiers();
     // Break.
     if (c == KBD_BREAK || (m.ctrl && (c == KBD_SCROLL_LOCK_KEY || c == KBD_BREAK_WITH_CTRL))) {
@@ -427,19 +429,19 @@ void press_steps(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, boo
             run_control.exit_request.fetch_or(2);
         else
             run_control.quit_requested.store(1);
-        return;
+        return false;
     }
     // Pause, and the key that ends it.
     if (c == KBD_PAUSE || (c == KBD_NUM_LOCK && m.ctrl)) {
         run_control.pause_flag.fetch_or(1);
         run_control.event_flag.store(1);
-        return;
+        return false;
     }
     if (run_control.pause_flag.load() & 1) {
         run_control.pause_flag.fetch_and(static_cast<uint8_t>(~1u));
-        return;
+        return false;
     }
-    if (c == 13 && m.alt) return;
+    if (c == 13 && m.alt) return false;
 
     Translated t = translate(c);
     int32_t scan = 0;
@@ -461,14 +463,23 @@ void press_steps(int32_t c, bool unicode, uint8_t symbol, bool ins_was_held, boo
 
     if (!typing_soft_key) {
         int32_t slot = match_key_trap(c, t, scan, key_class, extended, m);
-        if (slot >= 0 && rt_count_key_trap(slot)) {
-            remember_swallowed(c);
-            return;
+        if (slot >= 0) {
+            // The wake comes before the trap is counted, and not again after it: the
+            // handler may start as soon as it is counted, and a SLEEP in the handler
+            // must not end on the press that ran it. The SLEEP that the handler
+            // interrupts ends on it once the handler returns.
+            sys_sleep_wake.store(1);
+            if (rt_count_key_trap(slot)) {
+                remember_swallowed(c);
+                if (kbd_after_trap_count_hook) kbd_after_trap_count_hook();
+                return true;
+            }
         }
     }
-    if (type_soft_key(c, t)) return;
+    if (type_soft_key(c, t)) return false;
     append_key_event(t.code, t.keypad);
     store_press(c, unicode, symbol, ins_was_held, scroll_was_held, m);
+    return false;
 }
 
 void on_key_press(int32_t c) {
@@ -480,9 +491,9 @@ void on_key_press(int32_t c) {
     bool ins_was_held = c == 0x5200 && held(0x5200);
     bool scroll_was_held = c == KBD_SCROLL_LOCK_KEY && held(KBD_SCROLL_LOCK_KEY);
     kbd_add_held_key(c);
-    press_steps(c, unicode, symbol, ins_was_held, scroll_was_held);
+    bool trapped = press_steps(c, unicode, symbol, ins_was_held, scroll_was_held);
     forced_shift = forced_ctrl = false;
-    sys_sleep_wake.store(1);
+    if (!trapped) sys_sleep_wake.store(1);
     sys_wake_waits();
 }
 

@@ -141,6 +141,9 @@ void kbd_end_hand_over(bool keys_left);
 int32_t kbd_pop_key_event();
 // -1 when the KeyCode is held, else 0; a code of 0 or less is error 5.
 int32_t kbd_test_key_held(int32_t code);
+// Test hook: when set, the pressing thread calls it (holding kbd_lock) once a press
+// has been counted for a key trap, before the press ends.
+extern void (*kbd_after_trap_count_hook)();
 // INP(&H60): the oldest code of the scan-code queue, or the last one read again when
 // the queue is empty.
 int32_t kbd_read_scan_port();

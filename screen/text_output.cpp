@@ -352,10 +352,7 @@ bool control(ImageRecord& image, const Geometry& g, uint32_t c, bool last, bool 
             }
         }
         case 7:
-            // The bell's pause, in short steps that end once the threads are being
-            // stopped: a run of bells must not hold off the close box or Ctrl+Break.
-            for (int32_t slept = 0; slept < kBellMs && !rt_stopping(); slept += kBellStepMs)
-                sys_sleep_ms(kBellStepMs);
+            scr_bell();
             return false;
         default:  // 10 and 13
             new_line(image, g, printer);
@@ -400,6 +397,13 @@ void print_to_console(const uint8_t* text, size_t length, bool newline) {
 
 uint8_t scr_blank_attribute(uint32_t fg_color, uint32_t bg_color) {
     return static_cast<uint8_t>((fg_color & 15) + (bg_color & 7) * 16 + (fg_color & 16) * 8);
+}
+
+void scr_bell() {
+    // In short steps that end once the threads are being stopped: a run of bells must
+    // not hold off the close box or Ctrl+Break.
+    for (int32_t slept = 0; slept < kBellMs && !rt_stopping(); slept += kBellStepMs)
+        sys_sleep_ms(kBellStepMs);
 }
 
 void scr_set_control_char_mode(int32_t mode) {

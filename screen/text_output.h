@@ -21,6 +21,10 @@ void scr_print_string(const BasicString* text, int32_t newline);
 void scr_print_bytes(const uint8_t* text, size_t length, bool newline);
 // Before each PRINT item: a new line when the item would not fit on this line.
 void scr_wrap_if_needed(const BasicString* text);
+// The bell, CHR$(7) printed: a pause of 250 ms and nothing else. It runs no trap
+// (a statement in the middle of its work, INPUT editing a line, rings it too) and is
+// cut short once the threads are being stopped.
+void scr_bell();
 // PRINT with a comma: on to the next 14-column zone.
 void scr_print_next_zone();
 // The cursor to the start of the next line, scrolling the print rows (or, for the

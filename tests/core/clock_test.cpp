@@ -8,16 +8,20 @@
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <limits>
+#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include "core/errors.h"
+#include "core/event_traps.h"
 #include "core/memory.h"
 #include "core/run_control.h"
 #include "core/strings.h"
+#include "display/keyboard.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -36,6 +40,10 @@ protected:
         saved_midnight = sys_clock_midnight_ms.load();
     }
     void TearDown() override {
+        kbd_after_trap_count_hook = nullptr;
+        rt_test_trap_handler = nullptr;
+        basic_key_state(1, RT_ACTION_OFF);
+        basic_on_key_gosub(1, 0, 0);
         sys_fix_clock_for_test(-1);
         sys_clock_base_ms.store(saved_base);
         sys_clock_midnight_ms.store(saved_midnight);
@@ -155,6 +163,103 @@ TEST_F(ClockTest, SleepWithoutSecondsEndsAtTheWakeWord) {
     sys_sleep_wake.store(1);
     sys_wake_waits();
     EXPECT_EQ(sleeping.wait_for(std::chrono::seconds(2)), std::future_status::ready);
+}
+
+// The handler of ON KEY(1) in the test below: 100 SLEEP 1: RETURN, or the same with
+// the delay statement of one second. `handler_phase` is 1 while it waits, 2 once it
+// has returned.
+bool handler_sleeps = true;
+std::atomic<int32_t> handler_phase{0};
+void waiting_key_handler(int32_t, int64_t) {
+    handler_phase.store(1);
+    if (handler_sleeps)
+        basic_sleep(1, 1);
+    else
+        sys_wait_seconds(1);
+    handler_phase.store(2);
+}
+
+bool wait_real(const std::function<bool()>& done) {
+    for (int64_t start = real_ms(); !done();) {
+        if (real_ms() - start > 10000) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The handler is in its wait once the thread sleeps again (or it has already
+// returned, which the test reports).
+bool handler_waits_or_returned() {
+    return wait_real([] {
+        int32_t phase = handler_phase.load();
+        return (phase == 1 && sys_program_quiet().asleep) || phase == 2;
+    });
+}
+
+TEST_F(ClockTest, AKeyPressedDuringSleepEndsItOnceItsHandlerReturnsWhateverTheHandlerWaited) {
+    // ON KEY(1) GOSUB 100: KEY(1) ON: SLEEP 6 (or SLEEP), F1 pressed 200 ms in. The
+    // handler's own wait runs its second on the test clock; then the SLEEP it
+    // interrupted ends, long before its 6 seconds (the clock never gets there).
+    struct Case {
+        const char* what;
+        int32_t seconds, given;
+        bool handler_sleeps;
+    };
+    const Case cases[] = {
+        {"SLEEP 6, the handler sleeps", 6, 1, true},
+        {"SLEEP 6, the handler delays", 6, 1, false},
+        {"SLEEP, the handler sleeps", 0, 0, true},
+        {"SLEEP, the handler delays", 0, 0, false},
+    };
+    rt_test_trap_handler = waiting_key_handler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        handler_sleeps = c.handler_sleeps;
+        handler_phase.store(0);
+        kbd_reset_queues();
+        basic_on_key_gosub(1, 1, 0);
+        basic_key_state(1, RT_ACTION_ON);
+        sys_fix_clock_for_test(10000);
+        auto sleeping = std::async(std::launch::async, [c] { basic_sleep(c.seconds, c.given); });
+        // A thread left waiting is freed before the case fails: the future would wait
+        // for it.
+        auto give_up = [&sleeping](const char* why) {
+            ADD_FAILURE() << why;
+            sys_sleep_wake.store(1);
+            sys_fix_clock_for_test(20000);
+            sleeping.wait();
+        };
+        if (!wait_real([] { return sys_program_quiet().asleep; })) {
+            give_up("SLEEP did not start waiting");
+            continue;
+        }
+        sys_fix_clock_for_test(10200);
+        // The press is held once its trap is counted until the handler waits: the
+        // press came before that wait and, whatever it does after the count, does not
+        // end it.
+        kbd_after_trap_count_hook = [] { handler_waits_or_returned(); };
+        {
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_code_down(0x3B00);  // F1
+            kbd_code_up(0x3B00);
+        }
+        kbd_after_trap_count_hook = nullptr;
+        if (!handler_waits_or_returned()) {
+            give_up("the handler did not start waiting");
+            continue;
+        }
+        if (c.handler_sleeps) {
+            EXPECT_EQ(sys_sleep_wake.load(), 0) << "the press woke the handler's SLEEP";
+        }
+        EXPECT_EQ(handler_phase.load(), 1) << "the press ended the handler's wait";
+        sys_fix_clock_for_test(11200);
+        bool ended = sleeping.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!ended) give_up("the SLEEP went on after the handler returned");
+        EXPECT_EQ(handler_phase.load(), 2);
+        basic_key_state(1, RT_ACTION_OFF);
+        basic_on_key_gosub(1, 0, 0);
+    }
+    rt_test_trap_handler = nullptr;
 }
 
 TEST_F(ClockTest, SleepUnlessWokenEndsAtAWakeBeforeOrDuringIt) {

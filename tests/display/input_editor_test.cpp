@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "core/errors.h"
+#include "core/event_traps.h"
 #include "core/memory.h"
 #include "core/number_scan.h"
 #include "core/run_control.h"
@@ -83,6 +84,7 @@ protected:
         run_control.stop_threads.store(0);
         run_control.threads_started.store(0);
         disp_auto_refresh.store(1);
+        rt_test_trap_handler = nullptr;
         rt_test_clear_errors();
     }
 
@@ -581,7 +583,90 @@ TEST_F(InputEditorTest, AConsolePageReadsStandardInput) {
     EXPECT_EQ(target_bytes(2, 0), text_bytes("x"));
 }
 
-TEST(InputBellTest, CtrlGSoundsTheBeepAndAddsNothing) {
+// The key handlers of the test below, as ON KEY(1) GOSUB runs them.
+constexpr int32_t kClockHandler = 1;   // LOCATE 1, 70: PRINT TIME$
+constexpr int32_t kScreenHandler = 2;  // SCREEN 12
+std::atomic<int32_t> handlers_run{0};
+void run_key_handler(int32_t id, int64_t) {
+    uint32_t statement = bstr_temp_mark();
+    if (id == kClockHandler) {
+        basic_locate(1, 70, 0, 0, 0, 3);
+        scr_print_string(basic_time_str_fn(), 1);
+    } else if (id == kScreenHandler) {
+        basic_screen(12, 0, 0, 0, 0, 1);
+    }
+    bstr_free_temporaries(statement, 0);
+    handlers_run.fetch_add(1);
+}
+
+TEST_F(InputEditorTest, CtrlGRunsNoKeyHandlerInTheMiddleOfTheLine) {
+    // ON KEY(1) armed with a press pending when INPUT starts. The bell pauses and
+    // nothing else: the handler runs after the line, which is read whole and shown
+    // where it was typed, however the handler moves the cursor or changes the screen.
+    struct Case {
+        const char* what;
+        int32_t handler;
+        std::vector<int32_t> script;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"a clock on row 1", kClockHandler, {'a', 7, 'b', 13}, "ab"},
+        {"SCREEN 12, then Backspace", kScreenHandler, {'a', 7, 'b', 8, 'c', 13}, "ac"},
+    };
+    rt_test_trap_handler = run_key_handler;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        basic_screen(0, 0, 0, 0, 0, 1);
+        basic_cls(0, 0, 0);
+        kbd_reset_queues();
+        handlers_run.store(0);
+        basic_on_key_gosub(1, c.handler, 0);
+        basic_key_state(1, RT_ACTION_ON);
+        ASSERT_TRUE(rt_count_key_trap(1));
+        set_target(1, TYPE_LINE_INPUT_STRING);
+        basic_locate(10, 1, 0, 0, 0, 3);
+        prompt();
+        type_async(c.script);
+        // A line that never ends is ended by stopping the threads, so that the test
+        // reports it instead of waiting for ever.
+        std::atomic<bool> returned{false}, stopped{false};
+        std::thread watchdog([&returned, &stopped] {
+            for (int waited = 0; waited < 20000 && !returned.load(); waited += 10)
+                plat_sleep_ms(10);
+            if (!returned.load()) {
+                stopped.store(true);
+                run_control.stop_threads.store(1);
+                sys_wake_waits();
+            }
+        });
+        basic_input(1, 1);
+        returned.store(true);
+        watchdog.join();
+        finish_typing();
+        EXPECT_FALSE(stopped.load()) << "Enter was never taken";
+        run_control.stop_threads.store(0);
+        EXPECT_EQ(handlers_run.load(), 0) << "no handler ran while the line was typed";
+        EXPECT_EQ(target_bytes(1, 0), text_bytes(c.line));
+        EXPECT_TRUE(img_dest->is_text);
+        if (img_dest->is_text) {
+            EXPECT_EQ(page_row(10), "? " + c.line);
+            EXPECT_EQ(page_row(1), "");
+            EXPECT_EQ(img_dest->cursor_y, 11);
+        }
+        // The press is still pending: its handler runs at the next check.
+        rt_check_events(0);
+        EXPECT_EQ(handlers_run.load(), 1);
+        basic_key_state(1, RT_ACTION_OFF);
+        basic_on_key_gosub(1, 0, 0);
+        rt_test_clear_errors();
+        for (BasicString* s : strings) bstr_free(s);
+        strings.clear();
+    }
+    rt_test_trap_handler = nullptr;
+    basic_screen(0, 0, 0, 0, 0, 1);
+}
+
+TEST(InputBellTest, CtrlGRingsPrintsSilentBellAndAddsNothing) {
     // In a process of its own with the audio device's wave back end: the keys wait in
     // the BIOS buffer before the call.
     sound_capture::Result result = sound_capture::run([](std::string& report) {
@@ -601,10 +686,9 @@ TEST(InputBellTest, CtrlGSoundsTheBeepAndAddsNothing) {
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.report, "ab");
     ASSERT_TRUE(result.wav.valid);
-    // BEEP's tone: 783.99 Hz for 0.2 s, 156 periods in its 8776 frames.
-    int64_t start = wav_file::first_sound(result.wav);
-    ASSERT_GE(start, 1);
-    EXPECT_EQ(wav_file::upward_crossings(result.wav, start - 1, start - 1 + 8776), 156);
+    // PRINT's bell is a pause: no BEEP tone (nor any other) reaches the device.
+    EXPECT_GT(result.wav.frames(), 0);
+    EXPECT_EQ(wav_file::first_sound(result.wav), -1);
 }
 
 TEST(InputRadixTest, RadixFieldsAndTheirValues) {
