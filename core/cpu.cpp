@@ -6,7 +6,8 @@
 // Relies on the memory image and DEF SEG (core/memory.h), the mouse queue's newest
 // entry and its mapping to the display page (display/mouse.h), the message box and the
 // process exit (platform/). The subset has no jumps: a run is straight-line and ends
-// at a far return, an unknown opcode or a 0 code byte.
+// at a far return, an unknown opcode or a 0 code byte. Every store of a routine is
+// told to the memory image (mem_note_write), as the program's other writes are.
 #include "core/cpu.h"
 
 #include <cmath>
@@ -93,12 +94,16 @@ void set_sp(uint16_t value) {
 void push16(uint16_t value) {
     uint16_t sp = static_cast<uint16_t>(sp_value() - 2);
     set_sp(sp);
-    unaligned_store16(at(run.seg_base[SEG_SS], sp), value);
+    uint8_t* top = at(run.seg_base[SEG_SS], sp);
+    unaligned_store16(top, value);
+    mem_note_write(top, 2);
 }
 void push32(uint32_t value) {
     uint16_t sp = static_cast<uint16_t>(sp_value() - 4);
     set_sp(sp);
-    unaligned_store32(at(run.seg_base[SEG_SS], sp), value);
+    uint8_t* top = at(run.seg_base[SEG_SS], sp);
+    unaligned_store32(top, value);
+    mem_note_write(top, 4);
 }
 uint16_t pop16() {
     uint16_t sp = sp_value();
@@ -180,6 +185,7 @@ uint8_t* decode_sized(uint8_t modrm) {
 
 void copy_sized(uint8_t* to, const uint8_t* from) {
     memcpy(to, from, run.operand32 ? 4 : 2);
+    mem_note_write(to, run.operand32 ? 4 : 2);
 }
 void push_sized(const uint8_t* from) {
     if (run.operand32)
@@ -296,10 +302,12 @@ int move_byte(uint8_t op, uint8_t* stop_byte) {
     uint8_t* operand = cpu_decode_modrm_byte(modrm);
     if (run.past_end) return unknown_opcode(op, stop_byte);
     uint8_t* reg = reg8[(modrm >> 3) & 7];
-    if (op == 0x88)
+    if (op == 0x88) {
         *operand = *reg;
-    else
+        mem_note_write(operand, 1);
+    } else {
         *reg = *operand;
+    }
     return STEP_GO_ON;
 }
 
@@ -328,6 +336,7 @@ int move_segment(uint8_t op, uint8_t* stop_byte) {
     if (run.past_end || index > 5) return unknown_opcode(op, stop_byte);
     if (op == 0x8C) {
         unaligned_store16(operand, *seg_regs[index]);
+        mem_note_write(operand, 2);
     } else {
         *seg_regs[index] = unaligned_load16(operand);
         if (index != SEG_CS) refresh_base(index);
@@ -350,6 +359,7 @@ int pop_operand(uint8_t op, uint8_t* stop_byte) {
         unaligned_store32(operand, value);
     else
         unaligned_store16(operand, static_cast<uint16_t>(value));
+    mem_note_write(operand, run.operand32 ? 4 : 2);
     return STEP_GO_ON;
 }
 
@@ -358,10 +368,12 @@ int move_accumulator(uint8_t op, uint8_t* stop_byte) {
     uint8_t* memory = at(run.data_base, fetch16());
     if (run.past_end) return unknown_opcode(op, stop_byte);
     size_t bytes = (op & 1) ? (run.operand32 ? 4 : 2) : 1;
-    if (op < 0xA2)
+    if (op < 0xA2) {
         memcpy(reg32[0], memory, bytes);
-    else
+    } else {
         memcpy(memory, reg32[0], bytes);
+        mem_note_write(memory, bytes);
+    }
     return STEP_GO_ON;
 }
 
@@ -390,6 +402,7 @@ int move_operand_immediate(uint8_t op, uint8_t* stop_byte) {
         uint8_t value = fetch8();
         if (run.past_end) return unknown_opcode(op, stop_byte);
         *operand = value;
+        mem_note_write(operand, 1);
         return STEP_GO_ON;
     }
     uint8_t* operand = decode_sized(modrm);
@@ -399,6 +412,7 @@ int move_operand_immediate(uint8_t op, uint8_t* stop_byte) {
         unaligned_store32(operand, value);
     else
         unaligned_store16(operand, static_cast<uint16_t>(value));
+    mem_note_write(operand, run.operand32 ? 4 : 2);
     return STEP_GO_ON;
 }
 

@@ -3,13 +3,15 @@
 // after the lock is released) and are recycled through a free stack; ids come from
 // one 64-bit serial counter, so a reused record never revives an old block. Every
 // range test is done on 64-bit unsigned numbers without wrap-around: an address plus
-// a size can never slip past the end of a block. Relies on core/errors.
+// a size can never slip past the end of a block. Relies on core/errors, and tells
+// core/memory of every fill and copy (one may reach the emulated memory).
 #include "core/mem_blocks.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include "core/errors.h"
+#include "core/memory.h"
 
 MemLock* mem_current_lock;
 
@@ -267,6 +269,7 @@ void mem_fill_pattern(uint64_t address, int64_t length, const void* pattern,
                       int64_t pattern_length) {
     if (rt_error_pending() || length <= 0 || pattern_length <= 0) return;
     fill_pattern_bytes(at(address), length, static_cast<const uint8_t*>(pattern), pattern_length);
+    mem_note_write(at(address), static_cast<uint64_t>(length));
 }
 
 void mem_fill_block(const MemBlock& block, uint64_t address, int64_t length, const void* pattern,
@@ -370,6 +373,8 @@ void mem_copy_block(const MemBlock& source, uint64_t source_address, int64_t len
         rt_raise_error(error);
         return;
     }
-    if (length > 0)
+    if (length > 0) {
         memmove(at(destination_address), at(source_address), static_cast<size_t>(length));
+        mem_note_write(at(destination_address), static_cast<uint64_t>(length));
+    }
 }

@@ -1,7 +1,8 @@
 // ConventionalMemory: the emulated real-mode memory image, its block heap, DEF SEG,
 // PEEK and POKE. The heap is a short list of blocks ordered from the highest address
 // down, with no coalescing: freeing a block only unlinks it. Relies on core/errors
-// for the fatal heap errors and error 6.
+// for the fatal heap errors and error 6, and tells the key model (display/keyboard)
+// of writes that reach the BIOS keyboard buffer's cells.
 #include "core/memory.h"
 
 #include <cstring>
@@ -48,6 +49,7 @@ bool segment_argument_valid(int32_t value) {
 
 void mem_clear_conventional() {
     memset(mem_conventional, 0, sizeof mem_conventional);
+    mem_note_write(mem_conventional, sizeof mem_conventional);
     heap.free_count = 0;
     heap.issued = 0;
     heap.head = -1;
@@ -103,6 +105,27 @@ void mem_free_conventional(uint8_t* p) {
     }
 }
 
+void mem_note_write(const void* at, uint64_t length) {
+    auto address = reinterpret_cast<uintptr_t>(at);
+    auto cells = reinterpret_cast<uintptr_t>(mem_conventional + KBD_BUFFER_CELLS);
+    // [address, address + length) against [cells, cells + 32), without wrap-around.
+    uint64_t from, to;  // the bytes written, as offsets from the first cell
+    if (address >= cells) {
+        from = address - cells;
+        if (from >= KBD_BUFFER_CELL_BYTES || length == 0) return;
+        uint64_t room = KBD_BUFFER_CELL_BYTES - from;
+        to = from + (length < room ? length : room) - 1;
+    } else {
+        uint64_t before = cells - address;
+        if (length <= before) return;
+        from = 0;
+        uint64_t inside = length - before;
+        to = (inside < KBD_BUFFER_CELL_BYTES ? inside : KBD_BUFFER_CELL_BYTES) - 1;
+    }
+    kbd_note_cells_written(static_cast<uint32_t>(KBD_BUFFER_CELLS + from),
+                           static_cast<uint32_t>(KBD_BUFFER_CELLS + to));
+}
+
 void basic_def_seg(int32_t segment, int32_t given) {
     if (rt_error_pending()) return;
     if (!given) {
@@ -134,5 +157,5 @@ void basic_poke(int32_t offset, int32_t value) {
     mem_shared_byte(byte).store(static_cast<uint8_t>(value));
     // A key a program puts into the BIOS keyboard buffer is its own, whatever key
     // the cell held before.
-    kbd_note_poke(static_cast<uint32_t>(byte - mem_conventional));
+    mem_note_write(byte, 1);
 }

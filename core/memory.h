@@ -26,6 +26,14 @@ inline std::atomic_ref<uint8_t> mem_shared_byte(uint8_t* p) {
     return std::atomic_ref<uint8_t>(*p);
 }
 
+// The program's side wrote (or is about to write) the `length` bytes at `at`: every
+// writer of the image other than the key routines calls this once per write or copy
+// (POKE, BLOAD, the x86 emulator's stores, memory-block copies and fills). One look
+// at the range: a write that reaches a cell of the BIOS keyboard buffer makes that
+// cell the program's own key, no character typed beyond ASCII. Any address may be
+// given; a range outside the buffer's cells changes nothing.
+void mem_note_write(const void* at, uint64_t length);
+
 // Start of the current DEF SEG segment inside the image (segment &H50 at load).
 extern uint8_t* mem_def_seg_base;
 

@@ -212,6 +212,7 @@ void basic_bload(BasicString* name, int32_t offset, int32_t offset_given) {
     int64_t moved = file_last_read_count();
     for (int64_t i = 0; i < moved; ++i)
         mem_shared_byte(mem_conventional + address + i).store(data[i]);
+    mem_note_write(mem_conventional + address, static_cast<uint64_t>(moved));
     finish(moved < length ? kBadMode : 0);
 }
 

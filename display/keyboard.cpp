@@ -113,6 +113,13 @@ std::atomic<int32_t> hand_over_answered{0};
 // 1 from the start of a hand-over with keys queued until one leaves the window's
 // queue empty: while it is 0 no key is held back.
 std::atomic<int32_t> keys_in_window_queue{0};
+// An INKEY$ that finds the buffer empty while keys are held back asks for one
+// hand-over that begins after its look; each hand-over answers, at its end, the
+// requests made before it began. Counts that wrap: compared by their difference.
+std::atomic<uint32_t> inkey_requests{0};
+std::atomic<uint32_t> inkey_answered{0};
+// Window thread: the requests the running hand-over answers.
+uint32_t inkey_requests_seen = 0;
 
 std::atomic_ref<uint8_t> bios_byte(uint32_t offset) {
     return mem_shared_byte(&mem_conventional[offset]);
@@ -132,6 +139,26 @@ uint8_t next_cell(uint8_t cursor) {
 
 std::atomic<uint8_t>& symbol_cell(uint8_t cursor) {
     return symbol_cells[(cursor - kBufferFirst) / 2];
+}
+
+static_assert(KBD_BUFFER_CELLS == kBiosBase + kBufferFirst &&
+              KBD_BUFFER_CELL_BYTES == kBufferLast + 2 - kBufferFirst);
+
+// Program thread, outside its own key waits, when INKEY$ found the buffer empty: keys
+// the window thread holds back for room were typed before that look, so they go
+// over before the answer. Asks for a hand-over that begins after the look and waits
+// for its end (or for the window's queue to be empty, or the stop); that hand-over
+// leaves the buffer full or nothing held back. True when it waited.
+bool wait_for_held_keys() {
+    if (keys_in_window_queue.load() == 0 || key_waits.load() != 0) return false;
+    uint32_t request = inkey_requests.fetch_add(1) + 1;
+    for (;;) {
+        int32_t seen = sys_wake_count();
+        if (rt_stopping() || keys_in_window_queue.load() == 0 ||
+            inkey_answered.load() - request < 0x80000000u)
+            return true;
+        sys_sleep_unless_woken(seen, kSysWaitStepMs);
+    }
 }
 
 // Stores one key; a full buffer (15 keys waiting) drops it. `symbol`: the code-page
@@ -856,7 +883,13 @@ BasicString* kbd_inkey_symbol_str(uint8_t* symbol) {
     plat_sleep_ms(0);  // a program polling INKEY$ lets the other threads run
     uint8_t head = buffer_cursor(kBiosHead, std::memory_order_relaxed);
     uint8_t tail = buffer_cursor(kBiosTail, std::memory_order_acquire);
-    if (head == tail) return bstr_new(0, 1);
+    if (head == tail) {
+        // A program empties the buffer before a question ("Are you sure?") so that
+        // no key typed earlier answers it: held-back keys never come after "none".
+        if (!wait_for_held_keys()) return bstr_new(0, 1);
+        tail = buffer_cursor(kBiosTail, std::memory_order_acquire);
+        if (head == tail) return bstr_new(0, 1);
+    }
     uint8_t ascii = bios_byte(kBiosBase + head).load(std::memory_order_relaxed);
     uint8_t scan = bios_byte(kBiosBase + head + 1).load(std::memory_order_relaxed);
     // Taken back out, so that a key a POKE puts into this cell later is no symbol.
@@ -874,10 +907,12 @@ BasicString* kbd_inkey_symbol_str(uint8_t* symbol) {
     return result;
 }
 
-void kbd_note_poke(uint32_t address) {
-    if (address < kBiosBase + kBufferFirst || address > kBiosBase + kBufferLast + 1) return;
-    symbol_cell(static_cast<uint8_t>((address - kBiosBase) & ~1u))
-        .store(0, std::memory_order_relaxed);
+void kbd_note_cells_written(uint32_t first, uint32_t last) {
+    if (first < KBD_BUFFER_CELLS) first = KBD_BUFFER_CELLS;
+    if (last > KBD_BUFFER_CELLS + KBD_BUFFER_CELL_BYTES - 1)
+        last = KBD_BUFFER_CELLS + KBD_BUFFER_CELL_BYTES - 1;
+    for (uint32_t cell = (first - kBiosBase) & ~1u; cell <= last - kBiosBase; cell += 2)
+        symbol_cell(static_cast<uint8_t>(cell)).store(0, std::memory_order_relaxed);
 }
 
 void kbd_begin_key_wait() {
@@ -901,19 +936,25 @@ bool kbd_hold_keys_back() {
 }
 
 bool kbd_begin_hand_over() {
-    // Stored before the request and the buffer are looked at: a request that this
+    // Stored before the requests and the buffer are looked at: a request that this
     // hand-over does not see finds the mark set and waits for the next one.
     keys_in_window_queue.store(1);
+    inkey_requests_seen = inkey_requests.load();
     return hand_over_requests.load() != hand_over_answered.load();
 }
 
 void kbd_end_hand_over(bool keys_left) {
-    if (keys_left) return;
-    keys_in_window_queue.store(0);
-    // Every key the window thread had is handed over: that answers every request
-    // made so far, also one made after this hand-over began.
-    int32_t request = hand_over_requests.load();
-    if (hand_over_answered.exchange(request) != request) sys_wake_waits();
+    // An INKEY$ that looked before this hand-over began finds what it handed over:
+    // keys, or a full buffer when keys are left.
+    bool answered = inkey_answered.exchange(inkey_requests_seen) != inkey_requests_seen;
+    if (!keys_left) {
+        keys_in_window_queue.store(0);
+        // Every key the window thread had is handed over: that answers every request
+        // made so far, also one made after this hand-over began.
+        int32_t request = hand_over_requests.load();
+        if (hand_over_answered.exchange(request) != request) answered = true;
+    }
+    if (answered) sys_wake_waits();
 }
 
 void kbd_hand_over_held_keys() {

@@ -105,17 +105,28 @@ void kbd_on_glut_char_up(unsigned char key, int x, int y);
 void kbd_on_glut_special_down(int key, int x, int y);
 void kbd_on_glut_special_up(int key, int x, int y);
 
+// The cells of the BIOS keyboard buffer in the emulated memory: 16 cells of two bytes
+// (ASCII, scan) from &H41E.
+constexpr uint32_t KBD_BUFFER_CELLS = 0x41E;
+constexpr uint32_t KBD_BUFFER_CELL_BYTES = 32;
+
 // ---- Program thread ----
 // INKEY$: the next key of the BIOS buffer as a temporary string of 0, 1 or 2 bytes.
+// Outside the program's own key waits, a look that finds the buffer empty while the
+// window thread holds keys back for room in it waits until the window thread has
+// handed them over (as many as the buffer takes) and looks again: no key typed
+// before an empty answer comes after it. With nothing held back it never waits.
 BasicString* basic_inkey_str();
 // INKEY$ for a reader that must tell a character typed beyond ASCII from the key of
 // the same byte: ♪ is stored as byte 13, as Enter is. `*symbol` gets the code-page
 // byte of such a character (a character to show as its glyph, never a command), 0
 // for every other key and when none waits.
 BasicString* kbd_inkey_symbol_str(uint8_t* symbol);
-// POKE wrote the byte at `address` of the emulated memory: a key cell of the BIOS
-// buffer then holds what the program put there, no character typed beyond ASCII.
-void kbd_note_poke(uint32_t address);
+// The program's side (POKE, BLOAD, the x86 emulator, memory-block copies and fills,
+// through mem_note_write) wrote the bytes `first` to `last` of the emulated memory,
+// all inside the buffer's cells: each cell touched holds what the program put there,
+// no character typed beyond ASCII.
+void kbd_note_cells_written(uint32_t first, uint32_t last);
 // The program reads the keyboard in a wait of its own (the INPUT editor, INPUT$, the
 // key wait of END) from begin to end: meanwhile, and for a moment after (until the
 // program is back in its next wait), the window thread hands a key over only when
@@ -134,7 +145,8 @@ bool kbd_hold_keys_back();
 void kbd_hand_over_held_keys();
 // Window thread, around a hand-over of the keys in its queue: begin before the first
 // look at kbd_hold_keys_back, true when the program asked for every queued key to
-// go over now; end with whether keys were left in the queue.
+// go over now; end with whether keys were left in the queue. The end also answers
+// every INKEY$ that found the buffer empty before the hand-over began.
 bool kbd_begin_hand_over();
 void kbd_end_hand_over(bool keys_left);
 // The next key event: a KeyCode pressed, its negation released, 0 when none waits.

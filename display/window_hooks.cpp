@@ -371,7 +371,8 @@ uint32_t entries_through_pause_or_break() {
 // keys before them go over now and meet the full buffer, which drops them as it
 // would had the program not been reading.
 // When the program asked for every key to go over now (END), every queued entry goes
-// over whatever room the buffer has.
+// over whatever room the buffer has. An INKEY$ that found the buffer empty while keys
+// were left here waits for the end of the next hand-over (kbd_end_hand_over).
 bool deliver_queued_input() {
     if (input_read == input_write) return false;
     uint32_t forced = 0;  // entries that go over whatever room the buffer has

@@ -7,11 +7,14 @@
 #include <stdlib.h>
 
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "core/errors.h"
 #include "core/memory.h"
 #include "core/static_pool.h"
+#include "core/strings.h"
+#include "display/keyboard.h"
 #include "display/mouse.h"
 #include "display/window.h"
 #include "screen/images.h"
@@ -133,6 +136,61 @@ TEST_F(CpuTest, RoutinesStoreIntoTheDataSegment) {
           0x66, 0xC7, 0x06, 0x44, 0x00, 0x78, 0x56, 0x34, 0x12, 0xCB});
     EXPECT_EQ(bytes_at(kData + 0x40, 8),
               (std::vector<uint8_t>{0x7F, 0x00, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12}));
+}
+
+// A routine that writes an Enter (13, scan &H1C) into cell 32 of the BIOS key buffer,
+// where a typed note (whose byte is Enter's) waits unread, through each form of
+// store: the editor's reader then takes the cell as the routine's Enter. Cell 30,
+// which the routine leaves alone, still holds the note.
+TEST_F(CpuTest, AStoreIntoTheKeyBufferIsNoSymbolTypedEarlier) {
+    // MOV AX, 0: MOV DS, AX: MOV AX, &H1C0D
+    const std::vector<uint8_t> set_up = {0xB8, 0x00, 0x00, 0x8E, 0xD8, 0xB8, 0x0D, 0x1C};
+    struct Case {
+        const char* what;
+        bool after_set_up;
+        std::vector<uint8_t> code;  // RETF is added
+    };
+    const Case cases[] = {
+        {"MOV [0420], AX", true, {0xA3, 0x20, 0x04}},
+        {"MOV WORD [0420], imm", true, {0xC7, 0x06, 0x20, 0x04, 0x0D, 0x1C}},
+        {"MOV [BX], AX", true, {0xBB, 0x20, 0x04, 0x89, 0x07}},
+        {"MOV BYTE [0420], imm twice",
+         true,
+         {0xC6, 0x06, 0x20, 0x04, 0x0D, 0xC6, 0x06, 0x21, 0x04, 0x1C}},
+        {"MOV [0420], AL and MOV [0421], AH",
+         true,
+         {0x88, 0x06, 0x20, 0x04, 0x88, 0x26, 0x21, 0x04}},
+        {"POP WORD [0420]", true, {0x50, 0x8F, 0x06, 0x20, 0x04}},
+        {"MOV ES, AX and MOV [0420], ES", true, {0x8E, 0xC0, 0x8C, 0x06, 0x20, 0x04}},
+        // MOV AX, 0: MOV SS, AX: MOV SP, &H422: MOV AX, &H1C0D: PUSH AX
+        {"PUSH AX with SS:SP at the cell's end",
+         false,
+         {0xB8, 0x00, 0x00, 0x8E, 0xD0, 0xBC, 0x22, 0x04, 0xB8, 0x0D, 0x1C, 0x50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kbd_reset_queues();
+        for (int i = 0; i < 2; ++i) {  // cells 30 and 32
+            std::lock_guard<std::mutex> hold(kbd_lock);
+            kbd_unicode_char_down(0x266A);
+            kbd_unicode_char_up(0x266A);
+        }
+        std::vector<uint8_t> code = c.after_set_up ? set_up : std::vector<uint8_t>{};
+        code.insert(code.end(), c.code.begin(), c.code.end());
+        code.push_back(0xCB);
+        call(code);
+        ASSERT_EQ(bytes_at(0x420, 2), (std::vector<uint8_t>{0x0D, 0x1C}));
+        for (uint8_t expected : {13, 0}) {  // the note in cell 30, the routine's Enter
+            uint32_t mark = bstr_temp_mark();
+            uint8_t symbol = 0xFF;
+            BasicString* key = kbd_inkey_symbol_str(&symbol);
+            ASSERT_EQ(key->length, 1);
+            EXPECT_EQ(key->text[0], 13);
+            EXPECT_EQ(symbol, expected);
+            bstr_free_temporaries(mark, 0);
+        }
+    }
+    kbd_reset_queues();
 }
 
 TEST_F(CpuTest, ArgumentCountIsBounded) {

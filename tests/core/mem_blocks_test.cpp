@@ -6,9 +6,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/errors.h"
+#include "core/memory.h"
+#include "core/strings.h"
+#include "display/keyboard.h"
 #include "tests/support/test_startup.h"
 
 namespace {
@@ -378,6 +384,74 @@ TEST_F(MemBlocksTest, PendingErrorStopsFillsCopiesAndFrees) {
     for (uint8_t b : bytes) EXPECT_EQ(b, 0);
     EXPECT_EQ(mem_is_block_valid(block), -1);
     EXPECT_EQ(pending(), 62);
+}
+
+// A block over the emulated memory from &H400 (the BIOS data area) reaches the key
+// buffer's cells, &H41E to &H43D. A cell that a fill or a copy writes, a single byte
+// of it or the whole area at once, holds the program's own key from then on, no
+// character typed beyond ASCII (the note, whose byte is Enter's); the bytes around
+// the cells (the tail word, the byte past the last cell) leave the marks alone.
+TEST_F(MemBlocksTest, FillsAndCopiesIntoTheKeyBufferTakeTheTypedSymbolsOutOfTheCells) {
+    MemBlock bios = mem_make_raw_block(address(mem_conventional + 0x400), 0x100);
+    uint8_t source[0x100] = {};
+    MemBlock own = mem_make_raw_block(address(source), sizeof source);
+    auto copy = [&](uint32_t at, int64_t length) {
+        return [&, at, length] {
+            mem_copy_block(own, address(source), length, bios, address(mem_conventional + at));
+        };
+    };
+    auto fill = [&](uint32_t at, int64_t length) {
+        return [&, at, length] {
+            mem_fill_block_byte(bios, address(mem_conventional + at), length, 0x0D);
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> write;
+        std::set<int> cleared;  // cells, by their offset from &H400
+    };
+    std::set<int> every;
+    for (int cell = 30; cell <= 60; cell += 2) every.insert(cell);
+    const Case cases[] = {
+        {"a copy into cell 32", copy(0x420, 2), {32}},
+        {"a copy of no bytes", copy(0x420, 0), {}},
+        {"a fill of the tail's high byte", fill(0x41D, 1), {}},
+        {"a fill from the tail into cell 30", fill(0x41C, 3), {30}},
+        {"a fill of the last cell's scan byte", fill(0x43D, 1), {60}},
+        {"a fill just past the cells", fill(0x43E, 16), {}},
+        {"a fill of a scan byte and the next cell", fill(0x421, 3), {32, 34}},
+        {"a copy over the whole area", copy(0x400, 0x100), every},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Fifteen notes fill the buffer from cell 30 and then from cell 32: between
+        // them every cell holds one.
+        std::set<int> cleared;
+        for (uint8_t start : {30, 32}) {
+            kbd_reset_queues();
+            mem_conventional[0x41A] = mem_conventional[0x41C] = start;
+            for (int i = 0; i < 15; ++i) {
+                std::lock_guard<std::mutex> hold(kbd_lock);
+                kbd_unicode_char_down(0x266A);
+                kbd_unicode_char_up(0x266A);
+            }
+            c.write();
+            ASSERT_EQ(pending(), 0);
+            mem_conventional[0x41A] = start;  // the copies may have moved head and tail
+            mem_conventional[0x41C] = start == 30 ? 60 : 30;
+            for (int i = 0, cell = start; i < 15; ++i, cell += 2) {
+                uint32_t mark = bstr_temp_mark();
+                uint8_t symbol = 0xFF;
+                kbd_inkey_symbol_str(&symbol);
+                bstr_free_temporaries(mark, 0);
+                if (symbol == 0) cleared.insert(cell);
+            }
+        }
+        EXPECT_EQ(cleared, c.cleared);
+    }
+    kbd_reset_queues();
+    mem_free_block(&bios);
+    mem_free_block(&own);
 }
 
 }  // namespace

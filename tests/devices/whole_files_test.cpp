@@ -23,8 +23,12 @@
 
 #include "core/errors.h"
 #include "core/memory.h"
+#include "core/number_scan.h"
 #include "core/strings.h"
 #include "devices/files.h"
+#include "display/composer.h"
+#include "display/input_editor.h"
+#include "display/keyboard.h"
 #include "platform/platform.h"
 #include "screen/text_output.h"
 #include "screen/viewports.h"
@@ -323,6 +327,73 @@ TEST_F(WholeFilesTest, ABsaveOnAFileSystemWithoutReservedRoomReplacesOrKeepsTheE
         ASSERT_EQ(bytes.size(), 7u + static_cast<size_t>(c.length));
         EXPECT_EQ(bytes.substr(0, 7), header(0x9000, 0, static_cast<uint16_t>(c.length)));
         EXPECT_EQ(memcmp(bytes.data() + 7, mem_conventional + 0x90000, bytes.size() - 7), 0);
+    }
+}
+
+// A program empties the BIOS keyboard buffer and BLOADs keys of its own into it:
+// head, tail and cells from &H41A on. The cells last held characters typed beyond
+// ASCII (é, and the note, whose byte is Enter's), left unread; INPUT then reads the
+// loaded keys as keys, the loaded Enter ending the line. A real Enter typed after
+// the load ends the line should the loaded one be taken for a character.
+TEST_F(WholeFilesTest, KeysBloadedIntoTheKeyBufferAreNoSymbolsTypedEarlier) {
+    struct Case {
+        const char* what;
+        uint8_t head, tail;
+        std::vector<std::pair<uint8_t, uint8_t>> cells;  // from the head on
+    };
+    const Case cases[] = {
+        {"the Enter in cell 30", 58, 32, {{'O', 0x18}, {'K', 0x25}, {13, 0x1C}}},
+        {"the Enter in cell 32", 60, 34, {{'O', 0x18}, {'K', 0x25}, {13, 0x1C}}},
+    };
+    disp_auto_refresh.store(1);
+    for (uint32_t typed : {0xE9u, 0x266Au}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (typed == 0xE9 ? " after e-acute" : " after the note"));
+            // The image of &H41A to &H43D, made at &H3000:0 and saved.
+            uint8_t image[36] = {c.head, 0, c.tail, 0};
+            uint8_t cell = c.head;
+            for (const auto& [ascii, scan] : c.cells) {
+                image[4 + cell - 30] = ascii;
+                image[5 + cell - 30] = scan;
+                cell = cell == 60 ? 30 : static_cast<uint8_t>(cell + 2);
+            }
+            memcpy(mem_conventional + 0x30000, image, sizeof image);
+            basic_def_seg(0x3000, 1);
+            ASSERT_EQ(bsave("keys.bin", 0, sizeof image), 0);
+
+            kbd_reset_queues();            // head and tail at cell 30
+            for (int i = 0; i < 2; ++i) {  // typed into cells 30 and 32, never read
+                std::lock_guard<std::mutex> hold(kbd_lock);
+                kbd_unicode_char_down(typed);
+                kbd_unicode_char_up(typed);
+            }
+            basic_def_seg(0, 1);
+            basic_poke(0x41A, basic_peek(0x41C));  // emptied
+            ASSERT_EQ(bload("keys.bin", 0x41A, 1), 0);
+            {
+                std::lock_guard<std::mutex> hold(kbd_lock);
+                kbd_code_down(13);
+                kbd_code_up(13);
+            }
+            BasicString* line = bstr_new(0, 0);
+            input_targets.address[1] = line;
+            input_targets.type[1] = TYPE_LINE_INPUT_STRING;
+            basic_input(1, 1);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(line->text),
+                                  static_cast<size_t>(line->length)),
+                      "OK");
+            bstr_free(line);
+            uint32_t mark = bstr_temp_mark();
+            uint8_t symbol = 0xFF;
+            BasicString* left = kbd_inkey_symbol_str(&symbol);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(left->text),
+                                  static_cast<size_t>(left->length)),
+                      "\r")
+                << "the typed Enter is left for the next reader";
+            bstr_free_temporaries(mark, 0);
+            kbd_reset_queues();
+        }
     }
 }
 

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/clock.h"
@@ -14,6 +16,7 @@
 #include "core/memory.h"
 #include "core/run_control.h"
 #include "core/strings.h"
+#include "devices/files.h"
 #include "screen/key_bar.h"
 #include "tests/support/test_startup.h"
 
@@ -198,6 +201,78 @@ TEST_F(KeyboardTest, KeysAreHeldBackOnlyWhileAKeyWaitFindsTheBufferFull) {
     std::string read;
     for (std::string key; !(key = inkey()).empty();) read += key;
     EXPECT_EQ(read, "bcdefghijklmnop");
+}
+
+// The window thread's side of a hand-over of the keys it queued, as its timer runs
+// it: a press goes over while the BIOS buffer has room for it (or every one when
+// the program asked for all of them); the rest wait in the queue in order.
+void hand_over(std::string* queue) {
+    if (queue->empty()) return;
+    bool all = kbd_begin_hand_over();
+    while (!queue->empty()) {
+        if (!all && kbd_hold_keys_back()) {
+            kbd_end_hand_over(true);
+            return;
+        }
+        std::lock_guard<std::mutex> hold(kbd_lock);
+        kbd_code_down(static_cast<uint8_t>(queue->front()));
+        kbd_code_up(static_cast<uint8_t>(queue->front()));
+        queue->erase(0, 1);
+    }
+    kbd_end_hand_over(false);
+}
+
+// A menu reads A$ = INPUT$(1) until "!", the window thread handing keys over during
+// the work after each key; a burst typed meanwhile runs far past the menu's keys.
+// Then WHILE INKEY$ <> "": WEND empties the buffer before a question. The window
+// thread hands keys over only while the program sleeps (an INKEY$ that answers at
+// once gets nothing from it in between); after the flush it hands over all it has
+// left. Every key of the burst was typed before the flush: none may come after it.
+TEST_F(KeyboardTest, NoKeyHeldBackForRoomComesAfterTheBufferWasFoundEmpty) {
+    const std::string menu_keys = "abcdefghij!";
+    const std::string cases[] = {"0123456789ABCDEFGHIJKLMNOPQRST",
+                                 std::string(20, 'x') + std::string(25, 'y') + "z"};
+    for (const std::string& rest : cases) {
+        SCOPED_TRACE(rest);
+        sys_fix_clock_for_test(50000);  // the moment after the last key wait lasts
+        kbd_reset_queues();
+        std::string queue = menu_keys + rest;
+        kbd_begin_key_wait();
+        hand_over(&queue);  // the burst arrives while the menu waits for its first key
+        kbd_end_key_wait();
+        std::string menu;
+        for (;;) {
+            BasicString* key = basic_input_str(1, 0, 0);
+            ASSERT_EQ(key->length, 1);
+            menu += static_cast<char>(key->text[0]);
+            bstr_free(key);
+            hand_over(&queue);  // the work after the key
+            if (menu.back() == '!') break;
+        }
+        EXPECT_EQ(menu, menu_keys);
+        ASSERT_GT(queue.size(), 0u) << "keys are held back when the flush begins";
+
+        std::atomic<bool> flushed{false};
+        std::thread window([&] {
+            while (!flushed.load()) {
+                if (sys_wait_state().asleep)
+                    hand_over(&queue);
+                else
+                    std::this_thread::yield();
+            }
+        });
+        std::string emptied;
+        for (std::string key; !(key = inkey()).empty();) emptied += key;
+        flushed.store(true);
+        window.join();
+        EXPECT_EQ(emptied, rest) << "the flush takes every key, in order";
+
+        sys_fix_clock_for_test(50100);  // later: nothing is held back any more
+        while (!queue.empty()) hand_over(&queue);
+        EXPECT_EQ(inkey(), "") << "a key typed before the flush came after it";
+        sys_fix_clock_for_test(-1);
+        kbd_reset_queues();
+    }
 }
 
 // A character typed beyond ASCII whose code-page byte is a control character reaches

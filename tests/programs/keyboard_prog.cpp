@@ -247,6 +247,37 @@ void slow_reader_case() {
     }
 }
 
+// A menu: A$ = INPUT$(1) with 30 ms of work after every key, until "!". Then the
+// buffer is emptied before a question (WHILE INKEY$ <> "": WEND) and INKEY$ polled
+// for 1.5 s: "menu" reports the menu's keys, "after" every key that came after the
+// flush.
+void menu_flush_case() {
+    test_report("ready");
+    std::string menu;
+    for (;;) {
+        rt_line_start(10, 10);
+        BasicString* key = basic_input_str(1, 0, 0);
+        char byte = key->length ? static_cast<char>(key->text[0]) : '\0';
+        bstr_free(key);
+        rt_statement_check(10);
+        menu += byte;
+        statement(11, 30);
+        if (byte == '!') break;
+    }
+    test_report("menu " + menu);
+    rt_line_start(20, 20);
+    while (!inkey_hex().empty()) {
+    }
+    rt_statement_check(20);
+    std::string after;
+    for (int64_t end = monotonic_ms() + 1500; monotonic_ms() < end;) {
+        std::string key = inkey_hex();
+        if (!key.empty()) after += key + " ";
+        statement(30, 1);
+    }
+    test_report("after [" + after + "]");
+}
+
 // A key wait that reads nothing until the test creates "read": past the 15 keys of
 // the BIOS buffer every key waits in the window's queue, which a long burst fills.
 // INKEY$ then reads the keys as they move in, reporting "many" at the 200th and all
@@ -361,6 +392,8 @@ void app_main(int32_t) {
         slow_reader_case();
     else if (which == "held_reader")
         held_reader_case();
+    else if (which == "menu_flush")
+        menu_flush_case();
     else if (which == "unread")
         unread_case();
     else if (which == "input_str_caps")

@@ -183,6 +183,18 @@ TEST_F(KeyboardProgramTest, CtrlBreakActsAtOnceWhileKeysWaitForRoomInTheBuffer) 
     EXPECT_LT(read.size(), 40u) << read;
 }
 
+// A burst typed while a menu reads its keys slowly runs past the menu's last key: the
+// program then empties the buffer before a question. Every key of the burst was
+// typed before that, so none may come after it, also none the window thread still
+// held back for room in the buffer when the flush began.
+TEST_F(KeyboardProgramTest, NoKeyTypedBeforeTheFlushComesAfterIt) {
+    start("menu_flush");
+    ASSERT_TRUE(wait_report("ready"));
+    xdotool({"type", "--delay", "0", "abcdefghij!0123456789ABCDEFGHIJKLMNOPQRST"});
+    ASSERT_TRUE(wait_report("after ", 20000)) << x11::read_file(out);
+    EXPECT_EQ(x11::read_file(out), "ready\nmenu abcdefghij!\nafter []\n");
+}
+
 // The window's queue holds 1024 key events. A burst far longer than that, typed while
 // a key wait holds keys back, loses its newest presses: the keys typed first reach
 // the program whole and in order (the held "p" and the list of numbers), and no
