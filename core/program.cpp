@@ -121,6 +121,7 @@ RoutineMark rt_routine_enter() {
         // readings keep its own, as a handler's at a wait inside it do). The end that
         // its transfer asked for is its own check's to make.
         ++rt_statements_interrupted;
+        file_enter_routine(entry.caller_serial);
         int32_t end_only = RT_EVENT_STATEMENT_END;
         run_control.event_flag.compare_exchange_strong(end_only, 0);
     }
@@ -136,6 +137,7 @@ void rt_routine_exit(const RoutineMark& entry) {
     rt_statement_moved_files = entry.caller_moved_files;
     if (entry.caller_moved_files) {
         --rt_statements_interrupted;
+        file_leave_routine();
         // The caller's own check must still come to end it.
         int32_t idle = 0;
         run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "devices/files.h"
@@ -119,11 +120,41 @@ uint32_t share_of(int32_t deny) {
     return share;
 }
 
+// The notes of statements that called a SUB or FUNCTION still running: the routine's
+// statements note the slots they move as their own, and the caller's notes that they
+// replace come back when the routine returns (file_leave_routine), for a rerun of the
+// caller. One entry per routine entered inside a statement that had moved files.
+struct KeptNote {
+    int32_t slot;
+    uint64_t slot_serial;  // tells a reused slot from the one noted
+    StatementStart note;
+};
+struct KeptStatement {
+    uint64_t statement;
+    size_t first_note;  // its notes in kept_notes start here
+};
+std::vector<KeptStatement> kept_statements;
+std::vector<KeptNote> kept_notes;
+
+// Before the slot's note is replaced: a note of a calling statement still running is
+// kept (the first replacement only: later ones replace the routine's own notes).
+void keep_caller_note(const FileSlot& s) {
+    uint64_t noted = s.statement_start.statement;
+    if (noted == 0) return;
+    for (const KeptStatement& kept : kept_statements) {
+        if (kept.statement != noted) continue;
+        kept_notes.push_back(
+            KeptNote{static_cast<int32_t>(&s - file_slot_table), s.serial, s.statement_start});
+        return;
+    }
+}
+
 // The slot's first transfer in a statement notes where the statement found it, for a
 // rerun of the statement (file_rerun_statement). Called before the transfer seeks.
 inline void note_statement_start(FileSlot& s) {
     uint64_t statement = rt_transfer_statement();
     if (s.statement_start.statement == statement) return;
+    if (!kept_statements.empty()) keep_caller_note(s);
     s.statement_start.statement = statement;
     s.statement_start.position = s.position;
     s.statement_start.end_reached = s.end_reached;
@@ -183,16 +214,26 @@ void hash_bytes(WrittenHash& h, int64_t done, const uint8_t* bytes, int64_t coun
     for (; i < count; ++i, ++fill) h.tail |= static_cast<uint64_t>(bytes[i]) << (8 * fill);
 }
 
-// A write moved `count` bytes for the running statement.
-inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
-    StatementStart& start = s.statement_start;
-    if (s.append) {
+// `count` bytes written after those that the note counts.
+inline void add_written(StatementStart& start, bool append, const uint8_t* bytes, int64_t count) {
+    if (append) {
         WrittenHash h{start.written_hash, start.written_tail};
         hash_bytes(h, start.written, bytes, count);
         start.written_hash = h.hash;
         start.written_tail = h.tail;
     }
     start.written += count;
+}
+
+// A write moved `count` bytes for the running statement; for a statement that called
+// the running routine, the routine's bytes are that statement's too.
+inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
+    add_written(s.statement_start, s.append, bytes, count);
+    if (kept_notes.empty()) return;
+    int32_t slot = static_cast<int32_t>(&s - file_slot_table);
+    for (KeptNote& kept : kept_notes)
+        if (kept.slot == slot && kept.slot_serial == s.serial)
+            add_written(kept.note, s.append, bytes, count);
 }
 
 // True when the bytes from where the statement began to the slot's position are still
@@ -614,7 +655,33 @@ void file_rerun_statement(uint64_t statement) {
 }
 
 void file_forget_statement_start(int32_t slot) {
-    if (file_slot_is_open(slot)) file_slot_table[slot].statement_start.statement = 0;
+    if (!file_slot_is_open(slot)) return;
+    if (!kept_statements.empty()) keep_caller_note(file_slot_table[slot]);
+    file_slot_table[slot].statement_start.statement = 0;
+}
+
+void file_enter_routine(uint64_t caller) {
+    kept_statements.push_back(KeptStatement{caller, kept_notes.size()});
+}
+
+bool file_running_within(uint64_t statement) {
+    if (rt_transfer_statement() == statement) return true;
+    for (const KeptStatement& kept : kept_statements)
+        if (kept.statement == statement) return true;
+    return false;
+}
+
+void file_leave_routine() {
+    if (kept_statements.empty()) return;
+    size_t first = kept_statements.back().first_note;
+    kept_statements.pop_back();
+    // Latest first: a slot's first kept note is the caller's, and it is put back last.
+    while (kept_notes.size() > first) {
+        const KeptNote& kept = kept_notes.back();
+        if (file_slot_is_open(kept.slot) && file_slot_table[kept.slot].serial == kept.slot_serial)
+            file_slot_table[kept.slot].statement_start = kept.note;
+        kept_notes.pop_back();
+    }
 }
 
 int64_t file_slot_size(int32_t slot) {

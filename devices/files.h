@@ -177,6 +177,15 @@ void file_rerun_statement(uint64_t statement);
 // The program placed the slot itself (SEEK): a rerun of a statement before leaves it
 // where the program put it.
 void file_forget_statement_start(int32_t slot);
+// A SUB or FUNCTION entered inside the statement of serial `caller`, which has moved
+// files: where its statements replace that statement's notes, the notes are kept, and
+// the bytes they write count for it too; file_leave_routine, at the routine's exit,
+// puts them back, so that a rerun of the caller starts where the caller began.
+void file_enter_routine(uint64_t caller);
+void file_leave_routine();
+// True when the running statement is the one of serial `statement`, or a statement of
+// a routine that it called and that has not returned.
+bool file_running_within(uint64_t statement);
 // Part of that rerun for ports: the bytes that the statement's reading fields took
 // from a port go back to it, in order and in front of any others that it keeps, so
 // that the statement reads them again.

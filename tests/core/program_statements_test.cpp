@@ -442,18 +442,36 @@ BasicString* function_ab() {
     return bstr_make_temp(result);
 }
 
-// PRINT #1, <items> where one item calls F$ and a later one, G, fails once (error 5)
-// until the handler mends it; RESUME runs the statement again. FOR APPEND over a file
-// holding "one" CR LF and FOR OUTPUT, each byte is written once, and the routine gives
-// back its pool cells and DS descriptors.
+// FUNCTION L$: PRINT #1, "log";: L$ = "x": END FUNCTION, which writes to the file of
+// the statement that calls it.
+BasicString* function_logging() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(92, basic_print_file(1, bstr_new_from_chars("log", 3), 0, 0, 0));
+    RT_STATEMENT(93, {
+        bstr_assign(result, bstr_new_from_chars("x", 1));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, [<first>;] <function>(); G; <last> where G fails once (error 5) until the
+// handler mends it; RESUME runs the statement again. FOR APPEND over a file holding
+// "one" CR LF and FOR OUTPUT, each byte is written once, also when the function
+// writes to the same file, and the routine gives back its pool cells and DS
+// descriptors.
 TEST_F(StatementsTest, ARoutineCalledInAStatementDoesNotEndIt) {
     struct Row {
         const char* what;
-        bool ab_first;  // PRINT #1, "ab"; F$(); G; "!" rather than PRINT #1, F$(); G; "cd"
+        const char* first;  // null: none
+        BasicString* (*function)();
+        const char* last;
         const char* written;
     } rows[] = {
-        {"F$(); G; \"cd\"", false, "abGcd\r\n"},
-        {"\"ab\"; F$(); G; \"!\"", true, "ababG!\r\n"},
+        {"F$(); G; \"cd\"", nullptr, function_ab, "cd", "abGcd\r\n"},
+        {"\"ab\"; F$(); G; \"!\"", "ab", function_ab, "!", "ababG!\r\n"},
+        {"\"<\"; L$(); G; \">\"", "<", function_logging, ">", "<logxG>\r\n"},
     };
     for (const Row& row : rows) {
         for (int32_t mode : {OPEN_APPEND, OPEN_OUTPUT}) {
@@ -470,13 +488,12 @@ TEST_F(StatementsTest, ARoutineCalledInAStatementDoesNotEndIt) {
                 ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'G'; });
                 RT_STATEMENT(30, {
                     ++runs;
-                    if (row.ab_first) basic_print_file(1, temp_string("ab"), 0, 0, 0);
-                    BasicString* f = function_ab();
+                    if (row.first) basic_print_file(1, temp_string(row.first), 0, 0, 0);
+                    BasicString* f = row.function();
                     if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
                     BasicString* g = basic_chr_str(code);
                     if (!rt_error_pending()) basic_print_file(1, g, 0, 0, 0);
-                    if (!rt_error_pending())
-                        basic_print_file(1, temp_string(row.ab_first ? "!" : "cd"), 0, 0, 1);
+                    if (!rt_error_pending()) basic_print_file(1, temp_string(row.last), 0, 0, 1);
                     bstr_free_temporaries(mark, 0);
                 });
                 EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
