@@ -4,9 +4,10 @@
 // RETURN go through the GosubStack by return id, jumps are gotos inside the routine.
 //
 //   app_main:        mark = rt_program_enter(scope_lock, allocate_variables);
-//   SUB/FUNCTION:    RoutineMark entry = rt_routine_enter();
-//                    ...statements, freeing temporaries down to entry.temporaries...
-//                    rt_routine_exit(entry);  (a FUNCTION then: bstr_make_temp(result))
+//   SUB/FUNCTION:    RoutineMark entry = rt_routine_enter();  then its local cells;
+//                    statements, which free temporaries down to entry.temporaries;
+//                    bstr_free of its local strings; rt_routine_exit(entry);
+//                    a FUNCTION then returns bstr_make_temp(result)
 //   a numbered line: rt_line_start(label, index);
 //   a statement:     RT_STATEMENT(index, ...statement code...);
 //   GOSUB site k:    rt_gosub_push(k); goto target;  return_k: the site's check
