@@ -116,12 +116,12 @@ RoutineMark rt_routine_enter() {
     RoutineMark entry{bstr_temp_mark(), mem_static_pool.next, ds_string_area.descriptor_top,
                       rt_statement_serial, rt_statement_moved_files};
     rt_statement_end();
+    file_enter_routine(entry.caller_serial, entry.caller_moved_files != 0);
     if (entry.caller_moved_files) {
         // The caller is still running, above the routine's statements (their port
         // readings keep its own, as a handler's at a wait inside it do). The end that
         // its transfer asked for is its own check's to make.
         ++rt_statements_interrupted;
-        file_enter_routine(entry.caller_serial);
         int32_t end_only = RT_EVENT_STATEMENT_END;
         run_control.event_flag.compare_exchange_strong(end_only, 0);
     }
@@ -137,11 +137,13 @@ void rt_routine_exit(const RoutineMark& entry) {
     rt_statement_moved_files = entry.caller_moved_files;
     if (entry.caller_moved_files) {
         --rt_statements_interrupted;
-        file_leave_routine();
         // The caller's own check must still come to end it.
         int32_t idle = 0;
         run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);
     }
+    // The files the routine moved are the caller's too (a transfer there gives the
+    // caller a serial and asks for its end when it had none).
+    file_leave_routine();
 }
 
 float* rt_new_single_cell() {

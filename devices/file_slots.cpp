@@ -120,41 +120,8 @@ uint32_t share_of(int32_t deny) {
     return share;
 }
 
-// The notes of statements that called a SUB or FUNCTION still running: the routine's
-// statements note the slots they move as their own, and the caller's notes that they
-// replace come back when the routine returns (file_leave_routine), for a rerun of the
-// caller. One entry per routine entered inside a statement that had moved files.
-struct KeptNote {
-    int32_t slot;
-    uint64_t slot_serial;  // tells a reused slot from the one noted
-    StatementStart note;
-};
-struct KeptStatement {
-    uint64_t statement;
-    size_t first_note;  // its notes in kept_notes start here
-};
-std::vector<KeptStatement> kept_statements;
-std::vector<KeptNote> kept_notes;
-
-// Before the slot's note is replaced: a note of a calling statement still running is
-// kept (the first replacement only: later ones replace the routine's own notes).
-void keep_caller_note(const FileSlot& s) {
-    uint64_t noted = s.statement_start.statement;
-    if (noted == 0) return;
-    for (const KeptStatement& kept : kept_statements) {
-        if (kept.statement != noted) continue;
-        kept_notes.push_back(
-            KeptNote{static_cast<int32_t>(&s - file_slot_table), s.serial, s.statement_start});
-        return;
-    }
-}
-
-// The slot's first transfer in a statement notes where the statement found it, for a
-// rerun of the statement (file_rerun_statement). Called before the transfer seeks.
-inline void note_statement_start(FileSlot& s) {
-    uint64_t statement = rt_transfer_statement();
-    if (s.statement_start.statement == statement) return;
-    if (!kept_statements.empty()) keep_caller_note(s);
+// Where the running statement finds the slot: the note its first transfer makes.
+inline void start_statement_here(FileSlot& s, uint64_t statement) {
     s.statement_start.statement = statement;
     s.statement_start.position = s.position;
     s.statement_start.end_reached = s.end_reached;
@@ -166,6 +133,60 @@ inline void note_statement_start(FileSlot& s) {
     s.statement_start.written = 0;
     s.statement_start.written_hash = kHashStart;
     s.statement_start.written_tail = 0;
+}
+
+// The slots that the statements of a running SUB or FUNCTION moved, for the statement
+// that called it: whatever the routine does is part of that statement's run, and a
+// rerun of it starts each of those files where the call, or the statement before the
+// call, found it. The routine's statements note the slots as their own (for their own
+// reruns); the first such note in a routine keeps the note it replaced and where the
+// routine found the slot, and both count the bytes written after. At the exit
+// (file_leave_routine) a slot that the caller had noted gets its note back, and one
+// that it had not takes the routine's start as the caller's. One frame per routine.
+struct KeptNote {
+    int32_t slot;
+    uint64_t slot_serial;    // tells a reused slot from the one noted
+    StatementStart caller;   // the note the routine's first move of the slot replaced
+    StatementStart routine;  // where the routine's statements found the slot
+};
+struct RoutineFrame {
+    uint64_t caller;       // the calling statement's serial
+    uint8_t caller_moved;  // whether it had moved files (else its serial is a stale one)
+    size_t first_note;     // the frame's notes in kept_notes start here
+};
+std::vector<RoutineFrame> routine_frames;
+std::vector<KeptNote> kept_notes;
+
+int32_t slot_index(const FileSlot& s) {
+    return static_cast<int32_t>(&s - file_slot_table);
+}
+
+// The kept note of the slot in the frames' notes from `first` to `last`, else null.
+KeptNote* kept_note_of(int32_t slot, uint64_t serial, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i)
+        if (kept_notes[i].slot == slot && kept_notes[i].slot_serial == serial)
+            return &kept_notes[i];
+    return nullptr;
+}
+
+// Before a routine's statement replaces the slot's note: the routine's first move of
+// the slot keeps the note. True when it did.
+bool keep_caller_note(const FileSlot& s) {
+    int32_t slot = slot_index(s);
+    if (kept_note_of(slot, s.serial, routine_frames.back().first_note, kept_notes.size()))
+        return false;
+    kept_notes.push_back(KeptNote{slot, s.serial, s.statement_start, {}});
+    return true;
+}
+
+// The slot's first transfer in a statement notes where the statement found it, for a
+// rerun of the statement (file_rerun_statement). Called before the transfer seeks.
+inline void note_statement_start(FileSlot& s) {
+    uint64_t statement = rt_transfer_statement();
+    if (s.statement_start.statement == statement) return;
+    bool kept = !routine_frames.empty() && keep_caller_note(s);
+    start_statement_here(s, statement);
+    if (kept) kept_notes.back().routine = s.statement_start;
 }
 
 // A hash of the bytes written, which a rerun compares with the bytes it would write
@@ -230,10 +251,12 @@ inline void add_written(StatementStart& start, bool append, const uint8_t* bytes
 inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
     add_written(s.statement_start, s.append, bytes, count);
     if (kept_notes.empty()) return;
-    int32_t slot = static_cast<int32_t>(&s - file_slot_table);
-    for (KeptNote& kept : kept_notes)
-        if (kept.slot == slot && kept.slot_serial == s.serial)
-            add_written(kept.note, s.append, bytes, count);
+    int32_t slot = slot_index(s);
+    for (KeptNote& kept : kept_notes) {
+        if (kept.slot != slot || kept.slot_serial != s.serial) continue;
+        add_written(kept.caller, s.append, bytes, count);
+        add_written(kept.routine, s.append, bytes, count);
+    }
 }
 
 // True when the bytes from where the statement began to the slot's position are still
@@ -656,32 +679,56 @@ void file_rerun_statement(uint64_t statement) {
 
 void file_forget_statement_start(int32_t slot) {
     if (!file_slot_is_open(slot)) return;
-    if (!kept_statements.empty()) keep_caller_note(file_slot_table[slot]);
-    file_slot_table[slot].statement_start.statement = 0;
+    FileSlot& s = file_slot_table[slot];
+    if (!routine_frames.empty() && keep_caller_note(s)) {
+        // A routine's SEEK: for its caller the routine found the slot here.
+        StatementStart noted = s.statement_start;
+        start_statement_here(s, 0);
+        kept_notes.back().routine = s.statement_start;
+        s.statement_start = noted;
+    }
+    s.statement_start.statement = 0;
 }
 
-void file_enter_routine(uint64_t caller) {
-    kept_statements.push_back(KeptStatement{caller, kept_notes.size()});
+void file_enter_routine(uint64_t caller, bool caller_moved) {
+    routine_frames.push_back(
+        RoutineFrame{caller, caller_moved ? uint8_t{1} : uint8_t{0}, kept_notes.size()});
 }
 
 bool file_running_within(uint64_t statement) {
     if (rt_transfer_statement() == statement) return true;
-    for (const KeptStatement& kept : kept_statements)
-        if (kept.statement == statement) return true;
+    for (const RoutineFrame& frame : routine_frames)
+        if (frame.caller_moved && frame.caller == statement) return true;
     return false;
 }
 
 void file_leave_routine() {
-    if (kept_statements.empty()) return;
-    size_t first = kept_statements.back().first_note;
-    kept_statements.pop_back();
-    // Latest first: a slot's first kept note is the caller's, and it is put back last.
-    while (kept_notes.size() > first) {
-        const KeptNote& kept = kept_notes.back();
-        if (file_slot_is_open(kept.slot) && file_slot_table[kept.slot].serial == kept.slot_serial)
-            file_slot_table[kept.slot].statement_start = kept.note;
-        kept_notes.pop_back();
+    if (routine_frames.empty()) return;
+    RoutineFrame frame = routine_frames.back();
+    routine_frames.pop_back();
+    size_t outer_first = routine_frames.empty() ? 0 : routine_frames.back().first_note;
+    size_t kept_to = frame.first_note;  // the notes before it stay kept
+    for (size_t i = frame.first_note; i < kept_notes.size(); ++i) {
+        KeptNote kept = kept_notes[i];
+        if (!file_slot_is_open(kept.slot) || file_slot_table[kept.slot].serial != kept.slot_serial)
+            continue;
+        FileSlot& s = file_slot_table[kept.slot];
+        if (frame.caller_moved && kept.caller.statement == frame.caller) {
+            s.statement_start = kept.caller;
+        } else {
+            // The caller had not moved the slot: it starts where the routine found it
+            // (its first move, given a serial now when it had none).
+            s.statement_start = kept.routine;
+            s.statement_start.statement = rt_transfer_statement();
+        }
+        // A routine called by another routine's statement: for the outer routine's
+        // caller, the slot's first move within the outer routine is this one, unless
+        // the outer routine had moved it before.
+        if (!routine_frames.empty() &&
+            !kept_note_of(kept.slot, kept.slot_serial, outer_first, frame.first_note))
+            kept_notes[kept_to++] = kept;
     }
+    kept_notes.resize(kept_to);
 }
 
 int64_t file_slot_size(int32_t slot) {

@@ -177,11 +177,14 @@ void file_rerun_statement(uint64_t statement);
 // The program placed the slot itself (SEEK): a rerun of a statement before leaves it
 // where the program put it.
 void file_forget_statement_start(int32_t slot);
-// A SUB or FUNCTION entered inside the statement of serial `caller`, which has moved
-// files: where its statements replace that statement's notes, the notes are kept, and
-// the bytes they write count for it too; file_leave_routine, at the routine's exit,
-// puts them back, so that a rerun of the caller starts where the caller began.
-void file_enter_routine(uint64_t caller);
+// A SUB or FUNCTION entered inside the statement of serial `caller` (`caller_moved`:
+// that statement has moved files; else the serial is a stale one): the files that the
+// routine's statements move count as moved by the caller, from where the caller, or
+// else the routine, found them, with the bytes they write. file_leave_routine, at the
+// routine's exit, after the caller is the running statement again, gives the caller
+// those notes (a serial first, when it had none), so that a rerun of the caller
+// starts each file where its run began.
+void file_enter_routine(uint64_t caller, bool caller_moved);
 void file_leave_routine();
 // True when the running statement is the one of serial `statement`, or a statement of
 // a routine that it called and that has not returned.

@@ -456,10 +456,24 @@ BasicString* function_logging() {
     return bstr_make_temp(result);
 }
 
+// FUNCTION M$: M$ = "[" + L$(): END FUNCTION, a routine that calls another.
+BasicString* function_nesting() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(94, {
+        BasicString* left = bstr_new_from_chars("[", 1);
+        bstr_assign(result, bstr_concat(left, function_logging()));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
 // PRINT #1, [<first>;] <function>(); G; <last> where G fails once (error 5) until the
 // handler mends it; RESUME runs the statement again. FOR APPEND over a file holding
-// "one" CR LF and FOR OUTPUT, each byte is written once, also when the function
-// writes to the same file, and the routine gives back its pool cells and DS
+// "one" CR LF and FOR OUTPUT, each byte is written once, also when the function (or
+// a function that it calls) writes to the same file, before the statement's own
+// first byte or after it, and the routine gives back its pool cells and DS
 // descriptors.
 TEST_F(StatementsTest, ARoutineCalledInAStatementDoesNotEndIt) {
     struct Row {
@@ -472,6 +486,9 @@ TEST_F(StatementsTest, ARoutineCalledInAStatementDoesNotEndIt) {
         {"F$(); G; \"cd\"", nullptr, function_ab, "cd", "abGcd\r\n"},
         {"\"ab\"; F$(); G; \"!\"", "ab", function_ab, "!", "ababG!\r\n"},
         {"\"<\"; L$(); G; \">\"", "<", function_logging, ">", "<logxG>\r\n"},
+        {"L$(); G; \">\"", nullptr, function_logging, ">", "logxG>\r\n"},
+        {"\"<\"; M$(); G; \">\"", "<", function_nesting, ">", "<log[xG>\r\n"},
+        {"M$(); G; \">\"", nullptr, function_nesting, ">", "log[xG>\r\n"},
     };
     for (const Row& row : rows) {
         for (int32_t mode : {OPEN_APPEND, OPEN_OUTPUT}) {
