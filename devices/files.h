@@ -76,7 +76,7 @@ struct ComOptions {
 // Where the running statement found a slot, noted at the slot's first transfer in
 // that statement (a statement of another serial finds it stale): a statement run
 // again starts there. A field that a rerun must put back is added here and copied
-// in note_statement_start and back_to_statement_start (devices/file_slots.cpp).
+// in start_statement_here and back_to_statement_start (devices/file_slots.cpp).
 struct StatementStart {
     uint64_t statement;  // rt_statement_serial of that statement; 0 none
     int64_t position;
