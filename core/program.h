@@ -31,9 +31,10 @@
 // that a statement calls runs statements of its own between rt_routine_enter and
 // rt_routine_exit: their checks end and report them (an error inside the routine is
 // RESUMEd at the routine's statement), and the calling statement goes on after the
-// call as the statement it was, so that a rerun of it puts back every file it moved. An IF whose
-// condition, or an ON whose selector, raised an error takes neither branch nor
-// target: the error is reported at the IF's or the ON's own check.
+// call as the statement it was, so that a rerun of it puts back every file that it,
+// or the routine, moved. An IF whose condition, or an ON whose selector, raised an
+// error takes neither branch nor target: the error is reported at the IF's or the
+// ON's own check.
 //
 // Numeric expressions are evaluated as long double (the 64-bit mantissa that entry
 // sets) and rounded only when stored: a SINGLE store is the C++ conversion of the
