@@ -2,7 +2,8 @@
 // handler waits out another program's lock meets that lock halfway through a
 // statement of two items; the lock is held by a second program, in a process of its
 // own, on a private Xvfb. Run again, the statement starts the file where it began:
-// the INPUT # reads both fields, the PRINT # writes each byte once.
+// the INPUT # reads both fields, the PRINT # writes each byte once, also when one of
+// its items calls a FUNCTION.
 #include <gtest/gtest.h>
 
 #include <cstdio>
