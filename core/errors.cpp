@@ -4,6 +4,7 @@
 // for dispatching; leaves the compiled side of the protocol to core/program.h.
 #include "core/errors.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "core/event_traps.h"
 #include "core/run_control.h"
 #include "core/startup.h"
+#include "core/strings.h"
 #include "platform/platform.h"
 
 ErrorState error_state;
@@ -191,6 +193,10 @@ void rt_check_events(int32_t line) {
     uint64_t interrupted_serial = rt_statement_serial;
     rt_statement_end();
     if (interrupted) ++rt_statements_interrupted;
+    // The handler and the traps free only the temporaries they make themselves: those
+    // below the count now belong to the statement that this check interrupted.
+    uint32_t temp_floor = bstr_temp_floor;
+    bstr_temp_floor = std::max(temp_floor, bstr_temp_mark());
     if (error_state.pending.load() != 0) {
         error_state.source_line.store(line);
         rt_report_error();
@@ -202,6 +208,7 @@ void rt_check_events(int32_t line) {
     } else if (run_control.in_render_scope.load() == 0) {
         rt_dispatch_events();
     }
+    bstr_temp_floor = temp_floor;
     if (interrupted) --rt_statements_interrupted;
     rt_statement_moved_files = interrupted;
     rt_statement_serial = interrupted_serial;

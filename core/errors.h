@@ -39,14 +39,16 @@ extern ErrorState error_state;
 // statement and looks at nothing else. An event check inside a statement (a wait in
 // a function, line 0) does not end it: the handlers and traps that such a check
 // runs are statements of their own, and the interrupted statement goes on after
-// them with its serial and its flag. The first serial is 1: a fresh slot's 0 names
-// none.
+// them with its serial and its flag. A SUB or FUNCTION that a statement calls sets
+// the statement aside the same way (rt_routine_enter and rt_routine_exit in
+// core/program.h). The first serial is 1: a fresh slot's 0 names none.
 extern uint8_t rt_statement_moved_files;
 extern uint64_t rt_statement_serial;
 extern uint64_t rt_statement_serials_given;
-// How many running statements event checks inside them have interrupted (nested
-// checks count each): the statements of a handler or trap run at a depth above the
-// statement they interrupted, which is still running.
+// How many running statements event checks inside them, or the SUBs and FUNCTIONs
+// they called, have interrupted (nested ones count each): the statements of a
+// handler, trap or routine run at a depth above the statement they interrupted,
+// which is still running.
 extern int32_t rt_statements_interrupted;
 
 // The serial of the running statement, for a file transfer.

@@ -112,6 +112,40 @@ void rt_program_enter() {
     rt_program_enter(scope_lock, nullptr);
 }
 
+RoutineMark rt_routine_enter() {
+    RoutineMark entry{bstr_temp_mark(), mem_static_pool.next, ds_string_area.descriptor_top,
+                      rt_statement_serial, rt_statement_moved_files};
+    rt_statement_end();
+    file_enter_routine(entry.caller_serial, entry.caller_moved_files != 0);
+    if (entry.caller_moved_files) {
+        // The caller is still running, above the routine's statements (their port
+        // readings keep its own, as a handler's at a wait inside it do). The end that
+        // its transfer asked for is its own check's to make.
+        ++rt_statements_interrupted;
+        int32_t end_only = RT_EVENT_STATEMENT_END;
+        run_control.event_flag.compare_exchange_strong(end_only, 0);
+    }
+    return entry;
+}
+
+void rt_routine_exit(const RoutineMark& entry) {
+    bstr_free_temporaries(entry.temporaries, 0);
+    mem_restore_static_mark(entry.pool_cursor);
+    ds_string_area.descriptor_top = entry.descriptor_top;
+    rt_statement_end();
+    rt_statement_serial = entry.caller_serial;
+    rt_statement_moved_files = entry.caller_moved_files;
+    if (entry.caller_moved_files) {
+        --rt_statements_interrupted;
+        // The caller's own check must still come to end it.
+        int32_t idle = 0;
+        run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);
+    }
+    // The files the routine moved are the caller's too (a transfer there gives the
+    // caller a serial and asks for its end when it had none).
+    file_leave_routine();
+}
+
 float* rt_new_single_cell() {
     auto* cell = static_cast<float*>(mem_alloc_static(sizeof(float)));
     *cell = 0.0f;

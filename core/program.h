@@ -4,6 +4,10 @@
 // RETURN go through the GosubStack by return id, jumps are gotos inside the routine.
 //
 //   app_main:        mark = rt_program_enter(scope_lock, allocate_variables);
+//   SUB/FUNCTION:    RoutineMark entry = rt_routine_enter();  then its local cells;
+//                    statements, which free temporaries down to entry.temporaries;
+//                    bstr_free of its local strings; rt_routine_exit(entry);
+//                    a FUNCTION then returns bstr_make_temp(result)
 //   a numbered line: rt_line_start(label, index);
 //   a statement:     RT_STATEMENT(index, ...statement code...);
 //   GOSUB site k:    rt_gosub_push(k); goto target;  return_k: the site's check
@@ -23,9 +27,14 @@
 //
 // A statement ends where the next one starts: at a statement's or a line's check,
 // and where there is no check before the next one (the ELSE branch, the statement
-// after a FOR that ends at once) in the helpers that lead there. An IF whose
-// condition, or an ON whose selector, raised an error takes neither branch nor
-// target: the error is reported at the IF's or the ON's own check.
+// after a FOR that ends at once) in the helpers that lead there. A SUB or FUNCTION
+// that a statement calls runs statements of its own between rt_routine_enter and
+// rt_routine_exit: their checks end and report them (an error inside the routine is
+// RESUMEd at the routine's statement), and the calling statement goes on after the
+// call as the statement it was, so that a rerun of it puts back every file that it,
+// or the routine, moved. An IF whose condition, or an ON whose selector, raised an
+// error takes neither branch nor target: the error is reported at the IF's or the
+// ON's own check.
 //
 // Numeric expressions are evaluated as long double (the 64-bit mantissa that entry
 // sets) and rounded only when stored: a SINGLE store is the C++ conversion of the
@@ -55,6 +64,27 @@
 uint32_t rt_program_enter(MemLock*& scope_lock, void (*allocate_variables)());
 // The same for a routine without variables of its own (the test programs).
 void rt_program_enter();
+
+// What a SUB or FUNCTION keeps at its entry and puts back at its exit: its temporary
+// mark, the static-pool cursor, the DS descriptor top, and the statement that called
+// it (its serial, whether it has moved files).
+struct RoutineMark {
+    uint32_t temporaries;  // the routine's statements free their temporaries down to it
+    void* pool_cursor;
+    uint64_t descriptor_top;
+    uint64_t caller_serial;
+    uint8_t caller_moved_files;
+};
+
+// The entry of a SUB or FUNCTION: takes the marks, and sets the calling statement
+// aside so that the routine's statements are statements of their own, with serials
+// of their own, which do not end it.
+RoutineMark rt_routine_enter();
+// The exit: frees the temporaries the routine left, puts the pool cursor and the
+// descriptor top back (the routine's local cells and descriptors go), ends the
+// routine's last statement and makes the calling statement the running one again. A
+// FUNCTION's string result is handed over after it, with bstr_make_temp.
+void rt_routine_exit(const RoutineMark& entry);
 
 // ---- Program variables: cells from the static pool, never given back ----
 float* rt_new_single_cell();        // 0.0

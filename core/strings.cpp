@@ -36,6 +36,8 @@
 StringHeap string_heap;
 DsStringArea ds_string_area;
 TempStringList temp_string_list;
+// Slot 0 is the list's floor: a mark below 1 would let a temporary overwrite it.
+uint32_t bstr_temp_floor = 1;
 BasicString* bstr_empty;
 BasicString* bstr_space;
 
@@ -635,8 +637,7 @@ void bstr_free(BasicString* s) {
 }
 
 int32_t bstr_free_temporaries(uint32_t mark, int32_t value) {
-    // Slot 0 is the list's floor: a mark below 1 would let a temporary overwrite it.
-    if (mark < 1) mark = 1;
+    if (mark < bstr_temp_floor) mark = bstr_temp_floor;
     TempStringList& temps = temp_string_list;
     while (temps.count > mark) {
         --temps.count;

@@ -115,7 +115,15 @@ BasicString* bstr_make_temp(BasicString* s);
 BasicString* bstr_assign(BasicString* destination, BasicString* source);
 BasicString* bstr_concat(BasicString* left, BasicString* right);
 void bstr_free(BasicString* s);
+// Frees the temporaries registered at or above the mark, but none below
+// bstr_temp_floor; returns the value unchanged.
 int32_t bstr_free_temporaries(uint32_t mark, int32_t value);
+// The lowest temporary slot that bstr_free_temporaries frees: 1 (slot 0 is the list's
+// floor), raised while an event check runs an error handler or traps, to the count the
+// check found. A check inside a statement (a wait in one of its functions) finds the
+// statement's temporaries still in use; the handler's statements free down to their
+// routine's mark, below them, and the floor keeps what they did not make.
+extern uint32_t bstr_temp_floor;
 // The current temporary count: a routine's mark.
 inline uint32_t bstr_temp_mark() {
     return temp_string_list.count;

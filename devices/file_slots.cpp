@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "core/errors.h"
 #include "devices/files.h"
@@ -119,7 +120,7 @@ uint32_t share_of(int32_t deny) {
     return share;
 }
 
-void cut_failed_run(int32_t slot, uint64_t statement);
+void cut_failed_run(int32_t slot);
 
 // The size of a PRINT # file when a statement starts on it, which a rerun does not
 // cut below. Asked of the system only where the position has been further before (a
@@ -138,13 +139,8 @@ int64_t size_at_statement_start(int32_t slot) {
     return size >= 0 ? size : -1;
 }
 
-// The slot's first transfer in a statement notes where the statement found it, for a
-// rerun of the statement (file_rerun_statement). Called before the transfer seeks.
-// A rerun's first transfer first cuts away its failed run's bytes (cut_failed_run).
-inline void note_statement_start(int32_t slot, FileSlot& s) {
-    uint64_t statement = rt_transfer_statement();
-    if (s.statement_start.statement == statement) return;
-    if (s.rerun_cut_end != 0) cut_failed_run(slot, statement);
+// Where the running statement finds the slot: the note its first transfer makes.
+inline void start_statement_here(int32_t slot, FileSlot& s, uint64_t statement) {
     s.statement_start.size = size_at_statement_start(slot);
     s.statement_start.statement = statement;
     s.statement_start.position = s.position;
@@ -157,6 +153,62 @@ inline void note_statement_start(int32_t slot, FileSlot& s) {
     s.statement_start.written = 0;
     s.statement_start.written_hash = kHashStart;
     s.statement_start.written_tail = 0;
+}
+
+// The slots that the statements of a running SUB or FUNCTION moved, for the statement
+// that called it: whatever the routine does is part of that statement's run, and a
+// rerun of it starts each of those files where the call, or the statement before the
+// call, found it. The routine's statements note the slots as their own (for their own
+// reruns); the first such note in a routine keeps the note it replaced and where the
+// routine found the slot, and both count the bytes written after. At the exit
+// (file_leave_routine) a slot that the caller had noted gets its note back, and one
+// that it had not takes the routine's start as the caller's. One frame per routine.
+struct KeptNote {
+    int32_t slot;
+    uint64_t slot_serial;    // tells a reused slot from the one noted
+    StatementStart caller;   // the note the routine's first move of the slot replaced
+    StatementStart routine;  // where the routine's statements found the slot
+};
+struct RoutineFrame {
+    uint64_t caller;       // the calling statement's serial
+    uint8_t caller_moved;  // whether it had moved files (else its serial is a stale one)
+    size_t first_note;     // the frame's notes in kept_notes start here
+};
+std::vector<RoutineFrame> routine_frames;
+std::vector<KeptNote> kept_notes;
+
+int32_t slot_index(const FileSlot& s) {
+    return static_cast<int32_t>(&s - file_slot_table);
+}
+
+// The kept note of the slot in the frames' notes from `first` to `last`, else null.
+KeptNote* kept_note_of(int32_t slot, uint64_t serial, size_t first, size_t last) {
+    for (size_t i = first; i < last; ++i)
+        if (kept_notes[i].slot == slot && kept_notes[i].slot_serial == serial)
+            return &kept_notes[i];
+    return nullptr;
+}
+
+// Before a routine's statement replaces the slot's note: the routine's first move of
+// the slot keeps the note. True when it did.
+bool keep_caller_note(const FileSlot& s) {
+    int32_t slot = slot_index(s);
+    if (kept_note_of(slot, s.serial, routine_frames.back().first_note, kept_notes.size()))
+        return false;
+    kept_notes.push_back(KeptNote{slot, s.serial, s.statement_start, {}});
+    return true;
+}
+
+// The slot's first transfer in a statement notes where the statement found it, for a
+// rerun of the statement (file_rerun_statement). Called before the transfer seeks.
+// A rerun's first transfer first cuts away its failed run's bytes (cut_failed_run).
+inline void note_statement_start(int32_t slot, FileSlot& s) {
+    uint64_t statement = rt_transfer_statement();
+    if (s.statement_start.statement == statement) return;
+    if (s.rerun_cut_end != 0) cut_failed_run(slot);
+    bool kept = !routine_frames.empty() && keep_caller_note(s);
+    start_statement_here(slot, s, statement);
+    if (kept) kept_notes.back().routine = s.statement_start;
 }
 
 // A hash of the bytes written, which a rerun compares with the bytes it would write
@@ -205,16 +257,30 @@ void hash_bytes(WrittenHash& h, int64_t done, const uint8_t* bytes, int64_t coun
     for (; i < count; ++i, ++fill) h.tail |= static_cast<uint64_t>(bytes[i]) << (8 * fill);
 }
 
-// A write moved `count` bytes for the running statement.
-inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
-    StatementStart& start = s.statement_start;
-    if (s.mode == FILE_MODE_OUTPUT) {
+// `count` bytes written after those that the note counts; `hashed` for a PRINT #
+// file, whose rerun reads its bytes back.
+inline void add_written(StatementStart& start, bool hashed, const uint8_t* bytes, int64_t count) {
+    if (hashed) {
         WrittenHash h{start.written_hash, start.written_tail};
         hash_bytes(h, start.written, bytes, count);
         start.written_hash = h.hash;
         start.written_tail = h.tail;
     }
     start.written += count;
+}
+
+// A write moved `count` bytes for the running statement; for a statement that called
+// the running routine, the routine's bytes are that statement's too.
+inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
+    bool hashed = s.mode == FILE_MODE_OUTPUT;
+    add_written(s.statement_start, hashed, bytes, count);
+    if (kept_notes.empty()) return;
+    int32_t slot = slot_index(s);
+    for (KeptNote& kept : kept_notes) {
+        if (kept.slot != slot || kept.slot_serial != s.serial) continue;
+        add_written(kept.caller, hashed, bytes, count);
+        add_written(kept.routine, hashed, bytes, count);
+    }
 }
 
 // True when the bytes from where the statement began to `end` (where its failed run
@@ -288,11 +354,12 @@ void plan_rerun_cut(int32_t slot, int64_t end) {
 // run wrote over, those the file held before it, stay in the file too. Any other
 // statement's transfer on the slot (the handler's, the one after a RESUME NEXT)
 // leaves them, as without a rerun.
-void cut_failed_run(int32_t slot, uint64_t statement) {
+void cut_failed_run(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     int64_t end = s.rerun_cut_end;
     s.rerun_cut_end = 0;
-    if (s.rerun_cut_statement != statement) return;
+    // The rerun's own transfer, or one of a routine that the rerun called.
+    if (!file_running_within(s.rerun_cut_statement)) return;
     const StatementStart& start = s.statement_start;  // still the failed run's
     int64_t from = std::max(start.position, start.size);
     if (file_slot_size(slot) != end || !own_bytes_unchanged(slot, end)) return;
@@ -690,7 +757,57 @@ void file_rerun_statement(uint64_t statement) {
 }
 
 void file_forget_statement_start(int32_t slot) {
-    if (file_slot_is_open(slot)) file_slot_table[slot].statement_start.statement = 0;
+    if (!file_slot_is_open(slot)) return;
+    FileSlot& s = file_slot_table[slot];
+    if (!routine_frames.empty() && keep_caller_note(s)) {
+        // A routine's SEEK: for its caller the routine found the slot here.
+        StatementStart noted = s.statement_start;
+        start_statement_here(slot, s, 0);
+        kept_notes.back().routine = s.statement_start;
+        s.statement_start = noted;
+    }
+    s.statement_start.statement = 0;
+}
+
+void file_enter_routine(uint64_t caller, bool caller_moved) {
+    routine_frames.push_back(
+        RoutineFrame{caller, caller_moved ? uint8_t{1} : uint8_t{0}, kept_notes.size()});
+}
+
+bool file_running_within(uint64_t statement) {
+    if (rt_transfer_statement() == statement) return true;
+    for (const RoutineFrame& frame : routine_frames)
+        if (frame.caller_moved && frame.caller == statement) return true;
+    return false;
+}
+
+void file_leave_routine() {
+    if (routine_frames.empty()) return;
+    RoutineFrame frame = routine_frames.back();
+    routine_frames.pop_back();
+    size_t outer_first = routine_frames.empty() ? 0 : routine_frames.back().first_note;
+    size_t kept_to = frame.first_note;  // the notes before it stay kept
+    for (size_t i = frame.first_note; i < kept_notes.size(); ++i) {
+        KeptNote kept = kept_notes[i];
+        if (!file_slot_is_open(kept.slot) || file_slot_table[kept.slot].serial != kept.slot_serial)
+            continue;
+        FileSlot& s = file_slot_table[kept.slot];
+        if (frame.caller_moved && kept.caller.statement == frame.caller) {
+            s.statement_start = kept.caller;
+        } else {
+            // The caller had not moved the slot: it starts where the routine found it
+            // (its first move, given a serial now when it had none).
+            s.statement_start = kept.routine;
+            s.statement_start.statement = rt_transfer_statement();
+        }
+        // A routine called by another routine's statement: for the outer routine's
+        // caller, the slot's first move within the outer routine is this one, unless
+        // the outer routine had moved it before.
+        if (!routine_frames.empty() &&
+            !kept_note_of(kept.slot, kept.slot_serial, outer_first, frame.first_note))
+            kept_notes[kept_to++] = kept;
+    }
+    kept_notes.resize(kept_to);
 }
 
 int64_t file_slot_size(int32_t slot) {

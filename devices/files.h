@@ -77,7 +77,7 @@ struct ComOptions {
 // Where the running statement found a slot, noted at the slot's first transfer in
 // that statement (a statement of another serial finds it stale): a statement run
 // again starts there. A field that a rerun must put back is added here and copied
-// in note_statement_start and back_to_statement_start (devices/file_slots.cpp).
+// in start_statement_here and back_to_statement_start (devices/file_slots.cpp).
 struct StatementStart {
     uint64_t statement;  // rt_statement_serial of that statement; 0 none
     int64_t position;
@@ -192,6 +192,18 @@ void file_rerun_statement(uint64_t statement);
 // The program placed the slot itself (SEEK): a rerun of a statement before leaves it
 // where the program put it.
 void file_forget_statement_start(int32_t slot);
+// A SUB or FUNCTION entered inside the statement of serial `caller` (`caller_moved`:
+// that statement has moved files; else the serial is a stale one): the files that the
+// routine's statements move count as moved by the caller, from where the caller, or
+// else the routine, found them, with the bytes they write. file_leave_routine, at the
+// routine's exit, after the caller is the running statement again, gives the caller
+// those notes (a serial first, when it had none), so that a rerun of the caller
+// starts each file where its run began.
+void file_enter_routine(uint64_t caller, bool caller_moved);
+void file_leave_routine();
+// True when the running statement is the one of serial `statement`, or a statement of
+// a routine that it called and that has not returned.
+bool file_running_within(uint64_t statement);
 // Part of that rerun for ports: the bytes that the statement's reading fields took
 // from a port go back to it, in order and in front of any others that it keeps, so
 // that the statement reads them again.

@@ -232,8 +232,9 @@ void place_append_write(int32_t slot) {
     // written them all, or another opener has written past them (the rerun failed
     // again before it wrote, say), or another statement writes (the handler's, or the
     // one after a RESUME NEXT), the PRINT # follows the end again, as the first run did.
+    // A SUB or FUNCTION that the rerun calls writes as part of it.
     if (s.own_bytes_end != 0 &&
-        (s.position >= s.own_bytes_end || rt_transfer_statement() != s.own_bytes_statement ||
+        (s.position >= s.own_bytes_end || !file_running_within(s.own_bytes_statement) ||
          file_slot_size(slot) != s.own_bytes_end)) {
         s.position_chosen = 0;
         s.own_bytes_end = 0;

@@ -21,7 +21,9 @@
 #include "core/errors.h"
 #include "core/event_traps.h"
 #include "core/number_scan.h"
+#include "core/number_text.h"
 #include "core/program.h"
+#include "core/static_pool.h"
 #include "core/string_functions.h"
 #include "devices/files.h"
 #include "devices/net.h"
@@ -339,6 +341,237 @@ TEST_F(StatementsTest, ATrapRunAtAWaitInsideAStatementIsNotPartOfIt) {
     EXPECT_EQ(trap_read, "w");
     EXPECT_EQ(a, "abZ");
     EXPECT_EQ(input_chars(1, 2), "x");
+}
+
+// The key handler of the next test: S$ = "tick" + STR$(N), a string statement that
+// frees the temporaries down to its routine's mark, as compiled code does.
+uint32_t routine_mark;
+BasicString* tick_text;  // S$
+float ticks;             // N
+
+// A$ = <left> + <function that waits>, with a key trap pending: the handler runs at
+// the wait and frees what it made, not the left side that the statement made before
+// the wait (which would leave its descriptor to the function's result).
+TEST_F(StatementsTest, AHandlerRunAtAWaitLeavesTheStatementsTemporaries) {
+    AddressEndpoint endpoint;
+    endpoint.start();
+    if (HasFatalFailure()) return;
+    setenv("RT_IP_ENDPOINT", ("127.0.0.1:" + std::to_string(endpoint.port)).c_str(), 1);
+    std::string host_text = "TCP/IP:" + std::to_string(free_loopback_port());
+    int32_t host = net_open_host(temp_string(host_text));
+    ASSERT_LT(host, 0);
+    std::string address = host_text + ":203.0.113.7";
+    BasicString* b = heap_string("server", 0);  // B$
+    BasicString* a = bstr_new(0, 0);            // A$
+    tick_text = bstr_new(0, 0);
+    routine_mark = mark;
+    rt_test_trap_handler = [](int32_t, int64_t) {
+        RT_STATEMENT(80, {
+            BasicString* left = bstr_new_from_chars("tick", 4);
+            bstr_assign(tick_text, bstr_concat(left, basic_str_str_single(++ticks)));
+            bstr_free_temporaries(routine_mark, 0);
+        });
+    };
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    std::function<BasicString*()> server_at = [] { return bstr_new_from_chars("Server at ", 10); };
+    std::function<BasicString*()> upper_b = [b] {
+        BasicString* upper = basic_ucase_str(b);
+        return bstr_concat(upper, bstr_new_from_chars(":", 1));
+    };
+    std::function<BasicString*()> connection_address = [host] {
+        return net_connection_address(host);
+    };
+    std::function<BasicString*()> delayed = [] {
+        sys_wait_seconds(0.01);
+        return bstr_new_from_chars("!", 1);
+    };
+    struct Row {
+        const char* what;
+        std::function<BasicString*()>& left;
+        std::function<BasicString*()>& waiting;
+        std::string a;
+    } rows[] = {
+        {"\"Server at \" + the connection address", server_at, connection_address,
+         "Server at " + address},
+        {"UCASE$(B$) + \":\" + the connection address", upper_b, connection_address,
+         "SERVER:" + address},
+        {"\"Server at \" + a function that waits with the delay", server_at, delayed,
+         "Server at !"},
+        {"UCASE$(B$) + \":\" + a function that waits with the delay", upper_b, delayed, "SERVER:!"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ticks = 0;
+        rt_count_key_trap(1);  // F1 pressed before the statement's wait
+        RT_STATEMENT(81, {
+            BasicString* left = row.left();
+            BasicString* right = row.waiting();  // the handler runs in here
+            bstr_assign(a, bstr_concat(left, right));
+            bstr_free_temporaries(mark, 0);
+        });
+        EXPECT_EQ(ticks, 1);
+        EXPECT_EQ(text_of(tick_text), "tick 1");
+        EXPECT_EQ(text_of(a), row.a);
+        EXPECT_EQ(bstr_temp_mark(), mark);
+    }
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    rt_test_trap_handler = nullptr;
+    bstr_free(tick_text);
+    bstr_free(a);
+    bstr_free(b);
+}
+
+// ---- A SUB or FUNCTION runs statements of its own ----
+
+// FUNCTION F$: F$ = "ab": END FUNCTION, with a local SINGLE and a local DS string, as
+// a compiled routine makes them: cells and descriptors of its own on every call.
+BasicString* function_ab() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    float* local = rt_new_single_cell();
+    BasicString* local_ds = bstr_new_ds(0, 0);
+    RT_STATEMENT(90, {
+        *local = 1;
+        bstr_assign(result, bstr_new_from_chars("ab", 2));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    bstr_free(local_ds);
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// FUNCTION L$: PRINT #1, "log";: L$ = "x": END FUNCTION, which writes to the file of
+// the statement that calls it.
+BasicString* function_logging() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(92, basic_print_file(1, bstr_new_from_chars("log", 3), 0, 0, 0));
+    RT_STATEMENT(93, {
+        bstr_assign(result, bstr_new_from_chars("x", 1));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// FUNCTION M$: M$ = "[" + L$(): END FUNCTION, a routine that calls another.
+BasicString* function_nesting() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(94, {
+        BasicString* left = bstr_new_from_chars("[", 1);
+        bstr_assign(result, bstr_concat(left, function_logging()));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, [<first>;] <function>(); G; <last> where G fails once (error 5) until the
+// handler mends it; RESUME runs the statement again. FOR APPEND over a file holding
+// "one" CR LF and FOR OUTPUT, each byte is written once, also when the function (or
+// a function that it calls) writes to the same file, before the statement's own
+// first byte or after it, and the routine gives back its pool cells and DS
+// descriptors.
+TEST_F(StatementsTest, ARoutineCalledInAStatementDoesNotEndIt) {
+    struct Row {
+        const char* what;
+        const char* first;  // null: none
+        BasicString* (*function)();
+        const char* last;
+        const char* written;
+    } rows[] = {
+        {"F$(); G; \"cd\"", nullptr, function_ab, "cd", "abGcd\r\n"},
+        {"\"ab\"; F$(); G; \"!\"", "ab", function_ab, "!", "ababG!\r\n"},
+        {"\"<\"; L$(); G; \">\"", "<", function_logging, ">", "<logxG>\r\n"},
+        {"L$(); G; \">\"", nullptr, function_logging, ">", "logxG>\r\n"},
+        {"\"<\"; M$(); G; \">\"", "<", function_nesting, ">", "<log[xG>\r\n"},
+        {"M$(); G; \">\"", nullptr, function_nesting, ">", "log[xG>\r\n"},
+    };
+    for (const Row& row : rows) {
+        for (int32_t mode : {OPEN_APPEND, OPEN_OUTPUT}) {
+            SCOPED_TRACE(std::string(row.what) + (mode == OPEN_APPEND ? ", APPEND" : ", OUTPUT"));
+            file_close_all();
+            write_file("out.txt", "one\r\n");
+            open("out.txt", mode, 1);
+            ASSERT_EQ(rt_test_take_error(), 0);
+            void* pool_cursor = mem_static_pool.next;
+            uint64_t descriptor_top = ds_string_area.descriptor_top;
+            int32_t code = 300;
+            int32_t runs = 0;
+            {
+                ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'G'; });
+                RT_STATEMENT(30, {
+                    ++runs;
+                    if (row.first) basic_print_file(1, temp_string(row.first), 0, 0, 0);
+                    BasicString* f = row.function();
+                    if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
+                    BasicString* g = basic_chr_str(code);
+                    if (!rt_error_pending()) basic_print_file(1, g, 0, 0, 0);
+                    if (!rt_error_pending()) basic_print_file(1, temp_string(row.last), 0, 0, 1);
+                    bstr_free_temporaries(mark, 0);
+                });
+                EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+            }
+            basic_close(1, 1);
+            EXPECT_EQ(runs, 2);
+            EXPECT_EQ(read_file("out.txt"),
+                      (mode == OPEN_APPEND ? "one\r\n" : "") + std::string(row.written));
+            EXPECT_EQ(mem_static_pool.next, pool_cursor);
+            EXPECT_EQ(ds_string_area.descriptor_top, descriptor_top);
+        }
+    }
+}
+
+int32_t routine_code;  // C, which the handler mends
+int32_t routine_runs;  // runs of the routine's statement
+
+// FUNCTION R$: R$ = INPUT$(2, #2) + CHR$(C): END FUNCTION, its statement at index 91.
+BasicString* function_reading() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(91, {
+        ++routine_runs;
+        BasicString* read = basic_input_str(2, 2, 1);
+        BasicString* tail = basic_chr_str(routine_code);
+        if (!rt_error_pending()) bstr_assign(result, bstr_concat(read, tail));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, "<"; R$(); ">" where R$'s own statement fails once: the error is reported
+// at the routine's statement and RESUME runs that statement again, which reads its
+// two bytes of #2 again; the calling statement runs once and writes each byte once.
+TEST_F(StatementsTest, AnErrorInsideARoutineResumesAtTheRoutinesStatement) {
+    write_file("in.txt", "abcd");
+    open("out.txt", OPEN_OUTPUT, 1);
+    open("in.txt", OPEN_INPUT, 2);
+    ASSERT_EQ(rt_test_take_error(), 0);
+    routine_code = 300;
+    routine_runs = 0;
+    int32_t runs = 0;
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [] { routine_code = 'Z'; });
+        RT_STATEMENT(30, {
+            ++runs;
+            basic_print_file(1, temp_string("<"), 0, 0, 0);
+            BasicString* r = function_reading();
+            if (!rt_error_pending()) basic_print_file(1, r, 0, 0, 0);
+            if (!rt_error_pending()) basic_print_file(1, temp_string(">"), 0, 0, 1);
+            bstr_free_temporaries(mark, 0);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+    }
+    EXPECT_EQ(rt_get_source_line(), 91);
+    EXPECT_EQ(routine_runs, 2);
+    EXPECT_EQ(runs, 1);
+    basic_close(1, 1);
+    EXPECT_EQ(read_file("out.txt"), "<abZ>\r\n");
+    EXPECT_EQ(input_chars(2, 2), "cd");
 }
 
 // ---- A failed IF condition or ON selector takes no way ----

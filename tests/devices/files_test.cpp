@@ -663,18 +663,23 @@ TEST_F(FilesTest, AnAppendRerunSeesEveryRewriteOfItsBytes) {
 // A$ = "x" and RESUMEs. The rerun writes fewer bytes than the failed run: those that
 // run added at the file's end go first, so the file reads as after a run that never
 // failed, FOR APPEND and FOR OUTPUT, with a PRINT # or a CLOSE after the statement.
-// (The OUTPUT file's next line is shorter than what the rerun leaves over.)
+// (The OUTPUT file's next line is shorter than what the rerun leaves over.) The same
+// where a SUB that the statement calls prints A$.
 TEST_F(FilesTest, AShorterRerunLeavesNoneOfItsFailedRunsBytes) {
     struct Row {
         const char* what;
         int32_t mode;
         const char* next;  // the next statement's PRINT #1; CLOSE when null
         const char* after;
+        bool in_routine = false;
     } rows[] = {
         {"APPEND, then PRINT #", OPEN_APPEND, "next", "one\r\nxG\r\nnext\r\n"},
         {"APPEND, then CLOSE", OPEN_APPEND, nullptr, "one\r\nxG\r\n"},
         {"OUTPUT, then PRINT #", OPEN_OUTPUT, "n", "one\r\nxG\r\nn\r\n"},
         {"OUTPUT, then CLOSE", OPEN_OUTPUT, nullptr, "one\r\nxG\r\n"},
+        // The rerun's first write is a routine's, inside the statement.
+        {"APPEND, A$ printed by a SUB", OPEN_APPEND, nullptr, "one\r\nxG\r\n", true},
+        {"OUTPUT, A$ printed by a SUB", OPEN_OUTPUT, "n", "one\r\nxG\r\nn\r\n", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -687,7 +692,14 @@ TEST_F(FilesTest, AShorterRerunLeavesNoneOfItsFailedRunsBytes) {
         {
             ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
             RT_STATEMENT(2, {
-                print(1, a, 0, 0, 0);
+                if (row.in_routine) {
+                    // A SUB that prints A$ makes the statement's first write.
+                    RoutineMark entry = rt_routine_enter();
+                    RT_STATEMENT(90, print(1, a, 0, 0, 0));
+                    rt_routine_exit(entry);
+                } else {
+                    print(1, a, 0, 0, 0);
+                }
                 if (++runs == 1) rt_raise_error(5);
                 print(1, "G", 0, 0, 1);
             });

@@ -2,10 +2,12 @@
 // RESUMEs, as compiled code makes it: the handler is entered through the program's
 // own entry when the error report calls it. RT_TEST_CASE picks the part: "lock F L"
 // holds bytes F TO L of data.txt locked until the test says "unlock"; "input text",
-// "input number" and "print" run a statement of two items that meets that lock. The
-// handler reports ERR and waits for "resume"; it RESUMEs at its first error and
-// RESUME NEXTs at any later one.
+// "input number" and "print" run a statement of two items that meets that lock;
+// "function append" and "function output" run PRINT #1, "ab"; F$(); G; "!", where F$
+// is a FUNCTION and G fails once. The handler reports ERR and waits for "resume"; it
+// RESUMEs at its first error and RESUME NEXTs at any later one.
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "core/errors.h"
@@ -32,6 +34,8 @@ std::string number_text(long double value) {
 }
 
 int32_t handler_entries = 0;
+// What the handler does before it RESUMEs, when the case sets it.
+std::function<void()> handler_mends;
 
 // ON ERROR GOTO handler ... handler: report ERR, wait for the lock to go, RESUME.
 void error_handler() {
@@ -39,6 +43,7 @@ void error_handler() {
     ++handler_entries;
     RT_STATEMENT(90, test_report("error " + std::to_string(basic_err())));
     test_wait_trigger("resume");
+    if (handler_entries == 1 && handler_mends) handler_mends();
     error_state.in_handler.store(0);
     if (handler_entries == 1) error_state.resume_request.store(1);  // RESUME
 }
@@ -93,6 +98,43 @@ void print_case() {
     test_program_end();
 }
 
+// FUNCTION F$: F$ = "cd": END FUNCTION.
+BasicString* function_cd() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(50, bstr_assign(result, bstr_new_from_chars("cd", 2));
+                 bstr_free_temporaries(entry.temporaries, 0));
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, "x" (the line before), then PRINT #1, "ab"; F$(); G; "!" with G the value
+// of X(5) while X( ) is not dimensioned (error 9); the handler dimensions X( ) and
+// sets X(5) to 7 before its RESUME runs the statement again.
+void function_case(int32_t mode, uint32_t mark) {
+    ArrayDescriptor* x = rt_new_dynamic_array();
+    handler_mends = [x] {
+        rt_dim_dynamic(x, 5);
+        rt_single_element(x, 5) = 7;
+    };
+    open_data(mode);
+    RT_STATEMENT(2, basic_print_file(1, text("x"), 0, 0, 1));
+    test_report("ready");
+    test_wait_trigger("go");
+    RT_STATEMENT(3, {
+        basic_print_file(1, text("ab"), 0, 0, 0);
+        BasicString* f = function_cd();
+        if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
+        float g = rt_single_element(x, 5);
+        if (!rt_error_pending()) basic_print_file(1, text(" " + number_text(g) + " "), 0, 0, 0);
+        if (!rt_error_pending()) basic_print_file(1, text("!"), 0, 0, 1);
+        bstr_free_temporaries(mark, 0);
+    });
+    RT_STATEMENT(4, basic_close(1, 1));
+    test_report("written");
+    test_program_end();
+}
+
 }  // namespace
 
 void app_main(int32_t) {
@@ -102,7 +144,8 @@ void app_main(int32_t) {
         error_handler();
         return;
     }
-    rt_program_enter();
+    static MemLock* scope_lock;
+    uint32_t mark = rt_program_enter(scope_lock, nullptr);
     error_state.on_error_active.store(1);  // ON ERROR GOTO handler
     std::string which = test_case();
     long long first = 0, last = 0;
@@ -110,6 +153,8 @@ void app_main(int32_t) {
     if (which == "input text") input_case(false);
     if (which == "input number") input_case(true);
     if (which == "print") print_case();
+    if (which == "function append") function_case(OPEN_APPEND, mark);
+    if (which == "function output") function_case(OPEN_OUTPUT, mark);
     test_idle();
 }
 

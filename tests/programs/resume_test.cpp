@@ -2,7 +2,8 @@
 // handler waits out another program's lock meets that lock halfway through a
 // statement of two items; the lock is held by a second program, in a process of its
 // own, on a private Xvfb. Run again, the statement starts the file where it began:
-// the INPUT # reads both fields, the PRINT # writes each byte once.
+// the INPUT # reads both fields, the PRINT # writes each byte once, also when one of
+// its items calls a FUNCTION.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -79,6 +80,34 @@ TEST_F(ResumeProgramTest, APrintOfTwoItemsRunAgainWritesEachByteOnce) {
     ASSERT_TRUE(wait_report("written"));
     ASSERT_TRUE(x11::wait_exit(process, 5000));
     EXPECT_EQ(x11::read_file(dir + "/data.txt"), "x\r\nabcd\r\n");
+}
+
+// PRINT #1, "ab"; F$(); G; "!" where F$ is a FUNCTION of one statement and G fails
+// once: the FUNCTION's statement does not end the PRINT #, so RESUME runs it again
+// from where it began, FOR APPEND and FOR OUTPUT.
+TEST_F(ResumeProgramTest, APrintThatCallsAFunctionRunAgainWritesEachByteOnce) {
+    struct Row {
+        const char* which;
+        const char* file;
+    } rows[] = {
+        {"function append", "one\r\nx\r\nabcd 7 !\r\n"},
+        {"function output", "x\r\nabcd 7 !\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.which);
+        write_data("one\r\n");
+        spawn_case(row.which);
+        ASSERT_TRUE(wait_report("ready"));
+        trigger("go");
+        ASSERT_TRUE(wait_report("error 9"));
+        trigger("resume");
+        ASSERT_TRUE(wait_report("written"));
+        ASSERT_TRUE(x11::wait_exit(process, 5000));
+        EXPECT_EQ(x11::read_file(dir + "/data.txt"), row.file);
+        x11::kill_process(process);
+        std::ofstream(out, std::ios::trunc).close();
+        for (const char* name : {"go", "resume"}) std::remove((dir + "/" + name).c_str());
+    }
 }
 
 }  // namespace
