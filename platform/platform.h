@@ -492,7 +492,8 @@ bool plat_capture_desktop(int32_t x, int32_t y, int32_t width, int32_t height, u
 // True when the server can take injected input (XTest); without it the injection
 // calls below do nothing.
 bool plat_injection_available();
-// Moves the pointer to root pixel (x, y) and clicks the left button there.
+// Moves the pointer to root pixel (x, y) and clicks the left button there; a
+// position beyond the screen stops at its edge, whatever its size.
 void plat_inject_click(int32_t x, int32_t y);
 // The keys the injection can name.
 enum PlatKey {
