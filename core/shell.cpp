@@ -129,9 +129,12 @@ int32_t wait_child(int32_t pid) {
 }
 
 // Waits until the full-screen mode satisfies `done`, in 1 ms steps, or the runtime
-// stops.
+// stops. Only the display callback changes the mode, so the wait lasts only while
+// the window draws: a hidden or minimised window keeps the request until it is drawn
+// again (and the request after the child replaces the one before it).
 void wait_full_screen(bool (*done)(int32_t mode)) {
-    while (!done(disp_full_screen_mode.load()) && !rt_stopping()) plat_sleep_ms(1);
+    while (!done(disp_full_screen_mode.load()) && disp_window_draws() && !rt_stopping())
+        plat_sleep_ms(1);
 }
 
 // The visible waiting forms: full screen is left around the child and taken again.

@@ -144,6 +144,9 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
 }
 
 void rt_main(int argc, char** argv) {
+    // A copy of a program that ended, started to keep its clipboard text, is no
+    // program run: it serves the text and ends there.
+    plat_clipboard_serve_when_asked();
     // Without an X display there is no window to run in: say so plainly rather than
     // letting the toolkit end the process with a terse message later.
     plat_x11_init();
@@ -418,6 +421,8 @@ void rt_exit_sequence() {
     // the CLOSE statement, which returns at once while an error is pending.
     file_close_all();
     snd_close_device();
+    // Text the program put on the clipboard outlives it.
+    plat_clipboard_keep_after_exit();
     plat_exit_process(static_cast<int>(run_control.exit_code.load()));
 }
 

@@ -66,7 +66,11 @@ void disp_request_full_screen(int32_t option, int32_t flags) {
     // Only options 0 to 3 have a meaning; the compiled code passes no others.
     if (option < 0 || option > 3) return;
     disp_full_screen_smooth.store(flags & 1);
-    wait_while([] { return disp_full_screen_request.load() != -1; });
+    // The display callback takes one request at a time, but only while the window
+    // draws: a window hidden, minimised or covered whole is never drawn, and a wait
+    // for it would last for ever. The request is then kept in the word, a later one
+    // replaces it, and the window takes the last once it draws again.
+    wait_while([] { return disp_full_screen_request.load() != -1 && disp_window_draws(); });
     disp_wait_frame();
     if (rt_stopping()) return;
     disp_full_screen_request.store(kFullScreenRequestOfOption[option]);

@@ -247,11 +247,17 @@ bool try_game_mode(int32_t width, int32_t height) {
     return true;
 }
 
+// The request taken is cleared only if it is still the one posted: a request that
+// replaced it meanwhile (posted while the window did not draw) is taken next.
+void clear_request(int32_t request) {
+    disp_full_screen_request.compare_exchange_strong(request, -1);
+}
+
 // Step 6: one full-screen request. True when the callback returns without drawing.
 bool switch_full_screen(int32_t request, int32_t frame_width, int32_t frame_height) {
     int32_t mode = disp_full_screen_mode.load();
     if (request == 0) {
-        disp_full_screen_request.store(-1);
+        clear_request(request);
         // Leaving while windowed has nothing to leave.
         if (mode == 0) return false;
         if (full_screen_by_window) {
@@ -267,7 +273,7 @@ bool switch_full_screen(int32_t request, int32_t frame_width, int32_t frame_heig
     }
     if (try_game_mode(frame_width, frame_height)) {
         disp_full_screen_mode.store(request);
-        disp_full_screen_request.store(-1);
+        clear_request(request);
         return true;
     }
     int32_t desktop_width = glutGet(GLUT_SCREEN_WIDTH);
@@ -287,7 +293,7 @@ bool switch_full_screen(int32_t request, int32_t frame_width, int32_t frame_heig
     }
     disp_full_screen_kind.store(request);
     disp_full_screen_mode.store(request);
-    disp_full_screen_request.store(-1);
+    clear_request(request);
     disp_reshape_pending.store(1);
     return true;
 }

@@ -75,6 +75,17 @@ constexpr int64_t kMovingPictureGapMs = 100;
 int64_t last_new_frame_ms = -kMovingPictureGapMs;
 int32_t seen_newest_frame = 0;
 
+// What the toolkit last reported of the window the callbacks were registered on: 1
+// while it is drawn, 0 while it is unmapped (minimised) or wholly covered. A window
+// newly registered counts as drawn until the toolkit says otherwise.
+std::atomic<int32_t> window_status_drawn{1};
+int status_window = 0;  // the window whose reports count (main thread)
+
+void on_window_status(int state) {
+    if (glutGetWindow() != status_window) return;  // the window left for game mode
+    window_status_drawn.store(state == GLUT_HIDDEN || state == GLUT_FULLY_COVERED ? 0 : 1);
+}
+
 // The title text posted by the program thread; the timer takes it on the main thread.
 std::mutex title_lock;
 char* title_text = nullptr;  // NUL-terminated; null until a title is set
@@ -127,6 +138,15 @@ void disp_register_callbacks() {
     glutPassiveMotionFunc(mouse_on_passive_motion);
     glutReshapeFunc(disp_on_reshape);
     glutMouseWheelFunc(mouse_on_glut_wheel);
+    glutWindowStatusFunc(on_window_status);
+    status_window = glutGetWindow();
+    window_status_drawn.store(1);
+}
+
+bool disp_window_draws() {
+    // A window not made yet is made shown at once unless the program started hidden.
+    return disp_window_destroyed.load() == 0 && disp_screen_hidden.load() == 0 &&
+           window_status_drawn.load() != 0;
 }
 
 void disp_resume_timer() {

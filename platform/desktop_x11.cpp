@@ -180,6 +180,13 @@ bool plat_injection_available() {
 
 void plat_inject_click(int32_t x, int32_t y) {
     if (!plat_injection_available()) return;
+    // The position stops at the screen's edge, as an absolute move does on the
+    // desktop the dialect came from. The protocol carries 16-bit coordinates: a
+    // position left unclamped would wrap and land on the far side of the screen.
+    int32_t width = 0, height = 0;
+    if (!plat_desktop_size(&width, &height) || width < 1 || height < 1) return;
+    x = x < 0 ? 0 : x > width - 1 ? width - 1 : x;
+    y = y < 0 ? 0 : y > height - 1 ? height - 1 : y;
     XTestFakeMotionEvent(desk, DefaultScreen(desk), x, y, CurrentTime);
     XTestFakeButtonEvent(desk, 1, True, CurrentTime);
     XTestFakeButtonEvent(desk, 1, False, CurrentTime);

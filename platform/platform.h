@@ -377,8 +377,8 @@ bool plat_set_environment(const char* name, const char* value);
 //
 // The clipboard is the X11 CLIPBOARD selection. Setting it keeps a copy and takes
 // the selection through a hidden window on a private connection; a clipboard thread,
-// started on first use, answers other clients' requests (TARGETS, UTF8_STRING,
-// STRING) until `stopping` returns true. Texts are Latin-1 bytes; UTF-8 on the wire.
+// started on first use, answers other clients' requests (TARGETS, MULTIPLE,
+// UTF8_STRING, STRING) until `stopping` returns true. Texts are Latin-1 bytes; UTF-8 on the wire.
 
 // Takes the clipboard with this text (cut at its first zero byte). Without a display
 // the copy stays inside this process.
@@ -388,6 +388,15 @@ void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)());
 // most 1 s and taken up to 16 MB ("" when the wait or the size runs out, or nobody
 // owns it).
 std::string plat_clipboard_get();
+// The program's end (the exit sequence, any thread, once): text this program still
+// owns is handed to a clipboard manager when one runs (waiting at most 1 s for it to
+// save the text); where none does, a copy of the program started in its serving mode
+// takes the clipboard over (waited for at most 1 s more) and serves the text until
+// another client takes the clipboard or the display goes away.
+void plat_clipboard_keep_after_exit();
+// The first thing the process does: when it was started to serve a clipboard text
+// (above), it does that and ends without returning; otherwise it returns at once.
+void plat_clipboard_serve_when_asked();
 
 // ---- Serial ports (platform/serial_termios.cpp, platform/serial_termios2.cpp) ----
 //
@@ -507,7 +516,8 @@ bool plat_capture_desktop(int32_t x, int32_t y, int32_t width, int32_t height, u
 // True when the server can take injected input (XTest); without it the injection
 // calls below do nothing.
 bool plat_injection_available();
-// Moves the pointer to root pixel (x, y) and clicks the left button there.
+// Moves the pointer to root pixel (x, y) and clicks the left button there; a
+// position beyond the screen stops at its edge, whatever its size.
 void plat_inject_click(int32_t x, int32_t y);
 // The keys the injection can name.
 enum PlatKey {

@@ -120,6 +120,25 @@ TEST_F(DisplayControlTest, SecondFullScreenRequestWaitsUntilTheFirstIsTaken) {
     EXPECT_EQ(disp_full_screen_request.load(), 0);
 }
 
+// A hidden window is never drawn, so nothing would take a request: the second must
+// not wait for the first to be taken. The last request is kept for the window.
+TEST_F(DisplayControlTest, FullScreenRequestsWhileHiddenReturnAndTheLastIsKept) {
+    start_composer();
+    disp_hide_window();
+    std::atomic<bool> returned{false};
+    std::thread requests([&] {
+        disp_request_full_screen(0, 0);
+        disp_request_full_screen(1, 0);
+        returned = true;
+    });
+    for (int i = 0; i < 5000 && !returned.load(); ++i) plat_sleep_ms(1);
+    bool returned_in_time = returned.load();
+    run_control.stop_threads.store(1);  // ends a request left waiting
+    requests.join();
+    EXPECT_TRUE(returned_in_time);
+    EXPECT_EQ(disp_full_screen_request.load(), 0);  // leave replaced enter
+}
+
 TEST_F(DisplayControlTest, FullScreenOptionsMapToRequests) {
     start_composer();
     const int32_t expected[4] = {1, 0, 1, 2};

@@ -132,6 +132,16 @@ void inject_case() {
     test_idle();
 }
 
+// Clicks far beyond the screen's edges, in the order the test lists them.
+void far_clicks_case() {
+    test_report("ready");
+    test_wait_trigger("go");
+    static const int32_t kClicks[][2] = {{66000, 10}, {40000, 500}, {500, 66000}, {-40000, 300}};
+    for (const auto& click : kClicks) RT_STATEMENT(13, sys_inject_mouse_click(click[0], click[1]));
+    test_report("injected");
+    test_idle();
+}
+
 }  // namespace
 
 void app_main(int32_t) {
@@ -142,6 +152,7 @@ void app_main(int32_t) {
     if (which == "wait") wait_case();
     if (which == "capture") capture_case();
     if (which == "inject") inject_case();
+    if (which == "far_clicks") far_clicks_case();
     if (which == "unknown_opcode") call_routine({0x0F, 0x05});
     if (which == "zero_byte") {
         basic_def_seg(0, 1);

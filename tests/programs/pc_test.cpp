@@ -249,6 +249,30 @@ TEST_F(InjectionTest, KeysAndClickReachTheFocusedWindow) {
                                                     "press 1 at 50,50", "release 1 at 50,50"}));
 }
 
+// The protocol's coordinates are 16 bits: a position past 32767 (or below -32768)
+// must stop at the screen's edge rather than wrap to the far side.
+TEST_F(InjectionTest, ClicksFarBeyondTheScreenStopAtItsEdge) {
+    start("far_clicks");
+    window = x11::find_window(server.display, "Untitled", 10000);
+    ASSERT_NE(window, 0u);
+    ASSERT_TRUE(wait_report("ready"));
+    // A window over the whole 1280 x 1024 screen, above the program's, sees every click.
+    Display* d = server.display;
+    target = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1280, 1024, 0, 0, 0);
+    XSelectInput(d, target, ButtonPressMask | ButtonReleaseMask);
+    XMapRaised(d, target);
+    XSync(d, False);
+    ASSERT_TRUE(x11::wait_viewable(d, target, 5000));
+    trigger("go");
+    ASSERT_TRUE(wait_report("injected"));
+    std::vector<std::string> seen = received();
+    std::vector<std::string> presses;
+    for (const std::string& event : seen)
+        if (event.rfind("press", 0) == 0) presses.push_back(event);
+    EXPECT_EQ(presses, (std::vector<std::string>{"press 1 at 1279,10", "press 1 at 1279,500",
+                                                 "press 1 at 500,1023", "press 1 at 0,300"}));
+}
+
 TEST_F(InjectionTest, WithoutXTestNothingIsSent) {
     start("inject", {"-extension", "XTEST"});
     window = x11::find_window(server.display, "Untitled", 10000);

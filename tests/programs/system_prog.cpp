@@ -120,6 +120,8 @@ void app_main(int32_t) {
         test_report("returned");
     } else if (which == "clipboard") {
         clipboard_case();
+    } else if (which == "clipboard_end") {
+        sys_set_clipboard_text(text("Result 42"));
     } else if (which == "no_owner") {
         test_report("got=" + hex(take(sys_get_clipboard_text())) + ".");
     } else if (which == "file_limit") {

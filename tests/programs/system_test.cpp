@@ -5,9 +5,14 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+// X11 after gtest: its macros (None, Bool) clash with gtest's names.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -245,6 +250,184 @@ TEST_F(SystemProgramTest, ClipboardTextGoesToAndComesFromAnotherClient) {
     ASSERT_TRUE(finished());
     EXPECT_NE(x11::read_file(out).find("got=66726F6D20FC3F\n"), std::string::npos)
         << x11::read_file(out);
+}
+
+// The process serving a clipboard's text, by the _NET_WM_PID of the owner's window;
+// 0 when nobody owns it or the owner does not say.
+pid_t clipboard_owner_pid(Display* display) {
+    Window owner = XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False));
+    if (owner == 0) return 0;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display, owner, XInternAtom(display, "_NET_WM_PID", False), 0, 1, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        data && format == 32 && count == 1)
+        pid = static_cast<pid_t>(*reinterpret_cast<long*>(data));
+    if (data) XFree(data);
+    return pid;
+}
+
+// Waits for a child of this process to end; false when it is still there at the
+// deadline.
+bool reap_within(pid_t pid, int timeout_ms) {
+    for (int64_t end = x11::now_ms() + timeout_ms; x11::now_ms() < end; x11::pause_ms(5))
+        if (waitpid(pid, nullptr, WNOHANG) == pid) return true;
+    return false;
+}
+
+// Text the program put on the clipboard outlives it. With no clipboard manager on
+// the server, a process the program leaves behind serves it, and ends as soon as
+// another client takes the clipboard.
+TEST_F(SystemProgramTest, ClipboardTextOutlivesTheProgram) {
+    // A server of its own, so that the text never reaches the suite's other tests;
+    // the processes the program leaves behind become this one's children.
+    struct Cleanup {
+        x11::Xvfb server;
+        pid_t left_behind = 0;
+        ~Cleanup() {
+            if (left_behind > 0 && kill(left_behind, SIGKILL) == 0)
+                waitpid(left_behind, nullptr, 0);
+            prctl(PR_SET_CHILD_SUBREAPER, 0);
+            x11::stop_xvfb(server);
+        }
+    } own;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    Display* display = own.server.display;
+    ASSERT_EQ(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD_MANAGER", False)), 0u);
+    process = x11::spawn(own.server, kSystemProgram, {},
+                         {{"RT_TEST_CASE", "clipboard_end"}, {"RT_TEST_OUT", out}});
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exit_code, 0);
+    EXPECT_EQ(run_output(own.server, "xclip -selection clipboard -o"), "Result 42");
+    EXPECT_EQ(run_output(own.server, "xclip -selection clipboard -o -t STRING"), "Result 42");
+    own.left_behind = clipboard_owner_pid(display);
+    ASSERT_GT(own.left_behind, 0);
+    ASSERT_NE(own.left_behind, process.pid);
+
+    // Another client takes the clipboard: the process serving the text ends.
+    Window taker = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+    XSetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False), taker, CurrentTime);
+    XSync(display, False);
+    EXPECT_TRUE(reap_within(own.left_behind, 5000)) << "the clipboard's server stayed";
+    if (!HasFailure()) own.left_behind = 0;
+}
+
+// A clipboard manager, as desktops run one: it owns CLIPBOARD_MANAGER and answers a
+// SAVE_TARGETS request by taking the clipboard's text in one MULTIPLE conversion
+// (UTF8_STRING, STRING and a target nobody offers) and then the clipboard itself.
+struct FakeManager {
+    Display* display = nullptr;
+    Window window = 0;
+    std::string saved_utf8, saved_string;
+    bool unknown_refused = false;
+    bool answered = false;
+
+    bool start(const std::string& display_name) {
+        display = XOpenDisplay(display_name.c_str());
+        if (!display) return false;
+        window = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(display, atom("CLIPBOARD_MANAGER"), window, CurrentTime);
+        XSync(display, False);
+        return XGetSelectionOwner(display, atom("CLIPBOARD_MANAGER")) == window;
+    }
+    Atom atom(const char* name) { return XInternAtom(display, name, False); }
+    // A property of the manager's window (deleted as it is read), with its format.
+    std::string take_property(Atom property, std::vector<long>* longs = nullptr) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string text;
+        if (XGetWindowProperty(display, window, property, 0, 1024, True, AnyPropertyType, &type,
+                               &format, &count, &after, &data) == Success &&
+            data) {
+            if (format == 8) text.assign(reinterpret_cast<char*>(data), count);
+            if (format == 32 && longs)
+                longs->assign(reinterpret_cast<long*>(data), reinterpret_cast<long*>(data) + count);
+        }
+        if (data) XFree(data);
+        return text;
+    }
+    // Serves one save request, until `timeout_ms` has passed.
+    void serve(int timeout_ms) {
+        XSelectionRequestEvent request{};
+        bool asked = false;
+        for (int64_t end = x11::now_ms() + timeout_ms; x11::now_ms() < end && !answered;) {
+            if (XPending(display) == 0) {
+                x11::pause_ms(1);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(display, &event);
+            if (event.type == SelectionRequest && !asked &&
+                event.xselectionrequest.selection == atom("CLIPBOARD_MANAGER") &&
+                event.xselectionrequest.target == atom("SAVE_TARGETS")) {
+                request = event.xselectionrequest;
+                asked = true;
+                long pairs[] = {
+                    static_cast<long>(atom("UTF8_STRING")), static_cast<long>(atom("SAVED_UTF8")),
+                    static_cast<long>(XA_STRING),           static_cast<long>(atom("SAVED_STRING")),
+                    static_cast<long>(atom("NOT_OFFERED")), static_cast<long>(atom("SAVED_NONE"))};
+                XChangeProperty(display, window, atom("PAIRS"), atom("ATOM_PAIR"), 32,
+                                PropModeReplace, reinterpret_cast<unsigned char*>(pairs), 6);
+                XConvertSelection(display, atom("CLIPBOARD"), atom("MULTIPLE"), atom("PAIRS"),
+                                  window, CurrentTime);
+                XFlush(display);
+            } else if (event.type == SelectionNotify && asked &&
+                       event.xselection.selection == atom("CLIPBOARD")) {
+                if (event.xselection.property != 0) {
+                    std::vector<long> pairs;
+                    take_property(atom("PAIRS"), &pairs);
+                    unknown_refused = pairs.size() == 6 && pairs[5] == 0;
+                    saved_utf8 = take_property(atom("SAVED_UTF8"));
+                    saved_string = take_property(atom("SAVED_STRING"));
+                }
+                XSetSelectionOwner(display, atom("CLIPBOARD"), window, CurrentTime);
+                XSelectionEvent reply{};
+                reply.type = SelectionNotify;
+                reply.requestor = request.requestor;
+                reply.selection = request.selection;
+                reply.target = request.target;
+                reply.property = request.property;
+                reply.time = request.time;
+                XSendEvent(display, request.requestor, False, NoEventMask,
+                           reinterpret_cast<XEvent*>(&reply));
+                XFlush(display);
+                answered = true;
+            }
+        }
+    }
+    ~FakeManager() {
+        if (display) XCloseDisplay(display);
+    }
+};
+
+// Where a clipboard manager runs, the program hands it the text at its end, and
+// leaves nothing behind: the manager owns the clipboard afterwards.
+TEST_F(SystemProgramTest, ClipboardTextGoesToTheClipboardManagerAtTheEnd) {
+    struct Cleanup {
+        x11::Xvfb server;
+        ~Cleanup() { x11::stop_xvfb(server); }
+    } own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    FakeManager manager;
+    ASSERT_TRUE(manager.start(own.server.display_name));
+    process = x11::spawn(own.server, kSystemProgram, {},
+                         {{"RT_TEST_CASE", "clipboard_end"}, {"RT_TEST_OUT", out}});
+    manager.serve(10000);
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exit_code, 0);
+    EXPECT_TRUE(manager.answered);
+    EXPECT_EQ(manager.saved_utf8, "Result 42");
+    EXPECT_EQ(manager.saved_string, "Result 42");
+    EXPECT_TRUE(manager.unknown_refused);
+    Display* display = own.server.display;
+    EXPECT_EQ(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)),
+              manager.window);
 }
 
 TEST_F(SystemProgramTest, ClipboardWithNoOwnerIsEmpty) {

@@ -10,8 +10,11 @@
 
 #include "core/clock.h"
 #include "core/program.h"
+#include "core/shell.h"
+#include "core/strings.h"
 #include "display/composer.h"
 #include "display/display_control.h"
+#include "display/window.h"
 #include "display/window_hooks.h"
 #include "platform/platform.h"
 #include "screen/images.h"
@@ -56,6 +59,11 @@ void wait_full_screen_mode(int32_t mode) {
     for (int i = 0; i < 5000 && disp_get_full_screen_mode() != mode; ++i) plat_sleep_ms(1);
 }
 
+// Waits until the display callback has taken the request posted last.
+void wait_request_taken() {
+    for (int i = 0; i < 5000 && disp_full_screen_request.load() != -1; ++i) plat_sleep_ms(1);
+}
+
 }  // namespace
 
 void app_main(int32_t) {
@@ -94,6 +102,54 @@ void app_main(int32_t) {
         disp_request_full_screen(1, 0);
         wait_full_screen_mode(0);
         test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "hidden_full") {
+        // Requests while hidden return at once; the window takes the last when shown.
+        // The test lets the requests go once the window is off the screen.
+        push_solid(320, 200, 0x0000AA);
+        test_wait_trigger("go");  // once the window is up and drawn
+        disp_hide_window();
+        test_wait_trigger("hidden");
+        disp_request_full_screen(0, 0);
+        disp_request_full_screen(1, 0);
+        test_report("first returned");
+        disp_show_window();
+        wait_request_taken();
+        test_report("first mode=" + std::to_string(disp_get_full_screen_mode()));
+        test_wait_trigger("again");
+        disp_hide_window();
+        test_wait_trigger("hidden again");
+        disp_request_full_screen(1, 0);
+        disp_request_full_screen(0, 0);
+        test_report("second returned");
+        disp_show_window();
+        wait_full_screen_mode(1);
+        test_report("second mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "unmapped_full") {
+        // Unmapped by another client, as a window manager does to minimise it.
+        push_solid(320, 200, 0x0000AA);
+        test_wait_trigger("unmapped");
+        disp_request_full_screen(0, 0);
+        disp_request_full_screen(1, 0);
+        test_report("returned");
+        test_wait_trigger("mapped");
+        wait_request_taken();
+        test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "hidden_shell") {
+        // SHELL leaves full screen around its child and takes it again after: with
+        // the window hidden it must not wait for the window to do either.
+        push_solid(320, 200, 0x0000AA);
+        disp_request_full_screen(0, 0);
+        wait_full_screen_mode(1);
+        test_report("full mode=" + std::to_string(disp_get_full_screen_mode()));
+        disp_hide_window();
+        test_wait_trigger("hidden");
+        uint32_t mark = bstr_temp_mark();
+        basic_shell(bstr_new_from_chars("true", 4), 1);
+        bstr_free_temporaries(mark, 0);
+        test_report("shell returned");
+        disp_show_window();
+        wait_request_taken();
+        test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
     } else if (which == "pause") {
         push_solid(320, 200, 0x0000AA);
         test_wait_trigger("pause");

@@ -51,6 +51,18 @@ protected:
         ADD_FAILURE() << "pixel (" << x << "," << y << ") is " << std::hex << seen;
         return false;
     }
+    // Waits until the window is off the screen.
+    bool wait_unmapped(int timeout_ms = 5000) {
+        int64_t deadline = x11::now_ms() + timeout_ms;
+        do {
+            XWindowAttributes attributes;
+            if (XGetWindowAttributes(server.display, window, &attributes) &&
+                attributes.map_state == IsUnmapped)
+                return true;
+            x11::pause_ms(2);
+        } while (x11::now_ms() < deadline);
+        return false;
+    }
     void key(KeySym keysym, bool down) {
         XTestFakeKeyEvent(server.display, XKeysymToKeycode(server.display, keysym), down,
                           CurrentTime);
@@ -162,6 +174,55 @@ TEST_F(WindowTest, FullScreenWithSquarePixelsHasBlackBars) {
     trigger("leave");
     ASSERT_TRUE(wait_report("mode=0"));
     EXPECT_TRUE(wait_size(640, 400));
+}
+
+// A hidden window is never drawn: full-screen requests made meanwhile return at once,
+// a later one replaces an earlier one, and the window takes the last once shown.
+TEST_F(WindowTest, FullScreenRequestsWhileHiddenReturnAndTheLastHoldsOnceShown) {
+    start("hidden_full");
+    ASSERT_TRUE(wait_size(320, 200));
+    trigger("go");
+    ASSERT_TRUE(wait_unmapped());
+    trigger("hidden");
+    ASSERT_TRUE(wait_report("first returned")) << "a request waited for a hidden window";
+    ASSERT_TRUE(wait_report("first mode=0"));  // enter, then leave: windowed
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    EXPECT_TRUE(wait_size(320, 200));
+    trigger("again");
+    ASSERT_TRUE(wait_unmapped());
+    trigger("hidden again");
+    ASSERT_TRUE(wait_report("second returned"));
+    ASSERT_TRUE(wait_report("second mode=1"));  // leave, then enter: full screen
+    EXPECT_TRUE(wait_size(1280, 1024));
+}
+
+// Unmapped by another client (as a window manager minimises it), the window is not
+// drawn either: the requests return, and the window takes the last once mapped.
+TEST_F(WindowTest, FullScreenRequestsWhileUnmappedReturn) {
+    start("unmapped_full");
+    ASSERT_TRUE(wait_size(320, 200));
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    XUnmapWindow(server.display, window);
+    XSync(server.display, False);
+    trigger("unmapped");
+    ASSERT_TRUE(wait_report("returned")) << "a request waited for an unmapped window";
+    XMapWindow(server.display, window);
+    XSync(server.display, False);
+    trigger("mapped");
+    ASSERT_TRUE(wait_report("mode=0"));
+    EXPECT_TRUE(wait_size(320, 200));
+}
+
+// SHELL leaves full screen around its child: with the window hidden it returns
+// without waiting for the window, and full screen holds once the window is shown.
+TEST_F(WindowTest, ShellInFullScreenWhileHiddenReturns) {
+    start("hidden_shell");
+    ASSERT_TRUE(wait_report("full mode=1"));
+    ASSERT_TRUE(wait_unmapped());
+    trigger("hidden");
+    ASSERT_TRUE(wait_report("shell returned")) << "SHELL waited for a hidden window";
+    ASSERT_TRUE(wait_report("shown mode=1"));
+    EXPECT_TRUE(wait_size(1280, 1024));
 }
 
 TEST_F(WindowTest, FrameDrawnWhilePausedShowsAfterThePause) {
