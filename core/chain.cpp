@@ -458,6 +458,11 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
     size_t name_end = target.size();
     if (extension == "BAS" || extension == "EXE") {
         name_end = dot + 4;
+        // Dots that end the word ("NEXT.BAS.") are the name's padding, which the
+        // conversion drops; left in the tail they would stick to the executable name.
+        size_t after = target.find_first_not_of('.', name_end);
+        if (after == std::string::npos) after = target.size();
+        if (after == target.size() || target[after] == ' ') name_end = after;
     } else if (target.size() > 1) {
         size_t blank = target.find(' ', 1);
         if (blank != std::string::npos) name_end = blank;
