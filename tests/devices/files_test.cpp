@@ -927,6 +927,48 @@ TEST_F(NameSpellingTest, OpenKillNameAndTheExistenceTestTakeTheFileItself) {
     }
 }
 
+// A part of dots and blanks with a blank before a dot is padding, not "." or "..":
+// it names nothing, as a part of blanks alone does. OPEN FOR OUTPUT makes no file of
+// another name (" ." from " . "), and KILL takes no such file that is there.
+TEST_F(NameSpellingTest, APartOfDotsWithABlankBeforeOneNamesNothing) {
+    struct Case {
+        const char* spelling;
+        const char* path;
+    } cases[] = {
+        {" . ", ""},
+        {". .", ""},
+        {"..  .", ""},
+        {" ..  ", ""},
+        {"SUB\\ . ", "SUB/"},
+        {"SUB\\. .", "SUB/"},
+        // Dots alone keep their meaning.
+        {".. ", ".."},
+        {"SUB\\. ", "SUB/."},
+        {"... ", "..."},
+    };
+    ASSERT_EQ(mkdir("SUB", 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.spelling + "\"");
+        const std::string name = c.spelling;
+        EXPECT_EQ(file_linux_name(reinterpret_cast<const uint8_t*>(name.data()),
+                                  static_cast<int32_t>(name.size())),
+                  c.path);
+        if (*c.path == 0 || c.path[strlen(c.path) - 1] == '/') {
+            EXPECT_NE(
+                error_of([&] { basic_open(temp_string(c.spelling), OPEN_OUTPUT, 0, 0, 1, 0, 0); }),
+                0);
+            basic_close(1, 1);
+            EXPECT_EQ(entries(), std::vector<std::string>{"./SUB"}) << "OUTPUT made a file";
+        }
+    }
+    write_file(" .", "kept");
+    write_file("SUB/. .", "kept");
+    EXPECT_EQ(error_of([&] { basic_kill(temp_string(" . ")); }), 53);
+    EXPECT_EQ(error_of([&] { basic_kill(temp_string("SUB\\. .")); }), 53);
+    EXPECT_EQ(read_file(" ."), "kept");
+    EXPECT_EQ(read_file("SUB/. ."), "kept");
+}
+
 TEST_F(FilesTest, FreefileCloseAndSlotReuse) {
     EXPECT_EQ(basic_freefile(), 1);
     ASSERT_EQ(open("a", OPEN_OUTPUT, 1), 0);
