@@ -91,6 +91,25 @@ TEST(ChainNames, DotsAfterTheExtensionLeaveTheExecutableName) {
     }
 }
 
+// A zero byte ends the name before its extension: what is left has no extension,
+// and none of its own letters are taken for one.
+TEST(ChainNames, AZeroByteBeforeTheExtensionLeavesTheNameWhole) {
+    struct Case {
+        std::string target;
+        const char* executable;
+        const char* source;
+    } cases[] = {
+        {std::string("NEXT\0.BAS", 9), "NEXT.exe", "NEXT"},
+        {std::string("Prog\0.EXE arg", 13), "Prog arg", "Prog.bas"},
+        {std::string("NE\0XT.BAS", 9), "NE.exe", "NE"},
+    };
+    for (const Case& c : cases) {
+        ChainNames names = rt_chain_names(c.target, "/home/me");
+        EXPECT_EQ(names.executable, c.executable) << c.target;
+        EXPECT_EQ(names.source, c.source) << c.target;
+    }
+}
+
 TEST(ChainNames, FileNumbersStayIn100To998) {
     for (double t :
          {0.0, 0.05, 0.1, 0.1001, 0.5, 0.998, 0.999, 0.9995, 0.99999, 12345.999, 86399.9999})
