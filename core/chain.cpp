@@ -458,6 +458,11 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
     size_t name_end = target.size();
     if (extension == "BAS" || extension == "EXE") {
         name_end = dot + 4;
+        // Dots that end the word ("NEXT.BAS.") are the name's padding, which the
+        // conversion drops; left in the tail they would stick to the executable name.
+        size_t after = target.find_first_not_of('.', name_end);
+        if (after == std::string::npos) after = target.size();
+        if (after == target.size() || target[after] == ' ') name_end = after;
     } else if (target.size() > 1) {
         size_t blank = target.find(' ', 1);
         if (blank != std::string::npos) name_end = blank;
@@ -465,10 +470,16 @@ ChainNames rt_chain_names(const std::string& given, const std::string& current_d
     std::string name = file_linux_name(reinterpret_cast<const uint8_t*>(target.data()),
                                        static_cast<int32_t>(name_end));
     std::string tail = target.substr(name_end);
-    // The extension ends in a letter, which the conversion keeps (a zero byte in the
-    // target may have cut the name short of it).
-    auto with_extension = [](const std::string& text, const char* other) {
-        return text.size() < 3 ? text : text.substr(0, text.size() - 3) + other;
+    // The name with its extension replaced. A zero byte in the target may have cut the
+    // name before the extension: what is left has none and gets the other one.
+    auto with_extension = [&extension](const std::string& text, const char* other) {
+        size_t n = text.size();
+        bool has_extension = n >= 4 && text[n - 4] == '.';
+        for (size_t i = 0; has_extension && i < 3; ++i) {
+            char c = text[n - 3 + i];
+            has_extension = (c >= 'a' && c <= 'z' ? c - 32 : c) == extension[i];
+        }
+        return has_extension ? text.substr(0, n - 3) + other : text + "." + other;
     };
     if (extension == "BAS") {
         names.source = name;

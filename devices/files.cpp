@@ -57,19 +57,21 @@ constexpr int32_t kDenyBits[5] = {0, 0, 3, 1, 2};
 // Appends one part of a name (the text between two '/') without its trailing blanks
 // and dots: names come from fixed-length strings and FIELD records padded with
 // blanks, and "NAME." is how a name without an extension is written. A part of dots
-// and blanks alone keeps its dots ("." and ".." name folders); one of blanks alone
-// goes, but not as the first part before others: a leading "/" would move them to
-// the root. A wildcard part keeps the dot that ends a stem without one: "*." names
-// the files without an extension, "*" would name every file.
-void append_part(std::string& out, const char* part, size_t length, bool first, bool last) {
+// followed by blanks alone keeps its dots ("." and ".." name folders); any other part
+// of blanks and dots (" . ", ". .") is padding. It goes as the last part ("SUB\   " is
+// SUB/), but before another part it stays as written: dropped, it would move the rest
+// of the name up one folder ("\   \*.*" would be the root's files). A wildcard part
+// keeps the dot that ends a stem without one: "*." names the files without an
+// extension, "*" would name every file.
+void append_part(std::string& out, const char* part, size_t length, bool last) {
     size_t end = length;
     while (end > 0 && (part[end - 1] == ' ' || part[end - 1] == '.')) --end;
     if (end == 0) {
         size_t dots = length;
         while (dots > 0 && part[dots - 1] == ' ') --dots;
-        if (dots > 0 || !first || last)
+        if (dots > 0 && !memchr(part, ' ', dots))
             out.append(part, dots);
-        else
+        else if (!last)
             out.append(part, length);
         return;
     }
@@ -97,7 +99,7 @@ std::string converted_name(const uint8_t* text, int32_t length, bool trim) {
         size_t slash = name.find('/', begin);
         bool last = slash == std::string::npos;
         size_t end = last ? name.size() : slash;
-        append_part(path, name.data() + begin, end - begin, begin == 0, last);
+        append_part(path, name.data() + begin, end - begin, last);
         if (last) break;
         path += '/';
         begin = slash + 1;

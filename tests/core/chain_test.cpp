@@ -70,6 +70,46 @@ TEST(ChainNames, ExecutableSourceAndFolderOfATarget) {
     EXPECT_EQ(rt_chain_names("x", "/").directory, "/");
 }
 
+// Dots that end the name after its BAS or EXE extension belong to the name, which
+// loses them as every file name does; they never reach the executable's name, which
+// would then name no file.
+TEST(ChainNames, DotsAfterTheExtensionLeaveTheExecutableName) {
+    const NameCase cases[] = {
+        {"NEXT.BAS.", "NEXT.exe", "NEXT.BAS", ""},
+        {"NEXT.BAS...", "NEXT.exe", "NEXT.BAS", ""},
+        {"Prog.EXE.", "Prog.EXE", "Prog.bas", ""},
+        {"sub\\NEXT.BAS. arg.", "NEXT.exe arg.", "NEXT.BAS", "sub/"},
+        {"Prog.EXE.  a", "Prog.EXE  a", "Prog.bas", ""},
+        // Dots inside a longer word are no padding: the word stays as written.
+        {"NEXT.BAS.X", "NEXT.exe.X", "NEXT.BAS", ""},
+    };
+    for (const NameCase& c : cases) {
+        ChainNames names = rt_chain_names(c.target, "/home/me");
+        EXPECT_EQ(names.executable, c.executable) << c.target;
+        EXPECT_EQ(names.source, c.source) << c.target;
+        EXPECT_EQ(names.directory, *c.directory ? c.directory : "/home/me/") << c.target;
+    }
+}
+
+// A zero byte ends the name before its extension: what is left has no extension,
+// and none of its own letters are taken for one.
+TEST(ChainNames, AZeroByteBeforeTheExtensionLeavesTheNameWhole) {
+    struct Case {
+        std::string target;
+        const char* executable;
+        const char* source;
+    } cases[] = {
+        {std::string("NEXT\0.BAS", 9), "NEXT.exe", "NEXT"},
+        {std::string("Prog\0.EXE arg", 13), "Prog arg", "Prog.bas"},
+        {std::string("NE\0XT.BAS", 9), "NE.exe", "NE"},
+    };
+    for (const Case& c : cases) {
+        ChainNames names = rt_chain_names(c.target, "/home/me");
+        EXPECT_EQ(names.executable, c.executable) << c.target;
+        EXPECT_EQ(names.source, c.source) << c.target;
+    }
+}
+
 TEST(ChainNames, FileNumbersStayIn100To998) {
     for (double t :
          {0.0, 0.05, 0.1, 0.1001, 0.5, 0.998, 0.999, 0.9995, 0.99999, 12345.999, 86399.9999})

@@ -939,6 +939,87 @@ TEST_F(NameSpellingTest, OpenKillNameAndTheExistenceTestTakeTheFileItself) {
     }
 }
 
+// A part of dots and blanks with a blank before a dot is padding, not "." or "..":
+// it names nothing, as a part of blanks alone does. OPEN FOR OUTPUT makes no file of
+// another name (" ." from " . "), and KILL takes no such file that is there.
+TEST_F(NameSpellingTest, APartOfDotsWithABlankBeforeOneNamesNothing) {
+    struct Case {
+        const char* spelling;
+        const char* path;
+    } cases[] = {
+        {" . ", ""},
+        {". .", ""},
+        {"..  .", ""},
+        {" ..  ", ""},
+        {"SUB\\ . ", "SUB/"},
+        {"SUB\\. .", "SUB/"},
+        // Dots alone keep their meaning.
+        {".. ", ".."},
+        {"SUB\\. ", "SUB/."},
+        {"... ", "..."},
+    };
+    ASSERT_EQ(mkdir("SUB", 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.spelling + "\"");
+        const std::string name = c.spelling;
+        EXPECT_EQ(file_linux_name(reinterpret_cast<const uint8_t*>(name.data()),
+                                  static_cast<int32_t>(name.size())),
+                  c.path);
+        if (*c.path == 0 || c.path[strlen(c.path) - 1] == '/') {
+            EXPECT_NE(
+                error_of([&] { basic_open(temp_string(c.spelling), OPEN_OUTPUT, 0, 0, 1, 0, 0); }),
+                0);
+            basic_close(1, 1);
+            EXPECT_EQ(entries(), std::vector<std::string>{"./SUB"}) << "OUTPUT made a file";
+        }
+    }
+    write_file(" .", "kept");
+    write_file("SUB/. .", "kept");
+    EXPECT_EQ(error_of([&] { basic_kill(temp_string(" . ")); }), 53);
+    EXPECT_EQ(error_of([&] { basic_kill(temp_string("SUB\\. .")); }), 53);
+    EXPECT_EQ(read_file(" ."), "kept");
+    EXPECT_EQ(read_file("SUB/. ."), "kept");
+}
+
+// A part of padding alone (an empty fixed-length field between two '\\') before
+// another part stays as written: dropped, it would move the rest of the name up one
+// folder, and "\\" + blank field + "\\*.*" would name the files of the root. Only a
+// last part of padding goes.
+TEST_F(NameSpellingTest, PaddingAloneBeforeAnotherPartKeepsTheNameWhereItWas) {
+    struct Case {
+        const char* spelling;
+        const char* path;
+    } cases[] = {
+        {"\\   \\*.*", "/   /*.*"},
+        {"SUB\\   \\*.*", "SUB/   /*.*"},
+        {"SUB\\ . \\DATA.TXT", "SUB/ . /DATA.TXT"},
+        {"SUB\\. .\\DATA.TXT.", "SUB/. ./DATA.TXT"},
+        {"   \\DATA.TXT", "   /DATA.TXT"},
+        {"SUB\\   ", "SUB/"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.spelling;
+        EXPECT_EQ(file_linux_name(reinterpret_cast<const uint8_t*>(name.data()),
+                                  static_cast<int32_t>(name.size())),
+                  c.path)
+            << '"' << c.spelling << '"';
+    }
+    ASSERT_EQ(mkdir("SUB", 0755), 0);
+    write_file("SUB/DATA.TXT", "kept");
+    write_file("SUB/OTHER", "kept");
+    EXPECT_EQ(error_of([&] { basic_kill(temp_string("SUB\\   \\*.*")); }), 53);
+    EXPECT_NE(error_of([&] {
+                  basic_open(temp_string("SUB\\ . \\DATA.TXT"), OPEN_OUTPUT, 0, 0, 1, 0, 0);
+              }),
+              0);
+    basic_close(1, 1);
+    EXPECT_NE(error_of([&] { basic_name(temp_string("SUB\\  \\OTHER"), temp_string("MOVED")); }),
+              0);
+    EXPECT_EQ(read_file("SUB/DATA.TXT"), "kept");
+    EXPECT_EQ(read_file("SUB/OTHER"), "kept");
+    EXPECT_EQ(entries(), (std::vector<std::string>{"./SUB", "SUB/DATA.TXT", "SUB/OTHER"}));
+}
+
 TEST_F(FilesTest, FreefileCloseAndSlotReuse) {
     EXPECT_EQ(basic_freefile(), 1);
     ASSERT_EQ(open("a", OPEN_OUTPUT, 1), 0);
