@@ -7,7 +7,8 @@
 // The wait of a foreground MB runs trap handlers (the wait helper's event check), and
 // a handler may grow or pack the string heap, free the string or the array it lies
 // in: before that wait the rest of the string is copied, and the statement goes on
-// reading its copy.
+// reading its copy. A handler's own PLAY changes the settings kept between
+// statements; after the wait the rest of the string goes on with them.
 #include "devices/play.h"
 
 #include <algorithm>
@@ -355,6 +356,10 @@ bool mode(Render& r, char c) {
                 if (r.holds_sound) {
                     keep_own_text(r);
                     queue_rendered(r, true);
+                    // A handler run by the wait may have played and set another tempo
+                    // or note length: the notes of the default length go on with the
+                    // settings as they are now, as the others and the octave do.
+                    update_default(r);
                 }
             }
             return true;

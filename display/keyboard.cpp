@@ -946,14 +946,19 @@ bool kbd_begin_hand_over() {
 void kbd_end_hand_over(bool keys_left) {
     // An INKEY$ that looked before this hand-over began finds what it handed over:
     // keys, or a full buffer when keys are left.
-    bool answered = inkey_answered.exchange(inkey_requests_seen) != inkey_requests_seen;
+    uint32_t inkey_request = inkey_requests_seen;
+    bool answered = false;
     if (!keys_left) {
         keys_in_window_queue.store(0);
         // Every key the window thread had is handed over: that answers every request
-        // made so far, also one made after this hand-over began.
+        // made so far, also one made after this hand-over began (an INKEY$ that took
+        // the last key at once and looked again while a release was still to go
+        // over): no press wakes that one any more, so this end must.
+        inkey_request = inkey_requests.load();
         int32_t request = hand_over_requests.load();
         if (hand_over_answered.exchange(request) != request) answered = true;
     }
+    if (inkey_answered.exchange(inkey_request) != inkey_request) answered = true;
     if (answered) sys_wake_waits();
 }
 

@@ -146,7 +146,8 @@ void kbd_hand_over_held_keys();
 // Window thread, around a hand-over of the keys in its queue: begin before the first
 // look at kbd_hold_keys_back, true when the program asked for every queued key to
 // go over now; end with whether keys were left in the queue. The end also answers
-// every INKEY$ that found the buffer empty before the hand-over began.
+// every INKEY$ that found the buffer empty before the hand-over began, and, when no
+// key is left, every one that found it empty since.
 bool kbd_begin_hand_over();
 void kbd_end_hand_over(bool keys_left);
 // The next key event: a KeyCode pressed, its negation released, 0 when none waits.

@@ -460,6 +460,44 @@ TEST_F(PlayTest, HandlersAtTheMbWaitLeaveTheRestOfTheStringAsItWas) {
     bstr_set_heap_size(BSTR_INITIAL_HEAP);
 }
 
+// A handler run by the MB wait may PLAY itself and so change the tempo and the note
+// length that PLAY keeps between statements. The rest of the interrupted string then
+// goes on with the settings as they are, its notes of the default length as well as
+// those with a length of their own (and as its octave and volume always did): here
+// both notes after MB are played at the handler's tempo and length.
+void playing_handler(int32_t, int64_t) {
+    const std::string music = "T240L8";
+    play_music(reinterpret_cast<const uint8_t*>(music.data()),
+               static_cast<int64_t>(music.size()), waiting_sink);
+}
+
+TEST_F(PlayTest, APlayInAHandlerAtTheMbWaitSetsTheLengthsOfTheRest) {
+    play("T240L8CC4");
+    ASSERT_EQ(queued.size(), 1u);
+    std::vector<int16_t> expected = queued[0].samples;
+
+    play_reset_state();
+    queued.clear();
+    rt_test_trap_handler = playing_handler;
+    basic_on_key_gosub(1, 1, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    rt_count_key_trap(1);  // a press of F1 waiting for the next event check
+    const std::string music = "T120L4CMBCC4";
+    play_music(reinterpret_cast<const uint8_t*>(music.data()),
+               static_cast<int64_t>(music.size()), waiting_sink);
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    rt_test_trap_handler = nullptr;
+
+    EXPECT_EQ(rt_get_pending_error(), 0);
+    EXPECT_EQ(play_settings.tempo, 240);
+    EXPECT_EQ(play_settings.note_length, 8);
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(queued[1].frames() * 2, static_cast<int64_t>(expected.size()))
+        << "the default note of the rest kept the length from before the handler";
+    EXPECT_TRUE(queued[1].samples == expected);
+}
+
 TEST(PlayCapture, NoteAReachesTheOutputAsA1760HzTone) {
     sound_capture::Result r = sound_capture::run(
         [](std::string& report) {

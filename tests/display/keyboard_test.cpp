@@ -275,6 +275,27 @@ TEST_F(KeyboardTest, NoKeyHeldBackForRoomComesAfterTheBufferWasFoundEmpty) {
     }
 }
 
+// A hand-over that hands over everything it has ends the wait of an INKEY$ that found
+// the buffer empty while it ran: that INKEY$ asked after the hand-over began (the
+// program took the last key at once and looked again while a release was still to
+// go over), so the end's answer to the requests it saw does not cover it, and no
+// further press wakes it. It must wake at that end, not a wait step later.
+TEST_F(KeyboardTest, AnInkeyThatFoundTheBufferEmptyDuringAHandOverWakesAtItsEnd) {
+    kbd_reset_queues();
+    kbd_begin_hand_over();
+    press('a');  // the hand-over's last press
+    EXPECT_EQ(inkey(), "a");
+    std::string answer = "none yet";
+    std::thread program([&] { answer = inkey(); });
+    while (!sys_wait_state().asleep) std::this_thread::yield();
+    int32_t seen = sys_wake_count();
+    release('a');
+    kbd_end_hand_over(false);
+    EXPECT_NE(sys_wake_count(), seen) << "the INKEY$ sleeps on after the hand-over's end";
+    program.join();
+    EXPECT_EQ(answer, "");
+}
+
 // A character typed beyond ASCII whose code-page byte is a control character reaches
 // INKEY$ as that byte, as the key of the byte does; the line editor's reader alone
 // learns that it was typed as a character. The mark goes with the cell: the real
