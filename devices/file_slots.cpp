@@ -126,16 +126,33 @@ void cut_failed_run(int32_t slot, uint64_t statement);
 // SEEK back, a rerun): an APPEND file that follows the end has just been placed there
 // (place_append_write), and a statement that starts where the program's bytes end
 // starts at the end of the file as the program made it, with no question per
-// statement. (Bytes another opener added past them meanwhile are no longer there
-// when a run that wrote over them is run again.)
+// statement. Where another slot of the program has written to the file since, the
+// file may reach past those bytes, and the system is asked once: a rerun does not cut
+// what that slot added before the statement, which the failed run wrote over.
 int64_t size_at_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     if (s.mode != FILE_MODE_OUTPUT) return -1;
-    bool at_end = (s.append && !s.position_chosen) || s.position >= s.known_end;
+    bool at_end = (s.append && !s.position_chosen) || (s.position >= s.known_end && !s.end_unknown);
     s.known_end = std::max(s.known_end, s.position);
     if (at_end) return s.position;
     int64_t size = file_slot_size(slot);
-    return size >= 0 ? size : -1;
+    if (size < 0) return -1;
+    // The file's end as it stands: statements that start past it start at its end.
+    s.end_unknown = 0;
+    s.known_end = std::max(s.known_end, size);
+    return size;
+}
+
+// A write through `slot` may have made the file longer than the other slots of the
+// program that have it open know.
+void note_end_moved(int32_t slot) {
+    if (!file_slot_table[slot].shares_file) return;
+    for (int32_t other = 0; other < file_slot_count; ++other) {
+        FileSlot& o = file_slot_table[other];
+        if (other != slot && o.open && o.com.port == 0 &&
+            plat_file_same(file_os_handles[slot], file_os_handles[other]))
+            o.end_unknown = 1;
+    }
 }
 
 // The slot's first transfer in a statement notes where the statement found it, for a
@@ -507,6 +524,14 @@ int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t d
     if (file == PLAT_NO_FILE) return give_back(open_code(os_error));
     file_os_handles[slot] = file;
     file_slot_table[slot].open = 1;
+    for (int32_t other = 0; other < file_slot_count; ++other) {
+        FileSlot& o = file_slot_table[other];
+        if (other != slot && o.open && o.com.port == 0 &&
+            plat_file_same(file, file_os_handles[other])) {
+            o.shares_file = 1;
+            file_slot_table[slot].shares_file = 1;
+        }
+    }
     return slot;
 }
 
@@ -551,6 +576,7 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         if (sought != 0) return sought;
     }
     ++change_generation;
+    if (count > 0) note_end_moved(slot);
     const auto* in = static_cast<const uint8_t*>(data);
     while (count > 0) {
         int64_t piece = count > kPieceBytes ? kPieceBytes : count;
@@ -581,6 +607,7 @@ int32_t file_replace_slot(int32_t slot, const void* data, int64_t count) {
     if (count < 0) return FILE_NEGATIVE;
     if (count > kPieceBytes) return FILE_IO_FAILED;
     ++change_generation;
+    note_end_moved(slot);
     int32_t os_error = 0;
     if (!plat_file_replace(file_os_handles[slot], data, static_cast<uint32_t>(count), &os_error))
         return os_error == PLAT_ERROR_LOCK_VIOLATION ? FILE_LOCKED : transfer_code(os_error);

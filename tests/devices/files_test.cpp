@@ -769,6 +769,51 @@ TEST_F(FilesTest, AShorterRerunCutsNothingButItsOwnAddedBytes) {
     }
 }
 
+// The shorter rerun of an OUTPUT file's PRINT # where another number of the program on
+// the same file made it longer than that PRINT #'s own bytes before the statement:
+// the failed run wrote over those bytes and past them; only what it added past the
+// file's end as the statement found it goes, and the file stays as long as it was.
+TEST_F(FilesTest, AShorterRerunKeepsTheFileAsLongAsAnotherNumberMadeIt) {
+    struct Row {
+        const char* what;
+        std::function<void()> before;  // after #1 wrote "one", before the statement
+    } rows[] = {
+        {"PRINT # through an APPEND number",
+         [&] {
+             ASSERT_EQ(open("log.txt", OPEN_APPEND, 2), 0);
+             RT_STATEMENT(5, print(2, "ZZZZ", 0, 0, 1));
+         }},
+        {"a write through a BINARY number",
+         [&] {
+             ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+             RT_STATEMENT(5, ASSERT_EQ(file_write_slot(file_slot_of_number(2), 5, "ZZZZZZ", 6), 0));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        row.before();
+        ASSERT_EQ(read_file("log.txt").size(), 11u);
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), "one\r\nxG\r\nef");
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
