@@ -123,22 +123,28 @@ void cut_failed_run(int32_t slot, uint64_t statement);
 
 // The size of a PRINT # file when a statement starts on it, which a rerun does not
 // cut below. Asked of the system only where the position has been further before (a
-// SEEK back, a rerun): an APPEND file that follows the end has just been placed there
-// (place_append_write), and a statement that starts where the program's bytes end
-// starts at the end of the file as the program made it, with no question per
-// statement. Where another slot of the program has written to the file since, the
-// file may reach past those bytes, and the system is asked once: a rerun does not cut
-// what that slot added before the statement, which the failed run wrote over.
+// SEEK back, a rerun), and then once: an APPEND file that follows the end has just been placed
+// there (place_append_write), and a statement that starts where the program's bytes end starts at
+// the end of the file as the program made it, with no question per statement. Where another slot of
+// the program has written to the file since, the file may reach past those bytes, and the system is
+// asked once: a rerun does not cut what that slot added before the statement, which the failed run
+// wrote over.
 int64_t size_at_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     if (s.mode != FILE_MODE_OUTPUT) return -1;
-    bool at_end = (s.append && !s.position_chosen) || (s.position >= s.known_end && !s.end_unknown);
+    if (s.append && !s.position_chosen) {
+        s.known_end = std::max(s.known_end, s.position);
+        return s.position;
+    }
+    bool known = !s.end_unknown && (s.position >= s.known_end || s.end_asked);
     s.known_end = std::max(s.known_end, s.position);
-    if (at_end) return s.position;
+    if (known) return s.known_end;
     int64_t size = file_slot_size(slot);
     if (size < 0) return -1;
-    // The file's end as it stands: statements that start past it start at its end.
+    // The file's end as it stands, which only the slot's own writes move from here
+    // while no other slot writes: the next statements take it without asking.
     s.end_unknown = 0;
+    s.end_asked = 1;
     s.known_end = std::max(s.known_end, size);
     return size;
 }

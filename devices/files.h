@@ -138,6 +138,9 @@ struct FileSlot {
     // Another slot has written to the file since this one last asked for its size: the
     // end may lie past known_end, and the next statement asks.
     uint8_t end_unknown;
+    // known_end holds the file's end as the system gave it, and as the slot's writes
+    // moved it since: a statement that starts before it asks no more.
+    uint8_t end_asked;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };

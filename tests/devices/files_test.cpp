@@ -1196,3 +1196,60 @@ TEST_F(FilesTest, ARefusedNamedPipeIsNotOpenedUnderItsReader) {
 }
 
 }  // namespace
+// How many times `run`, run in a child process of the test, asks the system for a
+// file's size (fstat and its kin); a negative answer when it cannot be counted.
+int count_size_asks(const std::function<void()>& run) {
+    return run_in_child([&] {
+        std::atomic<int> listener{-1};
+        std::atomic<int> asks{0};
+        std::thread helper([&] {
+            while (listener.load() < 0) std::this_thread::yield();
+            for (;;) {
+                seccomp_notif request{};
+                seccomp_notif_resp response{};
+                if (ioctl(listener.load(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                asks.fetch_add(1);
+                response.id = request.id;
+                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                ioctl(listener.load(), SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        });
+        helper.detach();  // the child ends with _exit, the helper with it
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 200;
+        long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER,
+                          &program);
+        if (fd < 0) return 201;
+        listener.store(static_cast<int>(fd));
+        run();
+        return std::min(asks.load(), 199);
+    });
+}
+
+// A FOR OUTPUT file that the program rewrites from a SEEK back: its PRINT # statements
+// ask the system for the file's size once, not once each, while they write within the
+// file's old bytes (a rerun cuts nothing below that size).
+TEST_F(FilesTest, PrintAfterASeekBackAsksForTheFilesSizeOnce) {
+    ASSERT_EQ(open("rewrite.txt", OPEN_OUTPUT, 1), 0);
+    for (int32_t i = 0; i < 20; ++i) RT_STATEMENT(1, print(1, "abcdefgh", 0, 0, 1));
+    basic_seek(1, 1);
+    int asks = count_size_asks([&] {
+        for (int32_t i = 0; i < 10; ++i) RT_STATEMENT(2, print(1, "ABCDEFGH", 0, 0, 1));
+    });
+    EXPECT_EQ(asks, 1);
+    file_close_all();
+    std::string expected;
+    for (int32_t i = 0; i < 20; ++i) expected += i < 10 ? "ABCDEFGH\r\n" : "abcdefgh\r\n";
+    EXPECT_EQ(read_file("rewrite.txt"), expected);
+}
