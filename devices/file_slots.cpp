@@ -122,13 +122,14 @@ uint32_t share_of(int32_t deny) {
 void cut_failed_run(int32_t slot, uint64_t statement);
 
 // The size of a PRINT # file when a statement starts on it, which a rerun does not
-// cut below. Asked of the system only where the position has been further before (a
-// SEEK back, a rerun), and then once: an APPEND file that follows the end has just been placed
-// there (place_append_write), and a statement that starts where the program's bytes end starts at
-// the end of the file as the program made it, with no question per statement. Where another slot of
-// the program has written to the file since, the file may reach past those bytes, and the system is
-// asked once: a rerun does not cut what that slot added before the statement, which the failed run
-// wrote over.
+// cut below. An APPEND file that follows the end has just been placed there
+// (place_append_write); at a place the program chose, its size is asked. A FOR
+// OUTPUT file asks the system once, where the position has been further before (a
+// SEEK back, a rerun), and keeps the answer, which its own writes move; a statement
+// that starts where the program's bytes end starts at the end of the file as the
+// program made it, without asking. Where another slot of the program
+// has written to the file since, it may reach past those bytes: asked again, so a
+// rerun does not cut what that slot added before the statement.
 int64_t size_at_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     if (s.mode != FILE_MODE_OUTPUT) return -1;
@@ -136,7 +137,10 @@ int64_t size_at_statement_start(int32_t slot) {
         s.known_end = std::max(s.known_end, s.position);
         return s.position;
     }
-    bool known = !s.end_unknown && (s.position >= s.known_end || s.end_asked);
+    // An APPEND file's end moves with every program that appends to it: at a place
+    // the program chose, it is asked at each statement, as place_append_write asks
+    // at each write at the end.
+    bool known = !s.append && !s.end_unknown && (s.position >= s.known_end || s.end_asked);
     s.known_end = std::max(s.known_end, s.position);
     if (known) return s.known_end;
     int64_t size = file_slot_size(slot);

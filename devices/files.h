@@ -139,7 +139,7 @@ struct FileSlot {
     // end may lie past known_end, and the next statement asks.
     uint8_t end_unknown;
     // known_end holds the file's end as the system gave it, and as the slot's writes
-    // moved it since: a statement that starts before it asks no more.
+    // moved it since: a statement that starts before it asks no more (FOR OUTPUT).
     uint8_t end_asked;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back

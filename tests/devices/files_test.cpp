@@ -814,6 +814,63 @@ TEST_F(FilesTest, AShorterRerunKeepsTheFileAsLongAsAnotherNumberMadeIt) {
     }
 }
 
+// An APPEND file that another program appends to between the program's own writes:
+// a PRINT # at a place the program chose (a SEEK) that fails past the end and is run
+// again shorter cuts only what it added past the end as the statement found it: at
+// the end the program last saw, and after an earlier statement at a chosen place
+// asked for the file's size.
+TEST_F(FilesTest, AShorterRerunAtASeekInAnAppendFileKeepsWhatOthersAppended) {
+    auto append_raw = [this] {
+        int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "ZZZZZZ", 6), 6);
+        ::close(fd);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> before;  // after "one" and "two", up to the statement
+        const char* after;
+    } rows[] = {
+        {"a SEEK to the end the program saw",
+         [&] {
+             append_raw();
+             basic_seek(1, 11);
+         },
+         "one\r\ntwo\r\nxG\r\nef"},
+        {"a SEEK back, after a statement at a chosen place",
+         [&] {
+             basic_seek(1, 1);
+             RT_STATEMENT(2, print(1, "ONE", 0, 0, 1));
+             append_raw();
+             basic_seek(1, 6);
+         },
+         "ONE\r\nxG\r\nefghijk"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+        RT_STATEMENT(1, print(1, "two", 0, 0, 1));
+        row.before();
+        std::string a = "abcdefghijklmn";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(3, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
