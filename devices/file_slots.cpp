@@ -123,20 +123,47 @@ uint32_t share_of(int32_t deny) {
 void cut_failed_run(int32_t slot);
 
 // The size of a PRINT # file when a statement starts on it, which a rerun does not
-// cut below. Asked of the system only where the position has been further before (a
-// SEEK back, a rerun): an APPEND file that follows the end has just been placed there
-// (place_append_write), and a statement that starts where the program's bytes end
-// starts at the end of the file as the program made it, with no question per
-// statement. (Bytes another opener added past them meanwhile are no longer there
-// when a run that wrote over them is run again.)
+// cut below. An APPEND file that follows the end has just been placed there
+// (place_append_write); at a place the program chose, its size is asked. A FOR
+// OUTPUT file asks the system once, where the position has been further before (a
+// SEEK back, a rerun), and keeps the answer, which its own writes move; a statement
+// that starts where the program's bytes end starts at the end of the file as the
+// program made it, without asking. Where another slot of the program
+// has written to the file since, it may reach past those bytes: asked again, so a
+// rerun does not cut what that slot added before the statement.
 int64_t size_at_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     if (s.mode != FILE_MODE_OUTPUT) return -1;
-    bool at_end = (s.append && !s.position_chosen) || s.position >= s.known_end;
+    if (s.append && !s.position_chosen) {
+        s.known_end = std::max(s.known_end, s.position);
+        return s.position;
+    }
+    // An APPEND file's end moves with every program that appends to it: at a place
+    // the program chose, it is asked at each statement, as place_append_write asks
+    // at each write at the end.
+    bool known = !s.append && !s.end_unknown && (s.position >= s.known_end || s.end_asked);
     s.known_end = std::max(s.known_end, s.position);
-    if (at_end) return s.position;
+    if (known) return s.known_end;
     int64_t size = file_slot_size(slot);
-    return size >= 0 ? size : -1;
+    if (size < 0) return -1;
+    // The file's end as it stands, which only the slot's own writes move from here
+    // while no other slot writes: the next statements take it without asking.
+    s.end_unknown = 0;
+    s.end_asked = 1;
+    s.known_end = std::max(s.known_end, size);
+    return size;
+}
+
+// A write through `slot` may have made the file longer than the other slots of the
+// program that have it open know.
+void note_end_moved(int32_t slot) {
+    if (!file_slot_table[slot].shares_file) return;
+    for (int32_t other = 0; other < file_slot_count; ++other) {
+        FileSlot& o = file_slot_table[other];
+        if (other != slot && o.open && o.com.port == 0 &&
+            plat_file_same(file_os_handles[slot], file_os_handles[other]))
+            o.end_unknown = 1;
+    }
 }
 
 // Where the running statement finds the slot: the note its first transfer makes.
@@ -574,6 +601,14 @@ int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t d
     if (file == PLAT_NO_FILE) return give_back(open_code(os_error));
     file_os_handles[slot] = file;
     file_slot_table[slot].open = 1;
+    for (int32_t other = 0; other < file_slot_count; ++other) {
+        FileSlot& o = file_slot_table[other];
+        if (other != slot && o.open && o.com.port == 0 &&
+            plat_file_same(file, file_os_handles[other])) {
+            o.shares_file = 1;
+            file_slot_table[slot].shares_file = 1;
+        }
+    }
     return slot;
 }
 
@@ -618,6 +653,7 @@ int32_t file_write_slot(int32_t slot, int64_t position, const void* data, int64_
         if (sought != 0) return sought;
     }
     ++change_generation;
+    if (count > 0) note_end_moved(slot);
     const auto* in = static_cast<const uint8_t*>(data);
     while (count > 0) {
         int64_t piece = count > kPieceBytes ? kPieceBytes : count;
@@ -648,6 +684,7 @@ int32_t file_replace_slot(int32_t slot, const void* data, int64_t count) {
     if (count < 0) return FILE_NEGATIVE;
     if (count > kPieceBytes) return FILE_IO_FAILED;
     ++change_generation;
+    note_end_moved(slot);
     int32_t os_error = 0;
     if (!plat_file_replace(file_os_handles[slot], data, static_cast<uint32_t>(count), &os_error))
         return os_error == PLAT_ERROR_LOCK_VIOLATION ? FILE_LOCKED : transfer_code(os_error);

@@ -134,6 +134,14 @@ struct FileSlot {
     // move back: where the bytes the program wrote through the slot end, as far as it
     // knows (a PRINT # file's; a statement that starts there starts at the file's end).
     int64_t known_end;
+    // Another slot of the program has had the same file open with this one.
+    uint8_t shares_file;
+    // Another slot has written to the file since this one last asked for its size: the
+    // end may lie past known_end, and the next statement asks.
+    uint8_t end_unknown;
+    // known_end holds the file's end as the system gave it, and as the slot's writes
+    // moved it since: a statement that starts before it asks no more (FOR OUTPUT).
+    uint8_t end_asked;
     ComOptions com;
     StatementStart statement_start;  // not kept for a COM port: it cannot go back
 };

@@ -644,6 +644,11 @@ bool plat_file_cut(PlatFile file, int64_t expected, int64_t size) {
     return cut == 0;
 }
 
+bool plat_file_same(PlatFile a, PlatFile b) {
+    return valid_file(a) && valid_file(b) && open_files[a].device == open_files[b].device &&
+           open_files[a].inode == open_files[b].inode;
+}
+
 bool plat_file_read_back(PlatFile file, int64_t position, void* buffer, uint32_t count) {
     if (!valid_file(file) || position < 0 || locked(file, position, count)) return false;
     // The file's locks are of its own description (OFD): closing this one drops none.

@@ -211,6 +211,8 @@ bool plat_file_size(PlatFile file, int64_t* size, int32_t* error);
 // which reads and then closes. False unless all of them were read (another opener's
 // lock over them, no right to read the file, or fewer bytes there).
 bool plat_file_read_back(PlatFile file, int64_t position, void* buffer, uint32_t count);
+// True when two open files are one file (the same device and inode).
+bool plat_file_same(PlatFile a, PlatFile b);
 // True when this program holds the file at `path` open through this layer (same
 // device and inode). Other processes' open files cannot be seen.
 bool plat_file_is_open(const char* path);

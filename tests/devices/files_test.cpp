@@ -782,6 +782,108 @@ TEST_F(FilesTest, AShorterRerunCutsNothingButItsOwnAddedBytes) {
     }
 }
 
+// The shorter rerun of an OUTPUT file's PRINT # where another number of the program on
+// the same file made it longer than that PRINT #'s own bytes before the statement:
+// the failed run wrote over those bytes and past them; only what it added past the
+// file's end as the statement found it goes, and the file stays as long as it was.
+TEST_F(FilesTest, AShorterRerunKeepsTheFileAsLongAsAnotherNumberMadeIt) {
+    struct Row {
+        const char* what;
+        std::function<void()> before;  // after #1 wrote "one", before the statement
+    } rows[] = {
+        {"PRINT # through an APPEND number",
+         [&] {
+             ASSERT_EQ(open("log.txt", OPEN_APPEND, 2), 0);
+             RT_STATEMENT(5, print(2, "ZZZZ", 0, 0, 1));
+         }},
+        {"a write through a BINARY number",
+         [&] {
+             ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+             RT_STATEMENT(5, ASSERT_EQ(file_write_slot(file_slot_of_number(2), 5, "ZZZZZZ", 6), 0));
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        row.before();
+        ASSERT_EQ(read_file("log.txt").size(), 11u);
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), "one\r\nxG\r\nef");
+    }
+}
+
+// An APPEND file that another program appends to between the program's own writes:
+// a PRINT # at a place the program chose (a SEEK) that fails past the end and is run
+// again shorter cuts only what it added past the end as the statement found it: at
+// the end the program last saw, and after an earlier statement at a chosen place
+// asked for the file's size.
+TEST_F(FilesTest, AShorterRerunAtASeekInAnAppendFileKeepsWhatOthersAppended) {
+    auto append_raw = [this] {
+        int fd = ::open(path("log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "ZZZZZZ", 6), 6);
+        ::close(fd);
+    };
+    struct Row {
+        const char* what;
+        std::function<void()> before;  // after "one" and "two", up to the statement
+        const char* after;
+    } rows[] = {
+        {"a SEEK to the end the program saw",
+         [&] {
+             append_raw();
+             basic_seek(1, 11);
+         },
+         "one\r\ntwo\r\nxG\r\nef"},
+        {"a SEEK back, after a statement at a chosen place",
+         [&] {
+             basic_seek(1, 1);
+             RT_STATEMENT(2, print(1, "ONE", 0, 0, 1));
+             append_raw();
+             basic_seek(1, 6);
+         },
+         "ONE\r\nxG\r\nefghijk"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 1), 0);
+        RT_STATEMENT(1, print(1, "two", 0, 0, 1));
+        row.before();
+        std::string a = "abcdefghijklmn";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(3, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
@@ -1380,3 +1482,60 @@ TEST_F(FilesTest, ARefusedNamedPipeIsNotOpenedUnderItsReader) {
 }
 
 }  // namespace
+// How many times `run`, run in a child process of the test, asks the system for a
+// file's size (fstat and its kin); a negative answer when it cannot be counted.
+int count_size_asks(const std::function<void()>& run) {
+    return run_in_child([&] {
+        std::atomic<int> listener{-1};
+        std::atomic<int> asks{0};
+        std::thread helper([&] {
+            while (listener.load() < 0) std::this_thread::yield();
+            for (;;) {
+                seccomp_notif request{};
+                seccomp_notif_resp response{};
+                if (ioctl(listener.load(), SECCOMP_IOCTL_NOTIF_RECV, &request) != 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                asks.fetch_add(1);
+                response.id = request.id;
+                response.flags = SECCOMP_USER_NOTIF_FLAG_CONTINUE;
+                ioctl(listener.load(), SECCOMP_IOCTL_NOTIF_SEND, &response);
+            }
+        });
+        helper.detach();  // the child ends with _exit, the helper with it
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_fstat, 3, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_newfstatat, 2, 0),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_statx, 1, 0),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_USER_NOTIF),
+        };
+        sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+        if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return 200;
+        long fd = syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, SECCOMP_FILTER_FLAG_NEW_LISTENER,
+                          &program);
+        if (fd < 0) return 201;
+        listener.store(static_cast<int>(fd));
+        run();
+        return std::min(asks.load(), 199);
+    });
+}
+
+// A FOR OUTPUT file that the program rewrites from a SEEK back: its PRINT # statements
+// ask the system for the file's size once, not once each, while they write within the
+// file's old bytes (a rerun cuts nothing below that size).
+TEST_F(FilesTest, PrintAfterASeekBackAsksForTheFilesSizeOnce) {
+    ASSERT_EQ(open("rewrite.txt", OPEN_OUTPUT, 1), 0);
+    for (int32_t i = 0; i < 20; ++i) RT_STATEMENT(1, print(1, "abcdefgh", 0, 0, 1));
+    basic_seek(1, 1);
+    int asks = count_size_asks([&] {
+        for (int32_t i = 0; i < 10; ++i) RT_STATEMENT(2, print(1, "ABCDEFGH", 0, 0, 1));
+    });
+    EXPECT_EQ(asks, 1);
+    file_close_all();
+    std::string expected;
+    for (int32_t i = 0; i < 20; ++i) expected += i < 10 ? "ABCDEFGH\r\n" : "abcdefgh\r\n";
+    EXPECT_EQ(read_file("rewrite.txt"), expected);
+}
