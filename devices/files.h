@@ -208,6 +208,11 @@ bool file_running_within(uint64_t statement);
 // from a port go back to it, in order and in front of any others that it keeps, so
 // that the statement reads them again.
 void file_give_back_port_reads(uint64_t statement);
+// At the exit of the routine `routine`, once the caller is the running statement and
+// rt_routine_running is the caller's again: the port bytes that the routine's
+// statements took become the caller's (a serial first, when it had none), after those
+// it took itself, so that a rerun of the caller reads them all again.
+void file_hand_port_reads_to_caller(uint64_t routine);
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);
 int32_t file_slot_short_read(int32_t slot);
