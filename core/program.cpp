@@ -118,7 +118,8 @@ RoutineMark rt_routine_enter() {
                       rt_routine_running};
     rt_routine_running = entry.routine;
     rt_statement_end();
-    file_enter_routine(entry.caller_serial, entry.caller_moved_files != 0);
+    file_enter_routine(entry.caller_serial, entry.caller_moved_files != 0, entry.routine,
+                       entry.outer_routine != 0);
     if (entry.caller_moved_files) {
         // The caller is still running, above the routine's statements (their port
         // readings keep its own, as a handler's at a wait inside it do). The end that

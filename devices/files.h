@@ -199,7 +199,9 @@ void file_forget_statement_start(int32_t slot);
 // routine's exit, after the caller is the running statement again, gives the caller
 // those notes (a serial first, when it had none), so that a rerun of the caller
 // starts each file where its run began.
-void file_enter_routine(uint64_t caller, bool caller_moved);
+// `routine` is the routine's id; `in_routine`: a statement of the routine entered last
+// (the frame below) called it, not one of a handler or trap run inside that routine.
+void file_enter_routine(uint64_t caller, bool caller_moved, uint64_t routine, bool in_routine);
 void file_leave_routine();
 // True when the running statement is the one of serial `statement`, or a statement of
 // a routine that it called and that has not returned.

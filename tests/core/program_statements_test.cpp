@@ -574,6 +574,88 @@ TEST_F(StatementsTest, AnErrorInsideARoutineResumesAtTheRoutinesStatement) {
     EXPECT_EQ(input_chars(2, 2), "cd");
 }
 
+// FUNCTION W: a statement that waits (the delay), at which a pending key trap runs.
+void routine_waiting() {
+    RoutineMark entry = rt_routine_enter();
+    RT_STATEMENT(95, sys_wait_seconds(0.01));
+    rt_routine_exit(entry);
+}
+
+// SUB T: reads two bytes of #2 (the trap handler's GOSUB calls it).
+void routine_trap_reading() {
+    RoutineMark entry = rt_routine_enter();
+    RT_STATEMENT(96, {
+        BasicString* read = basic_input_str(2, 2, 1);
+        trap_read += text_of(read);
+        bstr_free(read);
+    });
+    rt_routine_exit(entry);
+}
+
+// As ATrapRunAtAWaitInsideAStatementIsNotPartOfIt, with the wait inside a FUNCTION
+// that the statement calls: the trap's statements are still no part of the statement
+// (nor of the routine), whether the trap reads #2 itself or through a SUB it calls,
+// and whether the statement had read #1 before the call or not. Its rerun puts back #1
+// and leaves the trap's read of #2 standing.
+TEST_F(StatementsTest, ATrapRunAtAWaitInsideARoutineIsNotPartOfItsCaller) {
+    struct Row {
+        const char* what;
+        bool read_before_call;  // the statement reads #1 before the call, else after it
+        bool trap_calls_sub;
+    } rows[] = {
+        {"read, call", true, false},
+        {"call, read", false, false},
+        {"read, call; the trap calls a SUB", true, true},
+        {"call, read; the trap calls a SUB", false, true},
+    };
+    static bool trap_calls_sub;
+    rt_test_trap_handler = [](int32_t, int64_t) {
+        if (trap_calls_sub) {
+            RT_STATEMENT(70, routine_trap_reading());
+        } else {
+            RT_STATEMENT(70, trap_read += input_chars(2, 2));
+        }
+    };
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("a.txt", "abcd");
+        write_file("b.txt", "wxyz");
+        open("a.txt", OPEN_INPUT, 1);
+        open("b.txt", OPEN_INPUT, 2);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        trap_read.clear();
+        trap_calls_sub = row.trap_calls_sub;
+        int32_t code = 300;
+        int32_t runs = 0;
+        std::string a;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'Z'; });
+            RT_STATEMENT(60, {
+                std::string read;
+                if (row.read_before_call) read = input_chars(2, 1);
+                if (runs++ == 0) rt_count_key_trap(1);  // a key pressed in the first run
+                routine_waiting();                      // the trap runs in here
+                if (!row.read_before_call) read = input_chars(2, 1);
+                BasicString* tail = basic_chr_str(code);
+                if (!rt_error_pending()) a = read + text_of(tail);
+                bstr_free(tail);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(trap_read, "wx");
+        EXPECT_EQ(a, "abZ");
+        EXPECT_EQ(input_chars(2, 2), "yz");  // the trap's read stands
+        EXPECT_EQ(input_chars(2, 1), "cd");
+    }
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    rt_test_trap_handler = nullptr;
+}
+
 // ---- A failed IF condition or ON selector takes no way ----
 
 // 100 IF X(5) > 1 THEN <then> ELSE <else>, X( ) not dimensioned: X(5) raises 9 and
