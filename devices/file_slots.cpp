@@ -404,8 +404,57 @@ void cut_failed_run(int32_t slot) {
 // A rerun's move back to where its statement found the slot: the one place where a
 // rerun moves a slot, a move of the program's own, like a SEEK. What was read ahead
 // is read again, as the file stands now. An APPEND file: back_to_append_start.
+// The bytes that a running routine's statement wrote in its failed run no longer
+// count for the calling statements (the kept notes): its rerun writes them again.
+// They end each kept note's bytes (nothing else wrote to the slot meanwhile), so each
+// note's count goes back by as many, and their share of its hash comes out: the hash
+// adds one term per 8 bytes, and the terms of the words that reach into them are
+// worked out again from the bytes as the file holds them. Bytes another opener wrote
+// over them meanwhile leave a hash that no longer matches (own_bytes_unchanged then
+// fails, as it would for the caller's own bytes).
+void take_rerun_from_kept_notes(int32_t slot) {
+    FileSlot& s = file_slot_table[slot];
+    const StatementStart& rerun = s.statement_start;
+    size_t first = running_frames();
+    if (first == routine_frames.size() || rerun.written <= 0) return;
+    bool hashed = s.mode == FILE_MODE_OUTPUT;
+    for (size_t i = routine_frames[first].first_note; i < kept_notes.size(); ++i) {
+        KeptNote& kept = kept_notes[i];
+        if (kept.slot != slot || kept.slot_serial != s.serial) continue;
+        for (StatementStart* note : {&kept.caller, &kept.routine}) {
+            if (note->written < rerun.written) continue;
+            int64_t before = note->written - rerun.written;
+            note->written = before;
+            if (!hashed) continue;
+            // The bytes from the start of the word that holds the first rerun byte.
+            int64_t lead = before & 7;
+            int64_t from = rerun.position - lead;
+            int64_t count = lead + rerun.written;
+            WrittenHash rerun_part{0, 0};
+            uint64_t lead_tail = 0;
+            uint8_t buffer[4096];
+            bool read = from >= 0;
+            for (int64_t done = 0; read && done < count;) {
+                uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, count - done));
+                read = plat_file_read_back(file_os_handles[slot], from + done, buffer, piece);
+                if (!read) break;
+                for (uint32_t b = 0; b < piece && done + b < lead; ++b)
+                    lead_tail |= static_cast<uint64_t>(buffer[b]) << (8 * (done + b));
+                hash_bytes(rerun_part, (before & ~int64_t{7}) + done, buffer, piece);
+                done += piece;
+            }
+            // Unread, the hash is left as it is: it then holds bytes that the file no
+            // longer has there, and the caller's own-bytes check fails.
+            if (!read) continue;
+            note->written_hash -= rerun_part.hash;
+            note->written_tail = lead_tail;
+        }
+    }
+}
+
 void back_to_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
+    take_rerun_from_kept_notes(slot);
     s.known_end = std::max(s.known_end, s.position);
     plan_rerun_cut(slot, s.position);
     if (s.append)

@@ -656,6 +656,75 @@ TEST_F(StatementsTest, ATrapRunAtAWaitInsideARoutineIsNotPartOfItsCaller) {
     rt_test_trap_handler = nullptr;
 }
 
+int32_t routine_failures;  // how many more times the routine's PRINT # fails
+
+// FUNCTION P$: PRINT #1, "log"; CHR$(C);: P$ = "x": END FUNCTION, whose PRINT # fails
+// (C out of range) while routine_failures lasts, after it wrote "log".
+BasicString* function_failing_logger() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(103, {
+        basic_print_file(1, bstr_new_from_chars("log", 3), 0, 0, 0);
+        BasicString* c = basic_chr_str(routine_failures-- > 0 ? 300 : '-');
+        if (!rt_error_pending()) basic_print_file(1, c, 0, 0, 0);
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    RT_STATEMENT(104, {
+        bstr_assign(result, bstr_new_from_chars("x", 1));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, ["<";] P$(); G; ">" where P$'s own PRINT # fails once and is RESUMEd, and
+// then G fails once and the calling statement is RESUMEd: the routine's rerun and
+// the caller's rerun each put back only what their failed run wrote, and every byte
+// is in the file once, FOR APPEND and FOR OUTPUT.
+TEST_F(StatementsTest, ARoutinesRerunAndThenItsCallersWriteEachByteOnce) {
+    struct Row {
+        const char* what;
+        const char* first;  // null: none
+        const char* written;
+    } rows[] = {
+        {"\"<\"; P$(); G; \">\"", "<", "<log-xG>\r\n"},
+        {"P$(); G; \">\"", nullptr, "log-xG>\r\n"},
+        // "log" across the end of the statement's first 8 bytes
+        {"\"123456\"; P$(); G; \">\"", "123456", "123456log-xG>\r\n"},
+        {"\"1234567890123\"; P$(); G; \">\"", "1234567890123", "1234567890123log-xG>\r\n"},
+    };
+    for (const Row& row : rows) {
+        for (int32_t mode : {OPEN_APPEND, OPEN_OUTPUT}) {
+            SCOPED_TRACE(std::string(row.what) + (mode == OPEN_APPEND ? ", APPEND" : ", OUTPUT"));
+            file_close_all();
+            write_file("out.txt", "one\r\n");
+            open("out.txt", mode, 1);
+            ASSERT_EQ(rt_test_take_error(), 0);
+            int32_t code = 300;
+            routine_failures = 1;
+            {
+                ResumeHandler handler([&](size_t entry) {
+                    if (entry == 2) code = 'G';
+                    return ResumeHandler::kResume;
+                });
+                RT_STATEMENT(30, {
+                    if (row.first) basic_print_file(1, temp_string(row.first), 0, 0, 0);
+                    BasicString* f = function_failing_logger();
+                    if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
+                    BasicString* g = basic_chr_str(code);
+                    if (!rt_error_pending()) basic_print_file(1, g, 0, 0, 0);
+                    if (!rt_error_pending()) basic_print_file(1, temp_string(">"), 0, 0, 1);
+                    bstr_free_temporaries(mark, 0);
+                });
+                EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+            }
+            basic_close(1, 1);
+            EXPECT_EQ(read_file("out.txt"),
+                      (mode == OPEN_APPEND ? "one\r\n" : "") + std::string(row.written));
+        }
+    }
+}
+
 // ---- A failed IF condition or ON selector takes no way ----
 
 // 100 IF X(5) > 1 THEN <then> ELSE <else>, X( ) not dimensioned: X(5) raises 9 and
