@@ -113,7 +113,7 @@ void rt_program_enter() {
 }
 
 RoutineMark rt_routine_enter() {
-    RoutineMark entry{bstr_temp_mark(), mem_static_pool.next, ds_string_area.descriptor_top,
+    RoutineMark entry{bstr_temp_mark(),    mem_static_pool.next,     ds_string_area.descriptor_top,
                       rt_statement_serial, rt_statement_moved_files, ++rt_routine_ids_given,
                       rt_routine_running};
     rt_routine_running = entry.routine;

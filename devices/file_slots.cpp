@@ -193,7 +193,8 @@ int32_t slot_index(const FileSlot& s) {
 // routine_frames.size() when there is none.
 size_t running_frames() {
     size_t count = routine_frames.size();
-    if (count == 0 || rt_routine_running == 0 || routine_frames.back().routine != rt_routine_running)
+    if (count == 0 || rt_routine_running == 0 ||
+        routine_frames.back().routine != rt_routine_running)
         return count;
     size_t first = count - 1;
     while (first > 0 && routine_frames[first].in_routine) --first;
@@ -435,7 +436,8 @@ void take_rerun_from_kept_notes(int32_t slot) {
             uint8_t buffer[4096];
             bool read = from >= 0;
             for (int64_t done = 0; read && done < count;) {
-                uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, count - done));
+                uint32_t piece =
+                    static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, count - done));
                 read = plat_file_read_back(file_os_handles[slot], from + done, buffer, piece);
                 if (!read) break;
                 for (uint32_t b = 0; b < piece && done + b < lead; ++b)

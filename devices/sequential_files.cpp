@@ -294,16 +294,20 @@ void file_hand_port_reads_to_caller(uint64_t routine) {
     uint64_t caller = rt_transfer_statement();
     bool in_handler = error_state.in_handler.load(std::memory_order_relaxed) != 0;
     for (PortReading& taken : routines) {
-        auto mine = std::find_if(port_readings.begin(), port_readings.end(),
-                                 [&](const PortReading& r) {
-                                     return r.slot == taken.slot &&
-                                            r.slot_serial == taken.slot_serial &&
-                                            r.statement == caller;
-                                 });
+        auto mine =
+            std::find_if(port_readings.begin(), port_readings.end(), [&](const PortReading& r) {
+                return r.slot == taken.slot && r.slot_serial == taken.slot_serial &&
+                       r.statement == caller;
+            });
         if (mine == port_readings.end()) {
-            port_readings.push_back(PortReading{taken.slot, taken.slot_serial, caller,
-                                                rt_statements_interrupted, in_handler,
-                                                rt_routine_running, {}, 0});
+            port_readings.push_back(PortReading{taken.slot,
+                                                taken.slot_serial,
+                                                caller,
+                                                rt_statements_interrupted,
+                                                in_handler,
+                                                rt_routine_running,
+                                                {},
+                                                0});
             mine = port_readings.end() - 1;
         }
         mine->taken += taken.taken;
