@@ -564,7 +564,7 @@ TEST_F(PtyPortTest, ATrapInsideAStatementLeavesItsPortBytesForItsRerun) {
 
 // A SUB or FUNCTION's statements take port bytes for the statement that called it:
 // `B$ = Field$(): INPUT #1, C$` style, the routine reads "ab," with an INPUT # of its
-// own and the caller's field then times out (62). RESUME runs the caller again, and
+// own (a second call "cd,") and the caller's field then times out (62). RESUME runs the caller again, and
 // the routine called again meets "ab," first: the routine's statements have ended,
 // but the bytes they took are the caller's until it is known whether it runs again.
 // The caller may have read a field of its own before the call, or none; a key trap's
@@ -575,10 +575,12 @@ TEST_F(PtyPortTest, ARoutinesPortBytesGoBackForARerunOfItsCaller) {
         const char* what;
         bool caller_reads_first;  // INPUT #1, A$ before the call
         bool trap_in_routine;     // a key handler reads "t" at a wait inside the routine
+        bool twice;               // the routine is called twice, reading "ab," and "cd,"
     } rows[] = {
-        {"the call first", false, false},
-        {"a field, then the call", true, false},
-        {"a trap inside the routine", false, true},
+        {"the call first", false, false, false},
+        {"a field, then the call", true, false, false},
+        {"a trap inside the routine", false, true, false},
+        {"the routine called twice", false, false, true},
     };
     BasicString* before = bstr_new(0, 0);
     BasicString* in_routine = bstr_new(0, 0);
@@ -613,12 +615,14 @@ TEST_F(PtyPortTest, ARoutinesPortBytesGoBackForARerunOfItsCaller) {
             });
             rt_routine_exit(entry);
         };
-        master_write(row.caller_reads_first ? "xy,ab," : "ab,");
+        master_write(std::string(row.caller_reads_first ? "xy," : "") + "ab," +
+                     (row.twice ? "cd," : ""));
         {
-            ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("cd\r\n"); });
+            ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("ef\r\n"); });
             RT_STATEMENT(1, {
                 if (row.caller_reads_first) basic_input_file_str(1, before);
                 routine();
+                if (row.twice) routine();
                 basic_input_file_str(1, variable);
             });
             EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
@@ -626,8 +630,8 @@ TEST_F(PtyPortTest, ARoutinesPortBytesGoBackForARerunOfItsCaller) {
         if (row.caller_reads_first) {
             EXPECT_EQ(text_of(before), "xy");
         }
-        EXPECT_EQ(text_of(in_routine), "ab");
-        EXPECT_EQ(text_of(variable), "cd");
+        EXPECT_EQ(text_of(in_routine), row.twice ? "cd" : "ab");
+        EXPECT_EQ(text_of(variable), "ef");
         if (row.trap_in_routine) {
             EXPECT_EQ(text_of(trap_line), "t");
             basic_key_state(1, RT_ACTION_OFF);
