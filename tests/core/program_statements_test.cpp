@@ -677,7 +677,20 @@ BasicString* function_failing_logger() {
     return bstr_make_temp(result);
 }
 
-// PRINT #1, ["<";] P$(); G; ">" where P$'s own PRINT # fails once and is RESUMEd, and
+// FUNCTION Q$: Q$ = "[" + P$(): END FUNCTION, P$ called by a routine's statement.
+BasicString* function_nesting_failing_logger() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(107, {
+        BasicString* left = bstr_new_from_chars("[", 1);
+        bstr_assign(result, bstr_concat(left, function_failing_logger()));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, ["<";] P$(); G; ">" (or Q$()) where P$'s own PRINT # fails once and is RESUMEd, and
 // then G fails once and the calling statement is RESUMEd: the routine's rerun and
 // the caller's rerun each put back only what their failed run wrote, and every byte
 // is in the file once, FOR APPEND and FOR OUTPUT.
@@ -685,13 +698,18 @@ TEST_F(StatementsTest, ARoutinesRerunAndThenItsCallersWriteEachByteOnce) {
     struct Row {
         const char* what;
         const char* first;  // null: none
+        BasicString* (*function)();
         const char* written;
     } rows[] = {
-        {"\"<\"; P$(); G; \">\"", "<", "<log-xG>\r\n"},
-        {"P$(); G; \">\"", nullptr, "log-xG>\r\n"},
+        {"\"<\"; P$(); G; \">\"", "<", function_failing_logger, "<log-xG>\r\n"},
+        {"P$(); G; \">\"", nullptr, function_failing_logger, "log-xG>\r\n"},
         // "log" across the end of the statement's first 8 bytes
-        {"\"123456\"; P$(); G; \">\"", "123456", "123456log-xG>\r\n"},
-        {"\"1234567890123\"; P$(); G; \">\"", "1234567890123", "1234567890123log-xG>\r\n"},
+        {"\"123456\"; P$(); G; \">\"", "123456", function_failing_logger, "123456log-xG>\r\n"},
+        {"\"1234567890123\"; P$(); G; \">\"", "1234567890123", function_failing_logger,
+         "1234567890123log-xG>\r\n"},
+        {"\"123456\"; Q$(); G; \">\"", "123456", function_nesting_failing_logger,
+         "123456log-[xG>\r\n"},
+        {"Q$(); G; \">\"", nullptr, function_nesting_failing_logger, "log-[xG>\r\n"},
     };
     for (const Row& row : rows) {
         for (int32_t mode : {OPEN_APPEND, OPEN_OUTPUT}) {
@@ -709,7 +727,7 @@ TEST_F(StatementsTest, ARoutinesRerunAndThenItsCallersWriteEachByteOnce) {
                 });
                 RT_STATEMENT(30, {
                     if (row.first) basic_print_file(1, temp_string(row.first), 0, 0, 0);
-                    BasicString* f = function_failing_logger();
+                    BasicString* f = row.function();
                     if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
                     BasicString* g = basic_chr_str(code);
                     if (!rt_error_pending()) basic_print_file(1, g, 0, 0, 0);
