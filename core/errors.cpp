@@ -20,6 +20,8 @@ uint8_t rt_statement_moved_files;
 uint64_t rt_statement_serial;
 uint64_t rt_statement_serials_given;
 int32_t rt_statements_interrupted;
+uint64_t rt_routine_running;
+uint64_t rt_routine_ids_given;
 GosubStack gosub_stack;
 
 namespace {
@@ -197,6 +199,8 @@ void rt_check_events(int32_t line) {
     // below the count now belong to the statement that this check interrupted.
     uint32_t temp_floor = bstr_temp_floor;
     bstr_temp_floor = std::max(temp_floor, bstr_temp_mark());
+    uint64_t routine = rt_routine_running;
+    rt_routine_running = 0;
     if (error_state.pending.load() != 0) {
         error_state.source_line.store(line);
         rt_report_error();
@@ -209,6 +213,7 @@ void rt_check_events(int32_t line) {
         rt_dispatch_events();
     }
     bstr_temp_floor = temp_floor;
+    rt_routine_running = routine;
     if (interrupted) --rt_statements_interrupted;
     rt_statement_moved_files = interrupted;
     rt_statement_serial = interrupted_serial;

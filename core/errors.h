@@ -50,6 +50,13 @@ extern uint64_t rt_statement_serials_given;
 // handler, trap or routine run at a depth above the statement they interrupted,
 // which is still running.
 extern int32_t rt_statements_interrupted;
+// The innermost running SUB or FUNCTION: its id from rt_routine_enter (counted on in
+// rt_routine_ids_given), 0 in the main module. An event check sets it to 0 while it
+// runs a handler or traps, whose statements are no part of a routine they interrupt.
+// The port bytes that a routine's statements take are kept under it for the calling
+// statement (devices/sequential_files.cpp).
+extern uint64_t rt_routine_running;
+extern uint64_t rt_routine_ids_given;
 
 // The serial of the running statement, for a file transfer.
 inline uint64_t rt_transfer_statement() {

@@ -113,10 +113,13 @@ void rt_program_enter() {
 }
 
 RoutineMark rt_routine_enter() {
-    RoutineMark entry{bstr_temp_mark(), mem_static_pool.next, ds_string_area.descriptor_top,
-                      rt_statement_serial, rt_statement_moved_files};
+    RoutineMark entry{bstr_temp_mark(),    mem_static_pool.next,     ds_string_area.descriptor_top,
+                      rt_statement_serial, rt_statement_moved_files, ++rt_routine_ids_given,
+                      rt_routine_running};
+    rt_routine_running = entry.routine;
     rt_statement_end();
-    file_enter_routine(entry.caller_serial, entry.caller_moved_files != 0);
+    file_enter_routine(entry.caller_serial, entry.caller_moved_files != 0, entry.routine,
+                       entry.outer_routine != 0);
     if (entry.caller_moved_files) {
         // The caller is still running, above the routine's statements (their port
         // readings keep its own, as a handler's at a wait inside it do). The end that
@@ -141,6 +144,9 @@ void rt_routine_exit(const RoutineMark& entry) {
         int32_t idle = 0;
         run_control.event_flag.compare_exchange_strong(idle, RT_EVENT_STATEMENT_END);
     }
+    // The port bytes that the routine's statements took are the caller's, for a rerun.
+    rt_routine_running = entry.outer_routine;
+    file_hand_port_reads_to_caller(entry.routine);
     // The files the routine moved are the caller's too (a transfer there gives the
     // caller a serial and asks for its end when it had none).
     file_leave_routine();

@@ -74,6 +74,8 @@ struct RoutineMark {
     uint64_t descriptor_top;
     uint64_t caller_serial;
     uint8_t caller_moved_files;
+    uint64_t routine;        // the routine's id (rt_routine_running while it runs)
+    uint64_t outer_routine;  // the caller's rt_routine_running
 };
 
 // The entry of a SUB or FUNCTION: takes the marks, and sets the calling statement

@@ -190,6 +190,9 @@ inline void start_statement_here(int32_t slot, FileSlot& s, uint64_t statement) 
 // routine found the slot, and both count the bytes written after. At the exit
 // (file_leave_routine) a slot that the caller had noted gets its note back, and one
 // that it had not takes the routine's start as the caller's. One frame per routine.
+// A handler or trap run at an event check inside a routine is no part of it, nor of
+// its caller: its statements, and the routines they call, see none of the frames
+// below (running_frames).
 struct KeptNote {
     int32_t slot;
     uint64_t slot_serial;    // tells a reused slot from the one noted
@@ -200,12 +203,33 @@ struct RoutineFrame {
     uint64_t caller;       // the calling statement's serial
     uint8_t caller_moved;  // whether it had moved files (else its serial is a stale one)
     size_t first_note;     // the frame's notes in kept_notes start here
+    uint64_t routine;      // the routine's id (rt_routine_running)
+    uint8_t in_routine;    // called by a statement of the routine of the frame below
 };
 std::vector<RoutineFrame> routine_frames;
 std::vector<KeptNote> kept_notes;
 
 int32_t slot_index(const FileSlot& s) {
     return static_cast<int32_t>(&s - file_slot_table);
+}
+
+// The first of the frames that the running statement is part of: the innermost
+// routine's when the statement is that routine's own (not one of a handler or trap
+// run at an event check inside it), and those of the routines that called it, out to
+// one called by a statement outside any routine, or by a handler's or a trap's.
+// routine_frames.size() when there is none.
+size_t running_frames() {
+    size_t count = routine_frames.size();
+    if (count == 0 || rt_routine_running == 0 ||
+        routine_frames.back().routine != rt_routine_running)
+        return count;
+    size_t first = count - 1;
+    while (first > 0 && routine_frames[first].in_routine) --first;
+    return first;
+}
+
+bool in_running_routine() {
+    return running_frames() < routine_frames.size();
 }
 
 // The kept note of the slot in the frames' notes from `first` to `last`, else null.
@@ -233,7 +257,7 @@ inline void note_statement_start(int32_t slot, FileSlot& s) {
     uint64_t statement = rt_transfer_statement();
     if (s.statement_start.statement == statement) return;
     if (s.rerun_cut_end != 0) cut_failed_run(slot);
-    bool kept = !routine_frames.empty() && keep_caller_note(s);
+    bool kept = in_running_routine() && keep_caller_note(s);
     start_statement_here(slot, s, statement);
     if (kept) kept_notes.back().routine = s.statement_start;
 }
@@ -302,8 +326,11 @@ inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
     bool hashed = s.mode == FILE_MODE_OUTPUT;
     add_written(s.statement_start, hashed, bytes, count);
     if (kept_notes.empty()) return;
+    size_t first = running_frames();
+    if (first == routine_frames.size()) return;
     int32_t slot = slot_index(s);
-    for (KeptNote& kept : kept_notes) {
+    for (size_t i = routine_frames[first].first_note; i < kept_notes.size(); ++i) {
+        KeptNote& kept = kept_notes[i];
         if (kept.slot != slot || kept.slot_serial != s.serial) continue;
         add_written(kept.caller, hashed, bytes, count);
         add_written(kept.routine, hashed, bytes, count);
@@ -405,8 +432,58 @@ void cut_failed_run(int32_t slot) {
 // A rerun's move back to where its statement found the slot: the one place where a
 // rerun moves a slot, a move of the program's own, like a SEEK. What was read ahead
 // is read again, as the file stands now. An APPEND file: back_to_append_start.
+// The bytes that a running routine's statement wrote in its failed run no longer
+// count for the calling statements (the kept notes): its rerun writes them again.
+// They end each kept note's bytes (nothing else wrote to the slot meanwhile), so each
+// note's count goes back by as many, and their share of its hash comes out: the hash
+// adds one term per 8 bytes, and the terms of the words that reach into them are
+// worked out again from the bytes as the file holds them. Bytes another opener wrote
+// over them meanwhile leave a hash that no longer matches (own_bytes_unchanged then
+// fails, as it would for the caller's own bytes).
+void take_rerun_from_kept_notes(int32_t slot) {
+    FileSlot& s = file_slot_table[slot];
+    const StatementStart& rerun = s.statement_start;
+    size_t first = running_frames();
+    if (first == routine_frames.size() || rerun.written <= 0) return;
+    bool hashed = s.mode == FILE_MODE_OUTPUT;
+    for (size_t i = routine_frames[first].first_note; i < kept_notes.size(); ++i) {
+        KeptNote& kept = kept_notes[i];
+        if (kept.slot != slot || kept.slot_serial != s.serial) continue;
+        for (StatementStart* note : {&kept.caller, &kept.routine}) {
+            if (note->written < rerun.written) continue;
+            int64_t before = note->written - rerun.written;
+            note->written = before;
+            if (!hashed) continue;
+            // The bytes from the start of the word that holds the first rerun byte.
+            int64_t lead = before & 7;
+            int64_t from = rerun.position - lead;
+            int64_t count = lead + rerun.written;
+            WrittenHash rerun_part{0, 0};
+            uint64_t lead_tail = 0;
+            uint8_t buffer[4096];
+            bool read = from >= 0;
+            for (int64_t done = 0; read && done < count;) {
+                uint32_t piece =
+                    static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, count - done));
+                read = plat_file_read_back(file_os_handles[slot], from + done, buffer, piece);
+                if (!read) break;
+                for (uint32_t b = 0; b < piece && done + b < lead; ++b)
+                    lead_tail |= static_cast<uint64_t>(buffer[b]) << (8 * (done + b));
+                hash_bytes(rerun_part, (before & ~int64_t{7}) + done, buffer, piece);
+                done += piece;
+            }
+            // Unread, the hash is left as it is: it then holds bytes that the file no
+            // longer has there, and the caller's own-bytes check fails.
+            if (!read) continue;
+            note->written_hash -= rerun_part.hash;
+            note->written_tail = lead_tail;
+        }
+    }
+}
+
 void back_to_statement_start(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
+    take_rerun_from_kept_notes(slot);
     s.known_end = std::max(s.known_end, s.position);
     plan_rerun_cut(slot, s.position);
     if (s.append)
@@ -796,7 +873,7 @@ void file_rerun_statement(uint64_t statement) {
 void file_forget_statement_start(int32_t slot) {
     if (!file_slot_is_open(slot)) return;
     FileSlot& s = file_slot_table[slot];
-    if (!routine_frames.empty() && keep_caller_note(s)) {
+    if (in_running_routine() && keep_caller_note(s)) {
         // A routine's SEEK: for its caller the routine found the slot here.
         StatementStart noted = s.statement_start;
         start_statement_here(slot, s, 0);
@@ -806,15 +883,16 @@ void file_forget_statement_start(int32_t slot) {
     s.statement_start.statement = 0;
 }
 
-void file_enter_routine(uint64_t caller, bool caller_moved) {
-    routine_frames.push_back(
-        RoutineFrame{caller, caller_moved ? uint8_t{1} : uint8_t{0}, kept_notes.size()});
+void file_enter_routine(uint64_t caller, bool caller_moved, uint64_t routine, bool in_routine) {
+    routine_frames.push_back(RoutineFrame{caller, caller_moved ? uint8_t{1} : uint8_t{0},
+                                          kept_notes.size(), routine,
+                                          in_routine ? uint8_t{1} : uint8_t{0}});
 }
 
 bool file_running_within(uint64_t statement) {
     if (rt_transfer_statement() == statement) return true;
-    for (const RoutineFrame& frame : routine_frames)
-        if (frame.caller_moved && frame.caller == statement) return true;
+    for (size_t i = running_frames(); i < routine_frames.size(); ++i)
+        if (routine_frames[i].caller_moved && routine_frames[i].caller == statement) return true;
     return false;
 }
 
@@ -840,7 +918,7 @@ void file_leave_routine() {
         // A routine called by another routine's statement: for the outer routine's
         // caller, the slot's first move within the outer routine is this one, unless
         // the outer routine had moved it before.
-        if (!routine_frames.empty() &&
+        if (frame.in_routine && !routine_frames.empty() &&
             !kept_note_of(kept.slot, kept.slot_serial, outer_first, frame.first_note))
             kept_notes[kept_to++] = kept;
     }

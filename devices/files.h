@@ -207,7 +207,9 @@ void file_forget_statement_start(int32_t slot);
 // routine's exit, after the caller is the running statement again, gives the caller
 // those notes (a serial first, when it had none), so that a rerun of the caller
 // starts each file where its run began.
-void file_enter_routine(uint64_t caller, bool caller_moved);
+// `routine` is the routine's id; `in_routine`: a statement of the routine entered last
+// (the frame below) called it, not one of a handler or trap run inside that routine.
+void file_enter_routine(uint64_t caller, bool caller_moved, uint64_t routine, bool in_routine);
 void file_leave_routine();
 // True when the running statement is the one of serial `statement`, or a statement of
 // a routine that it called and that has not returned.
@@ -216,6 +218,11 @@ bool file_running_within(uint64_t statement);
 // from a port go back to it, in order and in front of any others that it keeps, so
 // that the statement reads them again.
 void file_give_back_port_reads(uint64_t statement);
+// At the exit of the routine `routine`, once the caller is the running statement and
+// rt_routine_running is the caller's again: the port bytes that the routine's
+// statements took become the caller's (a serial first, when it had none), after those
+// it took itself, so that a rerun of the caller reads them all again.
+void file_hand_port_reads_to_caller(uint64_t routine);
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);
 int32_t file_slot_short_read(int32_t slot);

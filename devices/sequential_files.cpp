@@ -11,6 +11,7 @@
 // used up), the look past a line end takes only a byte that has already arrived, and
 // the bytes that a failed field took go back to the port for the next read, those of
 // the statement's earlier fields when it runs again.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -60,17 +61,25 @@ bool is_port(int32_t slot) {
 // statements of an error handler keep those of the statements before the handler,
 // one of which the handler may run again (RESUME), and that those of a handler or
 // trap run inside a statement (a wait in one of its functions) keep the records of
-// the statement they interrupted, which goes on after them.
+// the statement they interrupted, which goes on after them. The statements of a
+// running SUB or FUNCTION keep each other's records: at its exit they become the
+// calling statement's (file_hand_port_reads_to_caller), whose rerun calls the routine
+// again; a long-running routine keeps them only up to kRoutineKeptBytes in all.
 struct PortReading {
     int32_t slot;
     uint64_t slot_serial;  // tells a reused slot from the port that the bytes came from
     uint64_t statement;    // rt_transfer_statement of the statement that took them
     int32_t depth;         // rt_statements_interrupted when the statement took them
     bool in_handler;       // taken by a statement of an error handler
+    uint64_t routine;      // rt_routine_running when the statement took them
     std::string taken;     // what the statement took and has not given back
     size_t field_start;    // where the running field's bytes begin in `taken`
 };
 std::vector<PortReading> port_readings;
+// What the records of running routines may hold in all before they are used up as
+// any other statement's are: a routine that reads a port for as long as the program
+// runs must not hold every byte it read.
+constexpr size_t kRoutineKeptBytes = 1 << 20;
 int32_t running_reading = -1;  // the record of the running field's port; -1 none
 
 bool is_current_port(const PortReading& r) {
@@ -84,9 +93,16 @@ void begin_reading(int32_t slot) {
     uint64_t statement = rt_transfer_statement();
     bool in_handler = error_state.in_handler.load(std::memory_order_relaxed) != 0;
     int32_t depth = rt_statements_interrupted;
+    auto used_up = [&](const PortReading& r) {
+        return r.statement != statement && r.depth >= depth && !(in_handler && !r.in_handler);
+    };
+    size_t routines_keep = 0;  // the bytes of a running routine's records used up here
+    for (const PortReading& r : port_readings)
+        if (r.routine != 0 && is_current_port(r) && used_up(r)) routines_keep += r.taken.size();
+    bool routines_too = routines_keep > kRoutineKeptBytes;
     std::erase_if(port_readings, [&](const PortReading& r) {
         if (!is_current_port(r)) return true;
-        return r.statement != statement && r.depth >= depth && !(in_handler && !r.in_handler);
+        return used_up(r) && (r.routine == 0 || routines_too);
     });
     uint64_t serial = file_slot_table[slot].serial;
     size_t at = 0;
@@ -94,7 +110,8 @@ void begin_reading(int32_t slot) {
            (port_readings[at].slot != slot || port_readings[at].statement != statement))
         ++at;
     if (at == port_readings.size())
-        port_readings.push_back(PortReading{slot, serial, statement, depth, in_handler, {}, 0});
+        port_readings.push_back(
+            PortReading{slot, serial, statement, depth, in_handler, rt_routine_running, {}, 0});
     port_readings[at].field_start = port_readings[at].taken.size();
     running_reading = static_cast<int32_t>(at);
 }
@@ -265,6 +282,37 @@ void file_give_back_port_reads(uint64_t statement) {
             file_unread_slot(r.slot, r.taken.data(), static_cast<int64_t>(r.taken.size()));
     std::erase_if(port_readings, [&](const PortReading& r) { return r.statement == statement; });
     running_reading = -1;
+}
+
+void file_hand_port_reads_to_caller(uint64_t routine) {
+    std::vector<PortReading> routines;
+    for (const PortReading& r : port_readings)
+        if (r.routine == routine && is_current_port(r) && !r.taken.empty()) routines.push_back(r);
+    std::erase_if(port_readings, [&](const PortReading& r) { return r.routine == routine; });
+    running_reading = -1;
+    if (routines.empty()) return;
+    uint64_t caller = rt_transfer_statement();
+    bool in_handler = error_state.in_handler.load(std::memory_order_relaxed) != 0;
+    for (PortReading& taken : routines) {
+        auto mine =
+            std::find_if(port_readings.begin(), port_readings.end(), [&](const PortReading& r) {
+                return r.slot == taken.slot && r.slot_serial == taken.slot_serial &&
+                       r.statement == caller;
+            });
+        if (mine == port_readings.end()) {
+            port_readings.push_back(PortReading{taken.slot,
+                                                taken.slot_serial,
+                                                caller,
+                                                rt_statements_interrupted,
+                                                in_handler,
+                                                rt_routine_running,
+                                                {},
+                                                0});
+            mine = port_readings.end() - 1;
+        }
+        mine->taken += taken.taken;
+        mine->field_start = mine->taken.size();
+    }
 }
 
 void file_init_pad_buffer() {

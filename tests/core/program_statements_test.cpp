@@ -574,6 +574,175 @@ TEST_F(StatementsTest, AnErrorInsideARoutineResumesAtTheRoutinesStatement) {
     EXPECT_EQ(input_chars(2, 2), "cd");
 }
 
+// FUNCTION W: a statement that waits (the delay), at which a pending key trap runs.
+void routine_waiting() {
+    RoutineMark entry = rt_routine_enter();
+    RT_STATEMENT(95, sys_wait_seconds(0.01));
+    rt_routine_exit(entry);
+}
+
+// SUB T: reads two bytes of #2 (the trap handler's GOSUB calls it).
+void routine_trap_reading() {
+    RoutineMark entry = rt_routine_enter();
+    RT_STATEMENT(96, {
+        BasicString* read = basic_input_str(2, 2, 1);
+        trap_read += text_of(read);
+        bstr_free(read);
+    });
+    rt_routine_exit(entry);
+}
+
+// As ATrapRunAtAWaitInsideAStatementIsNotPartOfIt, with the wait inside a FUNCTION
+// that the statement calls: the trap's statements are still no part of the statement
+// (nor of the routine), whether the trap reads #2 itself or through a SUB it calls,
+// and whether the statement had read #1 before the call or not. Its rerun puts back #1
+// and leaves the trap's read of #2 standing.
+TEST_F(StatementsTest, ATrapRunAtAWaitInsideARoutineIsNotPartOfItsCaller) {
+    struct Row {
+        const char* what;
+        bool read_before_call;  // the statement reads #1 before the call, else after it
+        bool trap_calls_sub;
+    } rows[] = {
+        {"read, call", true, false},
+        {"call, read", false, false},
+        {"read, call; the trap calls a SUB", true, true},
+        {"call, read; the trap calls a SUB", false, true},
+    };
+    static bool trap_calls_sub;
+    rt_test_trap_handler = [](int32_t, int64_t) {
+        if (trap_calls_sub) {
+            RT_STATEMENT(70, routine_trap_reading());
+        } else {
+            RT_STATEMENT(70, trap_read += input_chars(2, 2));
+        }
+    };
+    basic_on_key_gosub(1, 7, 0);
+    basic_key_state(1, RT_ACTION_ON);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        write_file("a.txt", "abcd");
+        write_file("b.txt", "wxyz");
+        open("a.txt", OPEN_INPUT, 1);
+        open("b.txt", OPEN_INPUT, 2);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        trap_read.clear();
+        trap_calls_sub = row.trap_calls_sub;
+        int32_t code = 300;
+        int32_t runs = 0;
+        std::string a;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { code = 'Z'; });
+            RT_STATEMENT(60, {
+                std::string read;
+                if (row.read_before_call) read = input_chars(2, 1);
+                if (runs++ == 0) rt_count_key_trap(1);  // a key pressed in the first run
+                routine_waiting();                      // the trap runs in here
+                if (!row.read_before_call) read = input_chars(2, 1);
+                BasicString* tail = basic_chr_str(code);
+                if (!rt_error_pending()) a = read + text_of(tail);
+                bstr_free(tail);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(trap_read, "wx");
+        EXPECT_EQ(a, "abZ");
+        EXPECT_EQ(input_chars(2, 2), "yz");  // the trap's read stands
+        EXPECT_EQ(input_chars(2, 1), "cd");
+    }
+    basic_key_state(1, RT_ACTION_OFF);
+    basic_on_key_gosub(1, 0, 0);
+    rt_test_trap_handler = nullptr;
+}
+
+int32_t routine_failures;  // how many more times the routine's PRINT # fails
+
+// FUNCTION P$: PRINT #1, "log"; CHR$(C);: P$ = "x": END FUNCTION, whose PRINT # fails
+// (C out of range) while routine_failures lasts, after it wrote "log".
+BasicString* function_failing_logger() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(103, {
+        basic_print_file(1, bstr_new_from_chars("log", 3), 0, 0, 0);
+        BasicString* c = basic_chr_str(routine_failures-- > 0 ? 300 : '-');
+        if (!rt_error_pending()) basic_print_file(1, c, 0, 0, 0);
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    RT_STATEMENT(104, {
+        bstr_assign(result, bstr_new_from_chars("x", 1));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// FUNCTION Q$: Q$ = "[" + P$(): END FUNCTION, P$ called by a routine's statement.
+BasicString* function_nesting_failing_logger() {
+    RoutineMark entry = rt_routine_enter();
+    BasicString* result = bstr_new(0, 0);
+    RT_STATEMENT(107, {
+        BasicString* left = bstr_new_from_chars("[", 1);
+        bstr_assign(result, bstr_concat(left, function_failing_logger()));
+        bstr_free_temporaries(entry.temporaries, 0);
+    });
+    rt_routine_exit(entry);
+    return bstr_make_temp(result);
+}
+
+// PRINT #1, ["<";] P$(); G; ">" (or Q$()) where P$'s own PRINT # fails once and is RESUMEd, and
+// then G fails once and the calling statement is RESUMEd: the routine's rerun and
+// the caller's rerun each put back only what their failed run wrote, and every byte
+// is in the file once, FOR APPEND and FOR OUTPUT.
+TEST_F(StatementsTest, ARoutinesRerunAndThenItsCallersWriteEachByteOnce) {
+    struct Row {
+        const char* what;
+        const char* first;  // null: none
+        BasicString* (*function)();
+        const char* written;
+    } rows[] = {
+        {"\"<\"; P$(); G; \">\"", "<", function_failing_logger, "<log-xG>\r\n"},
+        {"P$(); G; \">\"", nullptr, function_failing_logger, "log-xG>\r\n"},
+        // "log" across the end of the statement's first 8 bytes
+        {"\"123456\"; P$(); G; \">\"", "123456", function_failing_logger, "123456log-xG>\r\n"},
+        {"\"1234567890123\"; P$(); G; \">\"", "1234567890123", function_failing_logger,
+         "1234567890123log-xG>\r\n"},
+        {"\"123456\"; Q$(); G; \">\"", "123456", function_nesting_failing_logger,
+         "123456log-[xG>\r\n"},
+        {"Q$(); G; \">\"", nullptr, function_nesting_failing_logger, "log-[xG>\r\n"},
+    };
+    for (const Row& row : rows) {
+        for (int32_t mode : {OPEN_APPEND, OPEN_OUTPUT}) {
+            SCOPED_TRACE(std::string(row.what) + (mode == OPEN_APPEND ? ", APPEND" : ", OUTPUT"));
+            file_close_all();
+            write_file("out.txt", "one\r\n");
+            open("out.txt", mode, 1);
+            ASSERT_EQ(rt_test_take_error(), 0);
+            int32_t code = 300;
+            routine_failures = 1;
+            {
+                ResumeHandler handler([&](size_t entry) {
+                    if (entry == 2) code = 'G';
+                    return ResumeHandler::kResume;
+                });
+                RT_STATEMENT(30, {
+                    if (row.first) basic_print_file(1, temp_string(row.first), 0, 0, 0);
+                    BasicString* f = row.function();
+                    if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
+                    BasicString* g = basic_chr_str(code);
+                    if (!rt_error_pending()) basic_print_file(1, g, 0, 0, 0);
+                    if (!rt_error_pending()) basic_print_file(1, temp_string(">"), 0, 0, 1);
+                    bstr_free_temporaries(mark, 0);
+                });
+                EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+            }
+            basic_close(1, 1);
+            EXPECT_EQ(read_file("out.txt"),
+                      (mode == OPEN_APPEND ? "one\r\n" : "") + std::string(row.written));
+        }
+    }
+}
+
 // ---- A failed IF condition or ON selector takes no way ----
 
 // 100 IF X(5) > 1 THEN <then> ELSE <else>, X( ) not dimensioned: X(5) raises 9 and

@@ -562,6 +562,90 @@ TEST_F(PtyPortTest, ATrapInsideAStatementLeavesItsPortBytesForItsRerun) {
     bstr_free(trap_line);
 }
 
+// A SUB or FUNCTION's statements take port bytes for the statement that called it:
+// `B$ = Field$(): INPUT #1, C$` style, the routine reads "ab," with an INPUT # of its
+// own (a second call "cd,") and the caller's field then times out (62). RESUME runs the caller again, and
+// the routine called again meets "ab," first: the routine's statements have ended,
+// but the bytes they took are the caller's until it is known whether it runs again.
+// The caller may have read a field of its own before the call, or none; a key trap's
+// handler run at a wait inside the routine reads a line that it keeps (it is no part
+// of the caller's run).
+TEST_F(PtyPortTest, ARoutinesPortBytesGoBackForARerunOfItsCaller) {
+    struct Row {
+        const char* what;
+        bool caller_reads_first;  // INPUT #1, A$ before the call
+        bool trap_in_routine;     // a key handler reads "t" at a wait inside the routine
+        bool twice;               // the routine is called twice, reading "ab," and "cd,"
+    } rows[] = {
+        {"the call first", false, false, false},
+        {"a field, then the call", true, false, false},
+        {"a trap inside the routine", false, true, false},
+        {"the routine called twice", false, false, true},
+    };
+    BasicString* before = bstr_new(0, 0);
+    BasicString* in_routine = bstr_new(0, 0);
+    BasicString* trap_line = bstr_new(0, 0);
+    rt_test_trap_handler = run_key_trap_step;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+        for (BasicString* s : {before, in_routine, trap_line, variable})
+            bstr_assign(s, temp_string("old"));
+        key_trap_step = [&] {
+            master_write("t\r\n");
+            RT_STATEMENT(9, basic_line_input_file(1, trap_line));
+        };
+        if (row.trap_in_routine) {
+            basic_on_key_gosub(1, 7, 70);
+            basic_key_state(1, RT_ACTION_ON);
+        }
+        // FUNCTION Field$: INPUT #1, X$ (X$ kept in in_routine), at its second
+        // statement a wait that runs the key trap once.
+        bool trapped = false;
+        auto routine = [&] {
+            RoutineMark entry = rt_routine_enter();
+            RT_STATEMENT(21, basic_input_file_str(1, in_routine));
+            RT_STATEMENT(22, {
+                if (row.trap_in_routine && !trapped) {
+                    trapped = true;
+                    EXPECT_TRUE(rt_count_key_trap(1));
+                    rt_check_events(0);
+                }
+            });
+            rt_routine_exit(entry);
+        };
+        master_write(std::string(row.caller_reads_first ? "xy," : "") + "ab," +
+                     (row.twice ? "cd," : ""));
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("ef\r\n"); });
+            RT_STATEMENT(1, {
+                if (row.caller_reads_first) basic_input_file_str(1, before);
+                routine();
+                if (row.twice) routine();
+                basic_input_file_str(1, variable);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+        }
+        if (row.caller_reads_first) {
+            EXPECT_EQ(text_of(before), "xy");
+        }
+        EXPECT_EQ(text_of(in_routine), row.twice ? "cd" : "ab");
+        EXPECT_EQ(text_of(variable), "ef");
+        if (row.trap_in_routine) {
+            EXPECT_EQ(text_of(trap_line), "t");
+            basic_key_state(1, RT_ACTION_OFF);
+            basic_on_key_gosub(1, 0, 0);
+        }
+        EXPECT_EQ(basic_loc(1), 0);  // no byte comes twice
+    }
+    rt_test_trap_handler = nullptr;
+    key_trap_step = nullptr;
+    bstr_free(before);
+    bstr_free(in_routine);
+    bstr_free(trap_line);
+}
+
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
 // INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
 // whose address space is capped: the answer grows with the bytes that come, so the
