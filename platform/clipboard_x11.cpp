@@ -52,6 +52,10 @@ constexpr int kThreadStopMs = 200;
 constexpr int kServerReadyMs = 1000;
 // Names the program's window in the environment of a copy started to serve the text.
 constexpr char kServeVariable[] = "RT_CLIPBOARD_SERVE";
+// The copy's one argument: the serving mode needs it and the variable both, so that a
+// variable of that name in a user's environment (or set by a program for the
+// programs it starts) never turns a program's start into a server's.
+constexpr char kServeArgument[] = "--rt-clipboard-serve";
 constexpr long kReadLimitBytes = 16L * 1024 * 1024;
 
 std::mutex clip_mutex;
@@ -412,7 +416,9 @@ void leave_server(const std::string& text) {
     environment.push_back(marker.data());
     environment.push_back(nullptr);
     char name[] = "clipboard";
-    char* arguments[] = {name, nullptr};
+    char argument[sizeof kServeArgument];
+    memcpy(argument, kServeArgument, sizeof kServeArgument);
+    char* arguments[] = {name, argument, nullptr};
     pid_t child = -1;
     int started =
         posix_spawn(&child, "/proc/self/exe", &actions, &attributes, arguments, environment.data());
@@ -444,7 +450,8 @@ void leave_server(const std::string& text) {
 
 }  // namespace
 
-void plat_clipboard_serve_when_asked() {
+void plat_clipboard_serve_when_asked(int argc, char** argv) {
+    if (argc != 2 || strcmp(argv[1], kServeArgument) != 0) return;
     const char* owner_text = getenv(kServeVariable);
     if (!owner_text) return;
     Window program_window = static_cast<Window>(strtoul(owner_text, nullptr, 10));

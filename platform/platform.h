@@ -394,9 +394,11 @@ std::string plat_clipboard_get();
 // takes the clipboard over (waited for at most 1 s more) and serves the text until
 // another client takes the clipboard or the display goes away.
 void plat_clipboard_keep_after_exit();
-// The first thing the process does: when it was started to serve a clipboard text
-// (above), it does that and ends without returning; otherwise it returns at once.
-void plat_clipboard_serve_when_asked();
+// The first thing the process does, with its arguments: when it was started to serve
+// a clipboard text (above: its one argument and a variable of its environment say
+// so, never either alone), it does that and ends without returning; otherwise it
+// returns at once.
+void plat_clipboard_serve_when_asked(int argc, char** argv);
 
 // ---- Serial ports (platform/serial_termios.cpp, platform/serial_termios2.cpp) ----
 //

@@ -316,6 +316,63 @@ TEST_F(SystemProgramTest, ClipboardTextOutlivesTheProgram) {
     if (!HasFailure()) own.left_behind = 0;
 }
 
+// The processes this one's children named "clipboard": servers of a clipboard text
+// that programs left behind (they become this process's children while it is a
+// subreaper).
+std::vector<pid_t> clipboard_servers() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::string stat = x11::read_file(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(clipboard)") == std::string::npos) continue;
+        int parent = 0;
+        if (sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == getpid())
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// A server of the test's own, so that a text left behind never reaches the suite's
+// other tests; what a program leaves behind becomes this process's child and ends
+// with the test.
+struct OwnClipboardDisplay {
+    x11::Xvfb server;
+    OwnClipboardDisplay() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~OwnClipboardDisplay() {
+        for (pid_t pid : clipboard_servers())
+            if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        x11::stop_xvfb(server);
+    }
+    std::vector<std::string> environment(const std::string& which, const std::string& out) {
+        return {"DISPLAY=" + server.display_name, "ALSOFT_DRIVERS=null", "RT_TEST_CASE=" + which,
+                "RT_TEST_OUT=" + out, "PATH=/usr/local/bin:/usr/bin:/bin"};
+    }
+};
+
+// Only the program's own end starts a copy in its serving mode: the serving
+// variable's name in a user's environment (standard input at its end, too) starts the
+// program as usual, and its text outlives it.
+TEST_F(SystemProgramTest, ServingVariableInTheEnvironmentStartsTheProgramAsUsual) {
+    OwnClipboardDisplay own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    for (const char* value : {"1", "0", ""}) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> entries = own.environment("clipboard_end", out);
+        entries.push_back(std::string("RT_CLIPBOARD_SERVE=") + value);
+        unlink(out.c_str());
+        process = spawn_exact(entries, {"/dev/null", {}});
+        ASSERT_TRUE(finished()) << "the program served a clipboard instead of running";
+        EXPECT_EQ(process.exit_code, 0);
+        EXPECT_EQ(run_output(own.server, "xclip -selection clipboard -o"), "Result 42");
+    }
+}
+
 // A clipboard manager, as desktops run one: it owns CLIPBOARD_MANAGER and answers a
 // SAVE_TARGETS request by taking the clipboard's text in one MULTIPLE conversion
 // (UTF8_STRING, STRING and a target nobody offers) and then the clipboard itself.
