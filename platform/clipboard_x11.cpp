@@ -516,7 +516,9 @@ void plat_clipboard_keep_after_exit() {
             if (waited >= kThreadStopMs) return;
             plat_sleep_ms(1);
         }
-        if (!clip_display || !clip_owned) return;
+        // An empty text has nothing to keep: the clipboard reads as empty once nobody
+        // owns it, and no process is left behind for it.
+        if (!clip_display || !clip_owned || clip_copy.empty()) return;
         text = clip_copy;
     }
     // Another client may have taken it a moment ago.

@@ -389,7 +389,7 @@ void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)());
 // owns it).
 std::string plat_clipboard_get();
 // The program's end (the exit sequence, any thread, once): text this program still
-// owns is handed to a clipboard manager when one runs (waiting at most 1 s for it to
+// owns, when it is not empty, is handed to a clipboard manager when one runs (waiting at most 1 s for it to
 // save the text); where none does, a copy of the program started in its serving mode
 // takes the clipboard over (waited for at most 1 s more) and serves the text until
 // another client takes the clipboard or the display goes away.

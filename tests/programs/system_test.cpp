@@ -373,6 +373,19 @@ TEST_F(SystemProgramTest, ServingVariableInTheEnvironmentStartsTheProgramAsUsual
     }
 }
 
+// A clipboard that the program emptied has no text to keep: nobody owns it after the
+// program, and nothing is left behind.
+TEST_F(SystemProgramTest, ClipboardEmptiedByTheProgramLeavesNothingBehind) {
+    OwnClipboardDisplay own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    process = spawn_exact(own.environment("clipboard_cleared_end", out));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exit_code, 0);
+    Display* display = own.server.display;
+    EXPECT_EQ(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), 0u);
+    EXPECT_TRUE(clipboard_servers().empty());
+}
+
 // A clipboard manager, as desktops run one: it owns CLIPBOARD_MANAGER and answers a
 // SAVE_TARGETS request by taking the clipboard's text in one MULTIPLE conversion
 // (UTF8_STRING, STRING and a target nobody offers) and then the clipboard itself.
