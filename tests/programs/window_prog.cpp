@@ -150,6 +150,23 @@ void app_main(int32_t) {
         disp_show_window();
         wait_request_taken();
         test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "hidden_shell_leave") {
+        // Full screen, hidden, a request to leave it, then SHELL: the leave request is
+        // the program's last word and must hold once the window is shown.
+        push_solid(320, 200, 0x0000AA);
+        disp_request_full_screen(0, 0);
+        wait_full_screen_mode(1);
+        test_report("full mode=" + std::to_string(disp_get_full_screen_mode()));
+        disp_hide_window();
+        test_wait_trigger("hidden");
+        disp_request_full_screen(1, 0);
+        uint32_t mark = bstr_temp_mark();
+        basic_shell(bstr_new_from_chars("true", 4), 1);
+        bstr_free_temporaries(mark, 0);
+        test_report("shell returned");
+        disp_show_window();
+        wait_request_taken();
+        test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
     } else if (which == "pause") {
         push_solid(320, 200, 0x0000AA);
         test_wait_trigger("pause");
