@@ -167,6 +167,21 @@ void app_main(int32_t) {
         disp_show_window();
         wait_request_taken();
         test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "frameless_full") {
+        // No frame at all yet: hidden before anything was drawn, and the display is
+        // manual, so nothing composes one. The window drawn again has nothing to draw
+        // and takes no request: a second request must not wait for it.
+        test_wait_trigger("go");  // once the window is up
+        disp_hide_window();
+        test_wait_trigger("hidden");
+        disp_request_full_screen(1, 0);
+        disp_show_window();
+        test_wait_trigger("shown");  // once the window is on the screen again
+        disp_request_full_screen(0, 0);
+        test_report("returned");
+        push_solid(320, 200, 0x0000AA);
+        wait_full_screen_mode(1);
+        test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
     } else if (which == "pause") {
         push_solid(320, 200, 0x0000AA);
         test_wait_trigger("pause");

@@ -245,6 +245,21 @@ TEST_F(WindowTest, ShellKeepsALeaveRequestMadeWhileHidden) {
     EXPECT_LT(height, 1024);
 }
 
+// A window with no frame to draw takes no request: the program does not wait for it,
+// and the window takes the last request once a frame comes.
+TEST_F(WindowTest, FullScreenRequestsReturnWhileTheWindowHasNoFrame) {
+    start("frameless_full");
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    trigger("go");
+    ASSERT_TRUE(wait_unmapped());
+    trigger("hidden");
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    trigger("shown");
+    ASSERT_TRUE(wait_report("returned")) << "a request waited for a window with nothing to draw";
+    ASSERT_TRUE(wait_report("mode=1"));
+    EXPECT_TRUE(wait_size(1280, 1024));
+}
+
 TEST_F(WindowTest, FrameDrawnWhilePausedShowsAfterThePause) {
     start("pause");
     ASSERT_TRUE(wait_size(320, 200));
