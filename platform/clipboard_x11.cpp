@@ -485,6 +485,9 @@ void plat_clipboard_serve_when_asked(int argc, char** argv) {
     if (owner != program_window && owner != None) _exit(0);
     XSetSelectionOwner(clip_display, clip_atoms.clipboard, clip_window, CurrentTime);
     if (XGetSelectionOwner(clip_display, clip_atoms.clipboard) != clip_window) _exit(0);
+    // A program that gave up waiting (this copy started slowly) has closed the other
+    // end: the word then goes nowhere, and must not end the copy by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     ssize_t told = write(1, "R", 1);
     (void)told;
     close(1);

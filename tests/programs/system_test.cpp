@@ -386,6 +386,45 @@ TEST_F(SystemProgramTest, ClipboardEmptiedByTheProgramLeavesNothingBehind) {
     EXPECT_TRUE(clipboard_servers().empty());
 }
 
+// The serving copy of a program whose end stopped waiting for it (it started slowly)
+// finds nobody reading its word of readiness: it serves the text all the same. It is
+// started here as the program's end starts it, with its argument, its variable (no
+// program window left: 0) and the text on its standard input.
+TEST_F(SystemProgramTest, ClipboardServerStartedLateServesAfterTheProgramIsGone) {
+    OwnClipboardDisplay own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    int text_pipe[2], ready_pipe[2];
+    ASSERT_EQ(pipe(text_pipe), 0);
+    ASSERT_EQ(pipe(ready_pipe), 0);
+    close(ready_pipe[0]);  // the program ended: nobody reads the word
+    std::string display_entry = "DISPLAY=" + own.server.display_name;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(text_pipe[0], 0);
+        dup2(ready_pipe[1], 1);
+        char* argv[] = {const_cast<char*>("clipboard"), const_cast<char*>("--rt-clipboard-serve"),
+                        nullptr};
+        char* envp[] = {const_cast<char*>(display_entry.c_str()),
+                        const_cast<char*>("RT_CLIPBOARD_SERVE=0"), nullptr};
+        execve(kSystemProgram.c_str(), argv, envp);
+        _exit(127);
+    }
+    close(text_pipe[0]);
+    close(ready_pipe[1]);
+    ASSERT_EQ(write(text_pipe[1], "Late text", 9), 9);
+    close(text_pipe[1]);
+    Display* display = own.server.display;
+    pid_t owner = 0;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end && owner != child;
+         x11::pause_ms(5))
+        owner = clipboard_owner_pid(display);
+    EXPECT_EQ(owner, child);
+    EXPECT_EQ(run_output(own.server, "xclip -selection clipboard -o"), "Late text");
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the clipboard's server ended";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 // A clipboard manager, as desktops run one: it owns CLIPBOARD_MANAGER and answers a
 // SAVE_TARGETS request by taking the clipboard's text in one MULTIPLE conversion
 // (UTF8_STRING, STRING and a target nobody offers) and then the clipboard itself.
