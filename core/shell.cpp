@@ -137,10 +137,19 @@ void wait_full_screen(bool (*done)(int32_t mode)) {
         plat_sleep_ms(1);
 }
 
-// The visible waiting forms: full screen is left around the child and taken again.
+// The full-screen state the program asked for last: a request not yet taken (kept
+// while the window does not draw, or posted a moment ago) or else the window's mode.
+// The request is read first: once it reads as taken, the mode is the one it set.
+int32_t wanted_full_screen() {
+    int32_t request = disp_full_screen_request.load();
+    return request != -1 ? request : disp_full_screen_mode.load();
+}
+
+// The visible waiting forms: full screen is left around the child, and the state the
+// program asked for last is taken again after it.
 int64_t run_visible_waiting(const std::string& command) {
-    int32_t full_screen = disp_full_screen_mode.load();
-    if (full_screen != 0 && disp_window_exists.load()) {
+    int32_t full_screen = wanted_full_screen();
+    if ((full_screen != 0 || disp_full_screen_mode.load() != 0) && disp_window_exists.load()) {
         disp_full_screen_request.store(0);
         wait_full_screen([](int32_t mode) { return mode == 0; });
     }

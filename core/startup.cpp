@@ -146,7 +146,7 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
 void rt_main(int argc, char** argv) {
     // A copy of a program that ended, started to keep its clipboard text, is no
     // program run: it serves the text and ends there.
-    plat_clipboard_serve_when_asked();
+    plat_clipboard_serve_when_asked(argc, argv);
     // Without an X display there is no window to run in: say so plainly rather than
     // letting the toolkit end the process with a terse message later.
     plat_x11_init();

@@ -145,8 +145,11 @@ void disp_register_callbacks() {
 
 bool disp_window_draws() {
     // A window not made yet is made shown at once unless the program started hidden.
+    // With no frame in the ring (hidden before anything was composed, and the display
+    // manual) the display callback returns at once and takes no request either.
     return disp_window_destroyed.load() == 0 && disp_screen_hidden.load() == 0 &&
-           window_status_drawn.load() != 0;
+           window_status_drawn.load() != 0 && disp_frame_oldest.load() != 0 &&
+           disp_frame_newest.load() != 0;
 }
 
 void disp_resume_timer() {

@@ -75,9 +75,9 @@ void disp_wake_window_if_stopped(bool look_at_raw_motion);
 void disp_on_reshape(int width, int height);
 
 // True while the toolkit calls the display callback (or will once the window is
-// made): the window was not destroyed, the program has not hidden it, and the
-// toolkit does not hold it unmapped (minimised) or wholly covered, where it stops
-// drawing. Whoever waits for the display callback waits only while this holds (any
+// made) and it has a frame to draw: the window was not destroyed, the program has
+// not hidden it, the toolkit does not hold it unmapped (minimised) or wholly covered,
+// where it stops drawing, and the frame ring is not empty. Whoever waits for the display callback waits only while this holds (any
 // thread).
 bool disp_window_draws();
 

@@ -52,6 +52,10 @@ constexpr int kThreadStopMs = 200;
 constexpr int kServerReadyMs = 1000;
 // Names the program's window in the environment of a copy started to serve the text.
 constexpr char kServeVariable[] = "RT_CLIPBOARD_SERVE";
+// The copy's one argument: the serving mode needs it and the variable both, so that a
+// variable of that name in a user's environment (or set by a program for the
+// programs it starts) never turns a program's start into a server's.
+constexpr char kServeArgument[] = "--rt-clipboard-serve";
 constexpr long kReadLimitBytes = 16L * 1024 * 1024;
 
 std::mutex clip_mutex;
@@ -412,7 +416,9 @@ void leave_server(const std::string& text) {
     environment.push_back(marker.data());
     environment.push_back(nullptr);
     char name[] = "clipboard";
-    char* arguments[] = {name, nullptr};
+    char argument[sizeof kServeArgument];
+    memcpy(argument, kServeArgument, sizeof kServeArgument);
+    char* arguments[] = {name, argument, nullptr};
     pid_t child = -1;
     int started =
         posix_spawn(&child, "/proc/self/exe", &actions, &attributes, arguments, environment.data());
@@ -444,7 +450,8 @@ void leave_server(const std::string& text) {
 
 }  // namespace
 
-void plat_clipboard_serve_when_asked() {
+void plat_clipboard_serve_when_asked(int argc, char** argv) {
+    if (argc != 2 || strcmp(argv[1], kServeArgument) != 0) return;
     const char* owner_text = getenv(kServeVariable);
     if (!owner_text) return;
     Window program_window = static_cast<Window>(strtoul(owner_text, nullptr, 10));
@@ -478,6 +485,9 @@ void plat_clipboard_serve_when_asked() {
     if (owner != program_window && owner != None) _exit(0);
     XSetSelectionOwner(clip_display, clip_atoms.clipboard, clip_window, CurrentTime);
     if (XGetSelectionOwner(clip_display, clip_atoms.clipboard) != clip_window) _exit(0);
+    // A program that gave up waiting (this copy started slowly) has closed the other
+    // end: the word then goes nowhere, and must not end the copy by SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
     ssize_t told = write(1, "R", 1);
     (void)told;
     close(1);
@@ -509,7 +519,9 @@ void plat_clipboard_keep_after_exit() {
             if (waited >= kThreadStopMs) return;
             plat_sleep_ms(1);
         }
-        if (!clip_display || !clip_owned) return;
+        // An empty text has nothing to keep: the clipboard reads as empty once nobody
+        // owns it, and no process is left behind for it.
+        if (!clip_display || !clip_owned || clip_copy.empty()) return;
         text = clip_copy;
     }
     // Another client may have taken it a moment ago.

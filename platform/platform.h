@@ -391,14 +391,16 @@ void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)());
 // owns it).
 std::string plat_clipboard_get();
 // The program's end (the exit sequence, any thread, once): text this program still
-// owns is handed to a clipboard manager when one runs (waiting at most 1 s for it to
+// owns, when it is not empty, is handed to a clipboard manager when one runs (waiting at most 1 s for it to
 // save the text); where none does, a copy of the program started in its serving mode
 // takes the clipboard over (waited for at most 1 s more) and serves the text until
 // another client takes the clipboard or the display goes away.
 void plat_clipboard_keep_after_exit();
-// The first thing the process does: when it was started to serve a clipboard text
-// (above), it does that and ends without returning; otherwise it returns at once.
-void plat_clipboard_serve_when_asked();
+// The first thing the process does, with its arguments: when it was started to serve
+// a clipboard text (above: its one argument and a variable of its environment say
+// so, never either alone), it does that and ends without returning; otherwise it
+// returns at once.
+void plat_clipboard_serve_when_asked(int argc, char** argv);
 
 // ---- Serial ports (platform/serial_termios.cpp, platform/serial_termios2.cpp) ----
 //

@@ -122,6 +122,9 @@ void app_main(int32_t) {
         clipboard_case();
     } else if (which == "clipboard_end") {
         sys_set_clipboard_text(text("Result 42"));
+    } else if (which == "clipboard_cleared_end") {
+        sys_set_clipboard_text(text("Result 42"));
+        sys_set_clipboard_text(text(""));
     } else if (which == "no_owner") {
         test_report("got=" + hex(take(sys_get_clipboard_text())) + ".");
     } else if (which == "file_limit") {

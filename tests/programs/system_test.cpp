@@ -316,6 +316,115 @@ TEST_F(SystemProgramTest, ClipboardTextOutlivesTheProgram) {
     if (!HasFailure()) own.left_behind = 0;
 }
 
+// The processes this one's children named "clipboard": servers of a clipboard text
+// that programs left behind (they become this process's children while it is a
+// subreaper).
+std::vector<pid_t> clipboard_servers() {
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        pid_t pid = static_cast<pid_t>(atoi(entry->d_name));
+        if (pid <= 0) continue;
+        std::string stat = x11::read_file(std::string("/proc/") + entry->d_name + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || stat.find("(clipboard)") == std::string::npos) continue;
+        int parent = 0;
+        if (sscanf(stat.c_str() + close + 1, " %*c %d", &parent) == 1 && parent == getpid())
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// A server of the test's own, so that a text left behind never reaches the suite's
+// other tests; what a program leaves behind becomes this process's child and ends
+// with the test.
+struct OwnClipboardDisplay {
+    x11::Xvfb server;
+    OwnClipboardDisplay() { prctl(PR_SET_CHILD_SUBREAPER, 1); }
+    ~OwnClipboardDisplay() {
+        for (pid_t pid : clipboard_servers())
+            if (kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        prctl(PR_SET_CHILD_SUBREAPER, 0);
+        x11::stop_xvfb(server);
+    }
+    std::vector<std::string> environment(const std::string& which, const std::string& out) {
+        return {"DISPLAY=" + server.display_name, "ALSOFT_DRIVERS=null", "RT_TEST_CASE=" + which,
+                "RT_TEST_OUT=" + out, "PATH=/usr/local/bin:/usr/bin:/bin"};
+    }
+};
+
+// Only the program's own end starts a copy in its serving mode: the serving
+// variable's name in a user's environment (standard input at its end, too) starts the
+// program as usual, and its text outlives it.
+TEST_F(SystemProgramTest, ServingVariableInTheEnvironmentStartsTheProgramAsUsual) {
+    OwnClipboardDisplay own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    for (const char* value : {"1", "0", ""}) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> entries = own.environment("clipboard_end", out);
+        entries.push_back(std::string("RT_CLIPBOARD_SERVE=") + value);
+        unlink(out.c_str());
+        process = spawn_exact(entries, {"/dev/null", {}});
+        ASSERT_TRUE(finished()) << "the program served a clipboard instead of running";
+        EXPECT_EQ(process.exit_code, 0);
+        EXPECT_EQ(run_output(own.server, "xclip -selection clipboard -o"), "Result 42");
+    }
+}
+
+// A clipboard that the program emptied has no text to keep: nobody owns it after the
+// program, and nothing is left behind.
+TEST_F(SystemProgramTest, ClipboardEmptiedByTheProgramLeavesNothingBehind) {
+    OwnClipboardDisplay own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    process = spawn_exact(own.environment("clipboard_cleared_end", out));
+    ASSERT_TRUE(finished());
+    EXPECT_EQ(process.exit_code, 0);
+    Display* display = own.server.display;
+    EXPECT_EQ(XGetSelectionOwner(display, XInternAtom(display, "CLIPBOARD", False)), 0u);
+    EXPECT_TRUE(clipboard_servers().empty());
+}
+
+// The serving copy of a program whose end stopped waiting for it (it started slowly)
+// finds nobody reading its word of readiness: it serves the text all the same. It is
+// started here as the program's end starts it, with its argument, its variable (no
+// program window left: 0) and the text on its standard input.
+TEST_F(SystemProgramTest, ClipboardServerStartedLateServesAfterTheProgramIsGone) {
+    OwnClipboardDisplay own;
+    ASSERT_TRUE(x11::start_xvfb(own.server));
+    int text_pipe[2], ready_pipe[2];
+    ASSERT_EQ(pipe(text_pipe), 0);
+    ASSERT_EQ(pipe(ready_pipe), 0);
+    close(ready_pipe[0]);  // the program ended: nobody reads the word
+    std::string display_entry = "DISPLAY=" + own.server.display_name;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(text_pipe[0], 0);
+        dup2(ready_pipe[1], 1);
+        char* argv[] = {const_cast<char*>("clipboard"), const_cast<char*>("--rt-clipboard-serve"),
+                        nullptr};
+        char* envp[] = {const_cast<char*>(display_entry.c_str()),
+                        const_cast<char*>("RT_CLIPBOARD_SERVE=0"), nullptr};
+        execve(kSystemProgram.c_str(), argv, envp);
+        _exit(127);
+    }
+    close(text_pipe[0]);
+    close(ready_pipe[1]);
+    ASSERT_EQ(write(text_pipe[1], "Late text", 9), 9);
+    close(text_pipe[1]);
+    Display* display = own.server.display;
+    pid_t owner = 0;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end && owner != child;
+         x11::pause_ms(5))
+        owner = clipboard_owner_pid(display);
+    EXPECT_EQ(owner, child);
+    EXPECT_EQ(run_output(own.server, "xclip -selection clipboard -o"), "Late text");
+    EXPECT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the clipboard's server ended";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+}
+
 // A clipboard manager, as desktops run one: it owns CLIPBOARD_MANAGER and answers a
 // SAVE_TARGETS request by taking the clipboard's text in one MULTIPLE conversion
 // (UTF8_STRING, STRING and a target nobody offers) and then the clipboard itself.

@@ -150,6 +150,38 @@ void app_main(int32_t) {
         disp_show_window();
         wait_request_taken();
         test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "hidden_shell_leave") {
+        // Full screen, hidden, a request to leave it, then SHELL: the leave request is
+        // the program's last word and must hold once the window is shown.
+        push_solid(320, 200, 0x0000AA);
+        disp_request_full_screen(0, 0);
+        wait_full_screen_mode(1);
+        test_report("full mode=" + std::to_string(disp_get_full_screen_mode()));
+        disp_hide_window();
+        test_wait_trigger("hidden");
+        disp_request_full_screen(1, 0);
+        uint32_t mark = bstr_temp_mark();
+        basic_shell(bstr_new_from_chars("true", 4), 1);
+        bstr_free_temporaries(mark, 0);
+        test_report("shell returned");
+        disp_show_window();
+        wait_request_taken();
+        test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
+    } else if (which == "frameless_full") {
+        // No frame at all yet: hidden before anything was drawn, and the display is
+        // manual, so nothing composes one. The window drawn again has nothing to draw
+        // and takes no request: a second request must not wait for it.
+        test_wait_trigger("go");  // once the window is up
+        disp_hide_window();
+        test_wait_trigger("hidden");
+        disp_request_full_screen(1, 0);
+        disp_show_window();
+        test_wait_trigger("shown");  // once the window is on the screen again
+        disp_request_full_screen(0, 0);
+        test_report("returned");
+        push_solid(320, 200, 0x0000AA);
+        wait_full_screen_mode(1);
+        test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
     } else if (which == "pause") {
         push_solid(320, 200, 0x0000AA);
         test_wait_trigger("pause");

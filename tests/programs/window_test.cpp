@@ -225,6 +225,41 @@ TEST_F(WindowTest, ShellInFullScreenWhileHiddenReturns) {
     EXPECT_TRUE(wait_size(1280, 1024));
 }
 
+// SHELL leaves full screen around its child and takes back what the program asked
+// for last: a request to leave it made while hidden, not yet taken, is that.
+TEST_F(WindowTest, ShellKeepsALeaveRequestMadeWhileHidden) {
+    start("hidden_shell_leave");
+    ASSERT_TRUE(wait_report("full mode=1"));
+    ASSERT_TRUE(wait_unmapped());
+    trigger("hidden");
+    ASSERT_TRUE(wait_report("shell returned"));
+    ASSERT_TRUE(wait_report("shown mode="));
+    EXPECT_TRUE(wait_report("shown mode=0")) << x11::read_file(out);
+    // Windowed again: the window no longer covers the screen.
+    int width = 0, height = 0;
+    for (int64_t end = x11::now_ms() + 5000; x11::now_ms() < end; x11::pause_ms(5)) {
+        x11::window_size(server.display, window, width, height);
+        if (width < 1280 && height < 1024) break;
+    }
+    EXPECT_LT(width, 1280);
+    EXPECT_LT(height, 1024);
+}
+
+// A window with no frame to draw takes no request: the program does not wait for it,
+// and the window takes the last request once a frame comes.
+TEST_F(WindowTest, FullScreenRequestsReturnWhileTheWindowHasNoFrame) {
+    start("frameless_full");
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    trigger("go");
+    ASSERT_TRUE(wait_unmapped());
+    trigger("hidden");
+    ASSERT_TRUE(x11::wait_viewable(server.display, window, 5000));
+    trigger("shown");
+    ASSERT_TRUE(wait_report("returned")) << "a request waited for a window with nothing to draw";
+    ASSERT_TRUE(wait_report("mode=1"));
+    EXPECT_TRUE(wait_size(1280, 1024));
+}
+
 TEST_F(WindowTest, FrameDrawnWhilePausedShowsAfterThePause) {
     start("pause");
     ASSERT_TRUE(wait_size(320, 200));
