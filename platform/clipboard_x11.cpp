@@ -21,6 +21,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -376,6 +377,26 @@ bool write_until(int fd, const std::string& text, int64_t deadline) {
     return true;
 }
 
+}  // namespace
+
+bool plat_write_pipe_until(int fd, const std::string& bytes, int64_t deadline) {
+    // A reader that went away makes the write fail with EPIPE and raise SIGPIPE at
+    // this thread, whose default action would end the program without its own exit
+    // code: the signal is held off for the write and taken back if it came.
+    sigset_t pipe_signal, earlier;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &earlier);
+    bool sent = write_until(fd, bytes, deadline);
+    timespec now{0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+    return sent;
+}
+
+namespace {
+
 // Starts the process that serves the text from now on: a fresh copy of this
 // program, started in its serving mode (plat_clipboard_serve_when_asked) with the
 // text on its standard input. A fork alone would leave a copy of a process whose
@@ -429,7 +450,7 @@ void leave_server(const std::string& text) {
     if (started == 0) {
         int64_t deadline = plat_monotonic_ms() + kServerReadyMs;
         fcntl(text_pipe[1], F_SETFL, O_NONBLOCK);
-        bool sent = write_until(text_pipe[1], text, deadline);
+        bool sent = plat_write_pipe_until(text_pipe[1], text, deadline);
         close(text_pipe[1]);
         text_pipe[1] = -1;
         if (!sent) {

@@ -391,8 +391,8 @@ void plat_clipboard_set(const uint8_t* text, size_t length, bool (*stopping)());
 // owns it).
 std::string plat_clipboard_get();
 // The program's end (the exit sequence, any thread, once): text this program still
-// owns, when it is not empty, is handed to a clipboard manager when one runs (waiting at most 1 s for it to
-// save the text); where none does, a copy of the program started in its serving mode
+// owns, when it is not empty, is handed to a clipboard manager when one runs (waiting at most 1 s
+// for it to save the text); where none does, a copy of the program started in its serving mode
 // takes the clipboard over (waited for at most 1 s more) and serves the text until
 // another client takes the clipboard or the display goes away.
 void plat_clipboard_keep_after_exit();
@@ -401,6 +401,10 @@ void plat_clipboard_keep_after_exit();
 // so, never either alone), it does that and ends without returning; otherwise it
 // returns at once.
 void plat_clipboard_serve_when_asked(int argc, char** argv);
+// Writes all of `bytes` to the non-blocking pipe `fd` by the monotonic `deadline`
+// (the text handed to the serving copy). False when time runs out or the reader has
+// gone; a reader that has gone never ends the program by SIGPIPE.
+bool plat_write_pipe_until(int fd, const std::string& bytes, int64_t deadline);
 
 // ---- Serial ports (platform/serial_termios.cpp, platform/serial_termios2.cpp) ----
 //

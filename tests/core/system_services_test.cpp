@@ -2,8 +2,10 @@
 // operating-system tag, the interpreter's built-in words and the small functions.
 #include "core/system_services.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -231,6 +233,29 @@ TEST_F(EnvironTest, SmallFunctionsTagAndBuiltinWords) {
         EXPECT_EQ(sys_is_shell_builtin(temp_string(word)), 1) << word;
     for (const char* word : {"exit", "ls", "copyx", "", "EXIT", "echo "})
         EXPECT_EQ(sys_is_shell_builtin(temp_string(word)), 0) << word;
+}
+
+// The program's end hands its clipboard text to a serving copy through a pipe. A
+// copy that died before it read the text must not end the program by SIGPIPE (whose
+// default action would take its exit code): the write answers false instead. Run in
+// a child whose SIGPIPE has its default action, so the signal would show in its end.
+TEST(ClipboardHandOffTest, AReaderGoneBeforeTheTextIsReadEndsNoProgram) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK), 0);
+    close(pipe_ends[0]);
+    const std::string text(100000, 'x');
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        bool sent = plat_write_pipe_until(pipe_ends[1], text, plat_monotonic_ms() + 1000);
+        _exit(sent ? 1 : 0);
+    }
+    close(pipe_ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write answered true";
 }
 
 TEST_F(EnvironTest, ClipboardWithoutADisplayStaysInTheProcess) {
