@@ -147,15 +147,17 @@ int64_t size_at_statement_start(int32_t slot) {
     int64_t size = file_slot_size(slot);
     if (size < 0) return -1;
     // The file's end as it stands, which only the slot's own writes move from here
-    // while no other slot writes: the next statements take it without asking.
+    // while no other slot writes: the next statements take it without asking. It
+    // replaces the end noted before, which another number of the program may have
+    // cut since (an OPEN FOR OUTPUT that emptied the file, a rerun's cut).
     s.end_unknown = 0;
     s.end_asked = 1;
-    s.known_end = std::max(s.known_end, size);
+    s.known_end = size;
     return size;
 }
 
 // A write through `slot` may have made the file longer than the other slots of the
-// program that have it open know.
+// program that have it open know, and an emptying open or a rerun's cut shorter.
 void note_end_moved(int32_t slot) {
     if (!file_slot_table[slot].shares_file) return;
     for (int32_t other = 0; other < file_slot_count; ++other) {
@@ -392,6 +394,7 @@ void cut_failed_run(int32_t slot) {
     if (file_slot_size(slot) != end || !own_bytes_unchanged(slot, end)) return;
     if (!plat_file_cut(file_os_handles[slot], end, from)) return;
     ++change_generation;
+    note_end_moved(slot);
     s.known_end = from;
     // An APPEND rerun's place over its own bytes: they are gone, the end is where it
     // writes. One placed at the end before the cut goes there too, leaving no gap.
@@ -609,6 +612,7 @@ int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t d
             file_slot_table[slot].shares_file = 1;
         }
     }
+    if (disposition == FILE_CREATE_EMPTY) note_end_moved(slot);
     return slot;
 }
 

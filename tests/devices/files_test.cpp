@@ -884,6 +884,100 @@ TEST_F(FilesTest, AShorterRerunAtASeekInAnAppendFileKeepsWhatOthersAppended) {
     }
 }
 
+// The shorter rerun of an OUTPUT file's PRINT # after another number of the program
+// made the file shorter than the slot last knew it: emptied it (OPEN FOR OUTPUT, then
+// CLOSE), with or without writing to it after, or cut its own failed run's bytes in
+// a rerun while this slot had asked the file's size. The rerun cuts what its failed
+// run added past the file's end as the statement found it, as a first run leaves it.
+TEST_F(FilesTest, AShorterRerunCutsToTheEndAsAnotherNumberLeftItShorter) {
+    // #2 FOR APPEND prints "one"; then PRINT #2, B$; [rest] with B$ = "abcdefgh" fails
+    // after B$ once, and the handler, which prints "O" through #1 (at its start, so
+    // that it asks the file's size), sets B$ = `shorter` and RESUMEs.
+    auto rerun_on_number_2 = [&](const std::string& shorter, std::function<void()> rest) {
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 2), 0);
+        RT_STATEMENT(1, print(2, "one", 0, 0, 1));
+        std::string b = "abcdefgh";
+        int32_t runs = 0;
+        ResumeHandler handler(ResumeHandler::kResume, [&] {
+            b = shorter;
+            RT_STATEMENT(90, print(1, "O", 0, 0, 0));
+        });
+        RT_STATEMENT(2, {
+            print(2, b, 0, 0, 0);
+            if (++runs == 1) rt_raise_error(5);
+            if (rest) rest();
+        });
+        EXPECT_EQ(runs, 2);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(std::string&)> before;  // up to the statement; sets A$
+        std::string after;
+    } rows[] = {
+        {"emptied by another number's OPEN FOR OUTPUT",
+         [&](std::string& a) {
+             RT_STATEMENT(1, print(1, "0123456789", 0, 0, 1));
+             basic_seek(1, 1);
+             RT_STATEMENT(2, print(1, "AB", 0, 0, 1));
+             ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 2), 0);
+             basic_close(2, 1);
+             a = "abcdefgh";
+         },
+         std::string(4, '\0') + "G\r\n"},
+        {"emptied and written through another number",
+         [&](std::string& a) {
+             RT_STATEMENT(1, print(1, "0123456789", 0, 0, 1));
+             basic_seek(1, 1);
+             RT_STATEMENT(2, print(1, "AB", 0, 0, 1));
+             ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 2), 0);
+             RT_STATEMENT(3, print(2, "ab", 0, 0, 1));
+             basic_close(2, 1);
+             RT_STATEMENT(4, print(1, "cd", 0, 0, 1));
+             a = "abcdefgh";
+         },
+         "ab\r\ncd\r\nG\r\n"},
+        // PRINT #2, B$; fails once, B$ = "" in the handler: its rerun only cuts.
+        {"cut by another number's rerun",
+         [&](std::string& a) {
+             rerun_on_number_2("", nullptr);
+             ASSERT_EQ(read_file("log.txt"), "One\r\n");
+             a = "abcdefghijkl";
+         },
+         "OG\r\nd"},
+        // PRINT #2, B$; "G" fails once, B$ = "x": its rerun cuts and writes; #1 asks
+        // the size once more in the statement after.
+        {"cut by another number's rerun, a statement between",
+         [&](std::string& a) {
+             rerun_on_number_2("x", [&] { print(2, "G", 0, 0, 1); });
+             RT_STATEMENT(4, print(1, "N", 0, 0, 0));
+             ASSERT_EQ(read_file("log.txt"), "ONe\r\nxG\r\n");
+             a = "abcdefghijkl";
+         },
+         "ONG\r\ndefg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        std::string a;
+        row.before(a);
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a.clear(); });
+            RT_STATEMENT(5, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 TEST_F(FilesTest, BackslashesNameFoldersAndTheNameIsNotChanged) {
     ASSERT_EQ(mkdir(path("dir").c_str(), 0755), 0);
     ASSERT_EQ(mkdir(path("dir/sub").c_str(), 0755), 0);
