@@ -312,21 +312,32 @@ inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
     }
 }
 
+// Reads back the file's bytes from `start` to `end` and hashes them as a note that
+// began at `start` counts them: all of them into `whole`, those before `split` into
+// `head`. False when they cannot all be read back.
+bool hash_file_bytes(int32_t slot, int64_t start, int64_t end, int64_t split, WrittenHash& whole,
+                     WrittenHash& head) {
+    uint8_t buffer[4096];
+    for (int64_t at = start; at < end;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, end - at));
+        if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
+        hash_bytes(whole, at - start, buffer, piece);
+        if (at < split) hash_bytes(head, at - start, buffer, std::min<int64_t>(piece, split - at));
+        at += piece;
+    }
+    return true;
+}
+
 // True when the bytes from where the statement began to `end` (where its failed run
 // left the slot) are still those that it wrote: another opener may have written
 // others over them, or emptied the file and written as many again, leaving the end
 // where it was.
 bool own_bytes_unchanged(int32_t slot, int64_t end) {
-    const FileSlot& s = file_slot_table[slot];
+    const StatementStart& start = file_slot_table[slot].statement_start;
     WrittenHash h{kHashStart, 0};
-    uint8_t buffer[4096];
-    for (int64_t at = s.statement_start.position; at < end;) {
-        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, end - at));
-        if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
-        hash_bytes(h, at - s.statement_start.position, buffer, piece);
-        at += piece;
-    }
-    return h.hash == s.statement_start.written_hash && h.tail == s.statement_start.written_tail;
+    WrittenHash unused{kHashStart, 0};
+    return hash_file_bytes(slot, start.position, end, start.position, h, unused) &&
+           h.hash == start.written_hash && h.tail == start.written_tail;
 }
 
 // Where the rerun of an APPEND file's PRINT # writes. One that the failed run began
@@ -372,6 +383,37 @@ void plan_rerun_cut(int32_t slot, int64_t end) {
     s.rerun_cut_statement = planned ? rt_transfer_statement() : 0;
 }
 
+// A note kept for a statement that called the running routines, and what it counts
+// once the failed run's bytes from `from` on are cut.
+struct Recount {
+    StatementStart* note;
+    WrittenHash head;
+};
+
+// The notes kept for the statements that called the running routines count the
+// failed run's bytes among theirs where their own bytes run on into them: once those
+// bytes are cut (from `from` to `end`), each counts its bytes up to `from`, so that
+// its own rerun finds them as they stand and cuts them in turn. Asked before the cut,
+// while the bytes are there to read back: a note whose bytes another opener has
+// changed is left as it is (its rerun then cuts nothing and writes over nothing).
+std::vector<Recount> recount_kept_notes(int32_t slot, int64_t from, int64_t end) {
+    std::vector<Recount> recounts;
+    const FileSlot& s = file_slot_table[slot];
+    for (KeptNote& kept : kept_notes) {
+        if (kept.slot != slot || kept.slot_serial != s.serial) continue;
+        for (StatementStart* note : {&kept.caller, &kept.routine}) {
+            if (note->written < s.statement_start.written || note->position + note->written != end)
+                continue;
+            WrittenHash whole{kHashStart, 0};
+            WrittenHash head{kHashStart, 0};
+            if (hash_file_bytes(slot, note->position, end, from, whole, head) &&
+                whole.hash == note->written_hash && whole.tail == note->written_tail)
+                recounts.push_back(Recount{note, head});
+        }
+    }
+    return recounts;
+}
+
 // The rerun of a PRINT # that wrote bytes at the file's end and failed: at its first
 // transfer on the slot (before it writes, and before that transfer notes its own
 // start), the bytes its failed run added to the file go, so that a rerun that writes
@@ -392,9 +434,15 @@ void cut_failed_run(int32_t slot) {
     const StatementStart& start = s.statement_start;  // still the failed run's
     int64_t from = std::max(start.position, start.size);
     if (file_slot_size(slot) != end || !own_bytes_unchanged(slot, end)) return;
+    std::vector<Recount> recounts = recount_kept_notes(slot, from, end);
     if (!plat_file_cut(file_os_handles[slot], end, from)) return;
     ++change_generation;
     note_end_moved(slot);
+    for (const Recount& r : recounts) {
+        r.note->written = from - r.note->position;
+        r.note->written_hash = r.head.hash;
+        r.note->written_tail = r.head.tail;
+    }
     s.known_end = from;
     // An APPEND rerun's place over its own bytes: they are gone, the end is where it
     // writes. One placed at the end before the cut goes there too, leaving no gap.

@@ -716,6 +716,46 @@ TEST_F(FilesTest, AShorterRerunLeavesNoneOfItsFailedRunsBytes) {
     }
 }
 
+// PRINT #1, "head"; : CALL P where the SUB P's statement PRINT #1, A$; "G" fails once
+// after A$ and is RESUMEd with A$ = "x" (its rerun cuts A$'s bytes); back in the
+// caller, the statement fails after the call and is RESUMEd with A$ = "": the caller's
+// rerun cuts what its failed run added, "head" and the routine's bytes as the routine's
+// rerun left them, and the file reads as after a run that never failed.
+TEST_F(FilesTest, ACallersShorterRerunAfterItsRoutinesRerunLeavesNoneOfItsBytes) {
+    for (int32_t mode : {OPEN_OUTPUT, OPEN_APPEND}) {
+        SCOPED_TRACE(mode == OPEN_OUTPUT ? "OUTPUT" : "APPEND");
+        file_close_all();
+        write_file("log.txt", "one\r\n");
+        ASSERT_EQ(open("log.txt", mode, 1), 0);
+        if (mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        std::string a = "abcdefgh";
+        int32_t caller_runs = 0;
+        int32_t routine_runs = 0;
+        {
+            ResumeHandler handler([&](size_t entry) {
+                a = entry == 1 ? "x" : "";
+                return ResumeHandler::kResume;
+            });
+            RT_STATEMENT(2, {
+                print(1, "head", 0, 0, 0);
+                RoutineMark entry = rt_routine_enter();
+                RT_STATEMENT(90, {
+                    print(1, a, 0, 0, 0);
+                    if (++routine_runs == 1) rt_raise_error(5);
+                    print(1, "G", 0, 0, 1);
+                });
+                rt_routine_exit(entry);
+                if (++caller_runs == 1) rt_raise_error(5);
+            });
+            EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+        }
+        EXPECT_EQ(caller_runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), "one\r\nheadG\r\n");
+    }
+}
+
 // The same shorter rerun where the failed run's bytes no longer end the file as it
 // left them, or are not its alone to take back: nothing is cut. Another opener
 // appended after them or wrote over them, or holds a lock over them; the run wrote
