@@ -429,9 +429,17 @@ void cut_failed_run(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     int64_t end = s.rerun_cut_end;
     s.rerun_cut_end = 0;
-    // The rerun's own transfer, or one of a routine that the rerun called.
-    if (!file_running_within(s.rerun_cut_statement)) return;
     const StatementStart& start = s.statement_start;  // still the failed run's
+    // The rerun's own transfer, or one of a routine that the rerun called. Another
+    // statement's (the rerun failed again before it wrote here): the failed run's
+    // bytes stay, and a FOR OUTPUT file that the rerun put back before them, and the
+    // program has not placed since (a SEEK forgets the note), goes on after them, as
+    // after the first failure, so that this statement writes over none of them. An
+    // APPEND file's PRINT # goes to the end itself (place_append_write).
+    if (!file_running_within(s.rerun_cut_statement)) {
+        if (!s.append && start.statement != 0 && s.position == start.position) s.position = end;
+        return;
+    }
     int64_t from = std::max(start.position, start.size);
     if (file_slot_size(slot) != end || !own_bytes_unchanged(slot, end)) return;
     std::vector<Recount> recounts = recount_kept_notes(slot, from, end);

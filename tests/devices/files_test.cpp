@@ -580,6 +580,55 @@ TEST_F(FilesTest, AnAppendRerunThatFailsAgainLeavesItsBytesToNoOneElse) {
     }
 }
 
+// PRINT #1, A$; "cd" to an OUTPUT file, whose first run writes A$ and fails; its rerun
+// fails again before it writes. A statement that is not that rerun (the handler's,
+// the one after a RESUME NEXT) finds the failed run's bytes in the file, as after the
+// first failure, and writes after them, over none of them; a third run cuts them.
+TEST_F(FilesTest, AnOutputRerunThatFailsBeforeItWritesLeavesItsBytesToNoOneElse) {
+    struct Row {
+        const char* what;
+        std::function<ResumeHandler::Resume(size_t)> handler;
+        const char* after;
+    } rows[] = {
+        {"the handler prints and resumes next",
+         [this](size_t entry) {
+             if (entry == 2) RT_STATEMENT(90, print(1, "H", 0, 0, 1));
+             return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
+         },
+         "one\r\nabcdefghH\r\nef\r\n"},
+        {"resumed next", 
+         [](size_t entry) {
+             return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
+         },
+         "one\r\nabcdefghef\r\n"},
+        {"run again", [](size_t) { return ResumeHandler::kResume; }, "one\r\nabcd\r\nef\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler([&](size_t entry) {
+                if (entry == 2) a = "ab";
+                return row.handler(entry);
+            });
+            RT_STATEMENT(2, {
+                if (++runs == 2) rt_raise_error(5);
+                print(1, a, 0, 0, 0);
+                if (runs == 1) rt_raise_error(5);
+                print(1, "cd", 0, 0, 1);
+            });
+            RT_STATEMENT(3, print(1, "ef", 0, 0, 1));
+        }
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 // An APPEND rerun over long items written in pieces of odd lengths, which it reads
 // back in blocks of its own: unchanged, it writes them again where they were; with
 // one byte in their middle changed by another opener, it leaves them and writes at
