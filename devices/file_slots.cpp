@@ -184,6 +184,20 @@ inline void start_statement_here(int32_t slot, FileSlot& s, uint64_t statement) 
     s.statement_start.written_tail = 0;
 }
 
+// A rerun's first look at its file through another number of the program (a read, a
+// write, LOF) comes after the cut of its failed run's bytes, since a first run finds
+// the file without them: the cuts planned for the other slots on the file whose
+// reruns are running are made first.
+void cut_for_other_numbers(int32_t slot) {
+    for (int32_t other = 0; other < file_slot_count; ++other) {
+        FileSlot& o = file_slot_table[other];
+        if (other != slot && o.open && o.rerun_cut_end != 0 && o.com.port == 0 &&
+            file_running_within(o.rerun_cut_statement) &&
+            plat_file_same(file_os_handles[slot], file_os_handles[other]))
+            cut_failed_run(other);
+    }
+}
+
 // The slots that the statements of a running SUB or FUNCTION moved, for the statement
 // that called it: whatever the routine does is part of that statement's run, and a
 // rerun of it starts each of those files where the call, or the statement before the
@@ -235,6 +249,7 @@ inline void note_statement_start(int32_t slot, FileSlot& s) {
     uint64_t statement = rt_transfer_statement();
     if (s.statement_start.statement == statement) return;
     if (s.rerun_cut_end != 0) cut_failed_run(slot);
+    if (s.shares_file) cut_for_other_numbers(slot);
     bool kept = !routine_frames.empty() && keep_caller_note(s);
     start_statement_here(slot, s, statement);
     if (kept) kept_notes.back().routine = s.statement_start;
@@ -831,6 +846,14 @@ int64_t file_peek_slot(int32_t slot, void* buffer, int64_t count) {
 void file_note_statement_start(int32_t slot) {
     if (file_slot_is_open(slot) && file_slot_table[slot].com.port == 0)
         note_statement_start(slot, file_slot_table[slot]);
+}
+
+void file_cut_before_size(int32_t slot) {
+    if (!file_slot_is_open(slot)) return;
+    FileSlot& s = file_slot_table[slot];
+    if (s.com.port != 0) return;
+    if (s.rerun_cut_end != 0 && file_running_within(s.rerun_cut_statement)) cut_failed_run(slot);
+    if (s.shares_file) cut_for_other_numbers(slot);
 }
 
 void file_rerun_statement(uint64_t statement) {

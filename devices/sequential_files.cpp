@@ -399,6 +399,7 @@ int64_t basic_lof(int32_t number) {
     if (number < 0) return net_lof(number);
     int32_t slot = bound_slot(number);
     if (slot < 0) return 0;
+    file_cut_before_size(slot);
     int64_t size = file_slot_size(slot);
     if (size >= 0) return size;
     rt_raise_error(size == FILE_BAD_SLOT ? 258 : size == FILE_WRONG_ACCESS ? 54 : 75);

@@ -805,6 +805,51 @@ TEST_F(FilesTest, ACallersShorterRerunAfterItsRoutinesRerunLeavesNoneOfItsBytes)
     }
 }
 
+// A shorter rerun that looks at the file before its first write to it: LOF(1), or
+// INPUT$ through a BINARY number of the same file at the end as the statement found
+// it. It finds the file as its first run did, without the failed run's bytes: PRINT
+// #1, STR(LOF(1)); A$; "G" and PRINT #1, "[" + INPUT$(3, #2) + "]"; A$; "G".
+TEST_F(FilesTest, AShorterRerunLooksAtTheFileWithoutItsFailedRunsBytes) {
+    struct Row {
+        const char* what;
+        std::function<std::string()> look;  // the statement's first item
+        const char* after;
+    } rows[] = {
+        {"LOF(1)", [] { return std::to_string(basic_lof(1)); }, "one\r\n5xG\r\n"},
+        {"INPUT$(3, #2) of a BINARY number",
+         [this] {
+             BasicString* read = basic_input_str(3, 2, 1);
+             return "[" + text_of(read) + "]";
+         },
+         "one\r\n[]xG\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+        basic_seek(2, 6);
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                std::string first = row.look();
+                print(1, first, 0, 0, 0);
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 // The same shorter rerun where the failed run's bytes no longer end the file as it
 // left them, or are not its alone to take back: nothing is cut. Another opener
 // appended after them or wrote over them, or holds a lock over them; the run wrote
