@@ -596,7 +596,7 @@ TEST_F(FilesTest, AnOutputRerunThatFailsBeforeItWritesLeavesItsBytesToNoOneElse)
              return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
          },
          "one\r\nabcdefghH\r\nef\r\n"},
-        {"resumed next", 
+        {"resumed next",
          [](size_t entry) {
              return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
          },
