@@ -435,8 +435,9 @@ int32_t basic_eof(int32_t number) {
     if (slot < 0) return 0;
     const FileSlot& s = file_slot_table[slot];
     if (s.end_reached) return -1;
-    if (s.mode == FILE_MODE_INPUT && (file_slot_at_eof(slot) == 1 || only_line_end_left(slot)))
-        return -1;
+    if (s.mode != FILE_MODE_INPUT) return 0;
+    file_cut_before_size(slot);
+    if (file_slot_at_eof(slot) == 1 || only_line_end_left(slot)) return -1;
     return 0;
 }
 

@@ -805,17 +805,21 @@ TEST_F(FilesTest, ACallersShorterRerunAfterItsRoutinesRerunLeavesNoneOfItsBytes)
     }
 }
 
-// A shorter rerun that looks at the file before its first write to it: LOF(1), or
-// INPUT$ through a BINARY number of the same file at the end as the statement found
-// it. It finds the file as its first run did, without the failed run's bytes: PRINT
-// #1, STR(LOF(1)); A$; "G" and PRINT #1, "[" + INPUT$(3, #2) + "]"; A$; "G".
+// A shorter rerun that looks at the file before its first write to it: LOF(1), EOF of
+// an INPUT number, or INPUT$ through a BINARY number of the same file at the end as
+// the statement found it. It finds the file as its first run did, without the failed
+// run's bytes: PRINT #1, STR(LOF(1)); A$; "G", PRINT #1, STR(EOF(2)); A$; "G" and
+// PRINT #1, "[" + INPUT$(3, #2) + "]"; A$; "G".
 TEST_F(FilesTest, AShorterRerunLooksAtTheFileWithoutItsFailedRunsBytes) {
     struct Row {
         const char* what;
         std::function<std::string()> look;  // the statement's first item
         const char* after;
+        int32_t mode2 = OPEN_BINARY;  // #2's
     } rows[] = {
         {"LOF(1)", [] { return std::to_string(basic_lof(1)); }, "one\r\n5xG\r\n"},
+        {"EOF(2) of an INPUT number", [] { return std::to_string(basic_eof(2)); },
+         "one\r\n-1xG\r\n", OPEN_INPUT},
         {"INPUT$(3, #2) of a BINARY number",
          [this] {
              BasicString* read = basic_input_str(3, 2, 1);
@@ -828,7 +832,7 @@ TEST_F(FilesTest, AShorterRerunLooksAtTheFileWithoutItsFailedRunsBytes) {
         file_close_all();
         ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
         RT_STATEMENT(1, print(1, "one", 0, 0, 1));
-        ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+        ASSERT_EQ(open("log.txt", row.mode2, 2), 0);
         basic_seek(2, 6);
         std::string a = "abcdefgh";
         int32_t runs = 0;
