@@ -769,40 +769,43 @@ TEST_F(FilesTest, AShorterRerunLeavesNoneOfItsFailedRunsBytes) {
 // after A$ and is RESUMEd with A$ = "x" (its rerun cuts A$'s bytes); back in the
 // caller, the statement fails after the call and is RESUMEd with A$ = "": the caller's
 // rerun cuts what its failed run added, "head" and the routine's bytes as the routine's
-// rerun left them, and the file reads as after a run that never failed.
+// rerun left them, and the file reads as after a run that never failed. The same
+// where the caller writes no "head" (the routine's note is the caller's).
 TEST_F(FilesTest, ACallersShorterRerunAfterItsRoutinesRerunLeavesNoneOfItsBytes) {
-    for (int32_t mode : {OPEN_OUTPUT, OPEN_APPEND}) {
-        SCOPED_TRACE(mode == OPEN_OUTPUT ? "OUTPUT" : "APPEND");
-        file_close_all();
-        write_file("log.txt", "one\r\n");
-        ASSERT_EQ(open("log.txt", mode, 1), 0);
-        if (mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
-        std::string a = "abcdefgh";
-        int32_t caller_runs = 0;
-        int32_t routine_runs = 0;
-        {
-            ResumeHandler handler([&](size_t entry) {
-                a = entry == 1 ? "x" : "";
-                return ResumeHandler::kResume;
-            });
-            RT_STATEMENT(2, {
-                print(1, "head", 0, 0, 0);
-                RoutineMark entry = rt_routine_enter();
-                RT_STATEMENT(90, {
-                    print(1, a, 0, 0, 0);
-                    if (++routine_runs == 1) rt_raise_error(5);
-                    print(1, "G", 0, 0, 1);
+    for (int32_t mode : {OPEN_OUTPUT, OPEN_APPEND})
+        for (std::string head : {"head", ""}) {
+            SCOPED_TRACE(mode == OPEN_OUTPUT ? "OUTPUT" : "APPEND");
+            SCOPED_TRACE(head.empty() ? "no head" : "head");
+            file_close_all();
+            write_file("log.txt", "one\r\n");
+            ASSERT_EQ(open("log.txt", mode, 1), 0);
+            if (mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+            std::string a = "abcdefgh";
+            int32_t caller_runs = 0;
+            int32_t routine_runs = 0;
+            {
+                ResumeHandler handler([&](size_t entry) {
+                    a = entry == 1 ? "x" : "";
+                    return ResumeHandler::kResume;
                 });
-                rt_routine_exit(entry);
-                if (++caller_runs == 1) rt_raise_error(5);
-            });
-            EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+                RT_STATEMENT(2, {
+                    if (!head.empty()) print(1, head, 0, 0, 0);
+                    RoutineMark entry = rt_routine_enter();
+                    RT_STATEMENT(90, {
+                        print(1, a, 0, 0, 0);
+                        if (++routine_runs == 1) rt_raise_error(5);
+                        print(1, "G", 0, 0, 1);
+                    });
+                    rt_routine_exit(entry);
+                    if (++caller_runs == 1) rt_raise_error(5);
+                });
+                EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+            }
+            EXPECT_EQ(caller_runs, 2);
+            EXPECT_EQ(rt_test_take_error(), 0);
+            file_close_all();
+            EXPECT_EQ(read_file("log.txt"), "one\r\n" + head + "G\r\n");
         }
-        EXPECT_EQ(caller_runs, 2);
-        EXPECT_EQ(rt_test_take_error(), 0);
-        file_close_all();
-        EXPECT_EQ(read_file("log.txt"), "one\r\nheadG\r\n");
-    }
 }
 
 // A shorter rerun that looks at the file before its first write to it: LOF(1), EOF of
