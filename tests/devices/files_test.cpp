@@ -33,6 +33,7 @@
 #include "core/errors.h"
 #include "core/program.h"
 #include "core/system_services.h"
+#include "devices/random_files.h"
 #include "devices/whole_files.h"
 #include "display/keyboard.h"
 #include "tests/support/file_size_limit.h"
@@ -917,6 +918,50 @@ TEST_F(FilesTest, AShorterRerunCutsNothingButItsOwnAddedBytes) {
             EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
         }
         EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
+// The same shorter rerun under the program's own LOCK: one taken through the PRINT #
+// number itself (a sequential file locks whole) stops no cut of its own; one that
+// another number of the program holds past the failed run's bytes is another
+// opener's, so the cut is left out and no byte is lost.
+TEST_F(FilesTest, AShorterRerunUnderTheProgramsOwnLock) {
+    constexpr int32_t kRange = FILE_LOCK_FIRST_GIVEN | FILE_LOCK_LAST_GIVEN;
+    struct Row {
+        const char* what;
+        int32_t number;  // the LOCK's
+        int64_t first, last;
+        int32_t flags;
+        const char* after;
+    } rows[] = {
+        {"LOCK #1", 1, 0, 0, 0, "one\r\nxG\r\n"},
+        {"LOCK #1, 1 TO 9", 1, 1, 9, kRange, "one\r\nxG\r\n"},
+        {"LOCK #2, 20 TO 30 (BINARY)", 2, 20, 30, kRange, "one\r\nxG\r\nefgh"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+        basic_lock(row.number, row.first, row.last, row.flags);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        basic_unlock(row.number, row.first, row.last, row.flags);
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
         EXPECT_EQ(read_file("log.txt"), row.after);
