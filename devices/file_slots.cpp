@@ -147,15 +147,17 @@ int64_t size_at_statement_start(int32_t slot) {
     int64_t size = file_slot_size(slot);
     if (size < 0) return -1;
     // The file's end as it stands, which only the slot's own writes move from here
-    // while no other slot writes: the next statements take it without asking.
+    // while no other slot writes: the next statements take it without asking. It
+    // replaces the end noted before, which another number of the program may have
+    // cut since (an OPEN FOR OUTPUT that emptied the file, a rerun's cut).
     s.end_unknown = 0;
     s.end_asked = 1;
-    s.known_end = std::max(s.known_end, size);
+    s.known_end = size;
     return size;
 }
 
 // A write through `slot` may have made the file longer than the other slots of the
-// program that have it open know.
+// program that have it open know, and an emptying open or a rerun's cut shorter.
 void note_end_moved(int32_t slot) {
     if (!file_slot_table[slot].shares_file) return;
     for (int32_t other = 0; other < file_slot_count; ++other) {
@@ -180,6 +182,20 @@ inline void start_statement_here(int32_t slot, FileSlot& s, uint64_t statement) 
     s.statement_start.written = 0;
     s.statement_start.written_hash = kHashStart;
     s.statement_start.written_tail = 0;
+}
+
+// A rerun's first look at its file through another number of the program (a read, a
+// write, LOF) comes after the cut of its failed run's bytes, since a first run finds
+// the file without them: the cuts planned for the other slots on the file whose
+// reruns are running are made first.
+void cut_for_other_numbers(int32_t slot) {
+    for (int32_t other = 0; other < file_slot_count; ++other) {
+        FileSlot& o = file_slot_table[other];
+        if (other != slot && o.open && o.rerun_cut_end != 0 && o.com.port == 0 &&
+            file_running_within(o.rerun_cut_statement) &&
+            plat_file_same(file_os_handles[slot], file_os_handles[other]))
+            cut_failed_run(other);
+    }
 }
 
 // The slots that the statements of a running SUB or FUNCTION moved, for the statement
@@ -257,6 +273,7 @@ inline void note_statement_start(int32_t slot, FileSlot& s) {
     uint64_t statement = rt_transfer_statement();
     if (s.statement_start.statement == statement) return;
     if (s.rerun_cut_end != 0) cut_failed_run(slot);
+    if (s.shares_file) cut_for_other_numbers(slot);
     bool kept = in_running_routine() && keep_caller_note(s);
     start_statement_here(slot, s, statement);
     if (kept) kept_notes.back().routine = s.statement_start;
@@ -337,21 +354,32 @@ inline void note_written(FileSlot& s, const uint8_t* bytes, int64_t count) {
     }
 }
 
+// Reads back the file's bytes from `start` to `end` and hashes them as a note that
+// began at `start` counts them: all of them into `whole`, those before `split` into
+// `head`. False when they cannot all be read back.
+bool hash_file_bytes(int32_t slot, int64_t start, int64_t end, int64_t split, WrittenHash& whole,
+                     WrittenHash& head) {
+    uint8_t buffer[4096];
+    for (int64_t at = start; at < end;) {
+        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, end - at));
+        if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
+        hash_bytes(whole, at - start, buffer, piece);
+        if (at < split) hash_bytes(head, at - start, buffer, std::min<int64_t>(piece, split - at));
+        at += piece;
+    }
+    return true;
+}
+
 // True when the bytes from where the statement began to `end` (where its failed run
 // left the slot) are still those that it wrote: another opener may have written
 // others over them, or emptied the file and written as many again, leaving the end
 // where it was.
 bool own_bytes_unchanged(int32_t slot, int64_t end) {
-    const FileSlot& s = file_slot_table[slot];
+    const StatementStart& start = file_slot_table[slot].statement_start;
     WrittenHash h{kHashStart, 0};
-    uint8_t buffer[4096];
-    for (int64_t at = s.statement_start.position; at < end;) {
-        uint32_t piece = static_cast<uint32_t>(std::min<int64_t>(sizeof buffer, end - at));
-        if (!plat_file_read_back(file_os_handles[slot], at, buffer, piece)) return false;
-        hash_bytes(h, at - s.statement_start.position, buffer, piece);
-        at += piece;
-    }
-    return h.hash == s.statement_start.written_hash && h.tail == s.statement_start.written_tail;
+    WrittenHash unused{kHashStart, 0};
+    return hash_file_bytes(slot, start.position, end, start.position, h, unused) &&
+           h.hash == start.written_hash && h.tail == start.written_tail;
 }
 
 // Where the rerun of an APPEND file's PRINT # writes. One that the failed run began
@@ -397,6 +425,37 @@ void plan_rerun_cut(int32_t slot, int64_t end) {
     s.rerun_cut_statement = planned ? rt_transfer_statement() : 0;
 }
 
+// A note kept for a statement that called the running routines, and what it counts
+// once the failed run's bytes from `from` on are cut.
+struct Recount {
+    StatementStart* note;
+    WrittenHash head;
+};
+
+// The notes kept for the statements that called the running routines count the
+// failed run's bytes among theirs where their own bytes run on into them: once those
+// bytes are cut (from `from` to `end`), each counts its bytes up to `from`, so that
+// its own rerun finds them as they stand and cuts them in turn. Asked before the cut,
+// while the bytes are there to read back: a note whose bytes another opener has
+// changed is left as it is (its rerun then cuts nothing and writes over nothing).
+std::vector<Recount> recount_kept_notes(int32_t slot, int64_t from, int64_t end) {
+    std::vector<Recount> recounts;
+    const FileSlot& s = file_slot_table[slot];
+    for (KeptNote& kept : kept_notes) {
+        if (kept.slot != slot || kept.slot_serial != s.serial) continue;
+        for (StatementStart* note : {&kept.caller, &kept.routine}) {
+            if (note->written < s.statement_start.written || note->position + note->written != end)
+                continue;
+            WrittenHash whole{kHashStart, 0};
+            WrittenHash head{kHashStart, 0};
+            if (hash_file_bytes(slot, note->position, end, from, whole, head) &&
+                whole.hash == note->written_hash && whole.tail == note->written_tail)
+                recounts.push_back(Recount{note, head});
+        }
+    }
+    return recounts;
+}
+
 // The rerun of a PRINT # that wrote bytes at the file's end and failed: at its first
 // transfer on the slot (before it writes, and before that transfer notes its own
 // start), the bytes its failed run added to the file go, so that a rerun that writes
@@ -412,13 +471,28 @@ void cut_failed_run(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     int64_t end = s.rerun_cut_end;
     s.rerun_cut_end = 0;
-    // The rerun's own transfer, or one of a routine that the rerun called.
-    if (!file_running_within(s.rerun_cut_statement)) return;
     const StatementStart& start = s.statement_start;  // still the failed run's
+    // The rerun's own transfer, or one of a routine that the rerun called. Another
+    // statement's (the rerun failed again before it wrote here): the failed run's
+    // bytes stay, and a FOR OUTPUT file that the rerun put back before them, and the
+    // program has not placed since (a SEEK forgets the note), goes on after them, as
+    // after the first failure, so that this statement writes over none of them. An
+    // APPEND file's PRINT # goes to the end itself (place_append_write).
+    if (!file_running_within(s.rerun_cut_statement)) {
+        if (!s.append && start.statement != 0 && s.position == start.position) s.position = end;
+        return;
+    }
     int64_t from = std::max(start.position, start.size);
     if (file_slot_size(slot) != end || !own_bytes_unchanged(slot, end)) return;
+    std::vector<Recount> recounts = recount_kept_notes(slot, from, end);
     if (!plat_file_cut(file_os_handles[slot], end, from)) return;
     ++change_generation;
+    note_end_moved(slot);
+    for (const Recount& r : recounts) {
+        r.note->written = from - r.note->position;
+        r.note->written_hash = r.head.hash;
+        r.note->written_tail = r.head.tail;
+    }
     s.known_end = from;
     // An APPEND rerun's place over its own bytes: they are gone, the end is where it
     // writes. One placed at the end before the cut goes there too, leaving no gap.
@@ -686,6 +760,7 @@ int32_t file_open_slot(const char* name, int32_t access, int32_t deny, int32_t d
             file_slot_table[slot].shares_file = 1;
         }
     }
+    if (disposition == FILE_CREATE_EMPTY) note_end_moved(slot);
     return slot;
 }
 
@@ -848,6 +923,14 @@ int64_t file_peek_slot(int32_t slot, void* buffer, int64_t count) {
 void file_note_statement_start(int32_t slot) {
     if (file_slot_is_open(slot) && file_slot_table[slot].com.port == 0)
         note_statement_start(slot, file_slot_table[slot]);
+}
+
+void file_cut_before_size(int32_t slot) {
+    if (!file_slot_is_open(slot)) return;
+    FileSlot& s = file_slot_table[slot];
+    if (s.com.port != 0) return;
+    if (s.rerun_cut_end != 0 && file_running_within(s.rerun_cut_statement)) cut_failed_run(slot);
+    if (s.shares_file) cut_for_other_numbers(slot);
 }
 
 void file_rerun_statement(uint64_t statement) {

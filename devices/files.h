@@ -197,6 +197,9 @@ void file_note_statement_start(int32_t slot);
 // keeps its count. An APPEND file goes back over the bytes the statement wrote only
 // while they are still the file's end.
 void file_rerun_statement(uint64_t statement);
+// Before LOF or EOF looks at a slot's size: a rerun that asks it before its first
+// transfer on the file finds it without its failed run's bytes, as its first run did.
+void file_cut_before_size(int32_t slot);
 // The program placed the slot itself (SEEK): a rerun of a statement before leaves it
 // where the program put it.
 void file_forget_statement_start(int32_t slot);

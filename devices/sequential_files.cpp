@@ -447,6 +447,7 @@ int64_t basic_lof(int32_t number) {
     if (number < 0) return net_lof(number);
     int32_t slot = bound_slot(number);
     if (slot < 0) return 0;
+    file_cut_before_size(slot);
     int64_t size = file_slot_size(slot);
     if (size >= 0) return size;
     rt_raise_error(size == FILE_BAD_SLOT ? 258 : size == FILE_WRONG_ACCESS ? 54 : 75);
@@ -482,8 +483,9 @@ int32_t basic_eof(int32_t number) {
     if (slot < 0) return 0;
     const FileSlot& s = file_slot_table[slot];
     if (s.end_reached) return -1;
-    if (s.mode == FILE_MODE_INPUT && (file_slot_at_eof(slot) == 1 || only_line_end_left(slot)))
-        return -1;
+    if (s.mode != FILE_MODE_INPUT) return 0;
+    file_cut_before_size(slot);
+    if (file_slot_at_eof(slot) == 1 || only_line_end_left(slot)) return -1;
     return 0;
 }
 

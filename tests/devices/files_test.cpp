@@ -33,6 +33,7 @@
 #include "core/errors.h"
 #include "core/program.h"
 #include "core/system_services.h"
+#include "devices/random_files.h"
 #include "devices/whole_files.h"
 #include "display/keyboard.h"
 #include "tests/support/file_size_limit.h"
@@ -580,6 +581,55 @@ TEST_F(FilesTest, AnAppendRerunThatFailsAgainLeavesItsBytesToNoOneElse) {
     }
 }
 
+// PRINT #1, A$; "cd" to an OUTPUT file, whose first run writes A$ and fails; its rerun
+// fails again before it writes. A statement that is not that rerun (the handler's,
+// the one after a RESUME NEXT) finds the failed run's bytes in the file, as after the
+// first failure, and writes after them, over none of them; a third run cuts them.
+TEST_F(FilesTest, AnOutputRerunThatFailsBeforeItWritesLeavesItsBytesToNoOneElse) {
+    struct Row {
+        const char* what;
+        std::function<ResumeHandler::Resume(size_t)> handler;
+        const char* after;
+    } rows[] = {
+        {"the handler prints and resumes next",
+         [this](size_t entry) {
+             if (entry == 2) RT_STATEMENT(90, print(1, "H", 0, 0, 1));
+             return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
+         },
+         "one\r\nabcdefghH\r\nef\r\n"},
+        {"resumed next",
+         [](size_t entry) {
+             return entry == 1 ? ResumeHandler::kResume : ResumeHandler::kResumeNext;
+         },
+         "one\r\nabcdefghef\r\n"},
+        {"run again", [](size_t) { return ResumeHandler::kResume; }, "one\r\nabcd\r\nef\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler([&](size_t entry) {
+                if (entry == 2) a = "ab";
+                return row.handler(entry);
+            });
+            RT_STATEMENT(2, {
+                if (++runs == 2) rt_raise_error(5);
+                print(1, a, 0, 0, 0);
+                if (runs == 1) rt_raise_error(5);
+                print(1, "cd", 0, 0, 1);
+            });
+            RT_STATEMENT(3, print(1, "ef", 0, 0, 1));
+        }
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 // An APPEND rerun over long items written in pieces of odd lengths, which it reads
 // back in blocks of its own: unchanged, it writes them again where they were; with
 // one byte in their middle changed by another opener, it leaves them and writes at
@@ -716,6 +766,98 @@ TEST_F(FilesTest, AShorterRerunLeavesNoneOfItsFailedRunsBytes) {
     }
 }
 
+// PRINT #1, "head"; : CALL P where the SUB P's statement PRINT #1, A$; "G" fails once
+// after A$ and is RESUMEd with A$ = "x" (its rerun cuts A$'s bytes); back in the
+// caller, the statement fails after the call and is RESUMEd with A$ = "": the caller's
+// rerun cuts what its failed run added, "head" and the routine's bytes as the routine's
+// rerun left them, and the file reads as after a run that never failed. The same
+// where the caller writes no "head" (the routine's note is the caller's).
+TEST_F(FilesTest, ACallersShorterRerunAfterItsRoutinesRerunLeavesNoneOfItsBytes) {
+    for (int32_t mode : {OPEN_OUTPUT, OPEN_APPEND})
+        for (std::string head : {"head", ""}) {
+            SCOPED_TRACE(mode == OPEN_OUTPUT ? "OUTPUT" : "APPEND");
+            SCOPED_TRACE(head.empty() ? "no head" : "head");
+            file_close_all();
+            write_file("log.txt", "one\r\n");
+            ASSERT_EQ(open("log.txt", mode, 1), 0);
+            if (mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+            std::string a = "abcdefgh";
+            int32_t caller_runs = 0;
+            int32_t routine_runs = 0;
+            {
+                ResumeHandler handler([&](size_t entry) {
+                    a = entry == 1 ? "x" : "";
+                    return ResumeHandler::kResume;
+                });
+                RT_STATEMENT(2, {
+                    if (!head.empty()) print(1, head, 0, 0, 0);
+                    RoutineMark entry = rt_routine_enter();
+                    RT_STATEMENT(90, {
+                        print(1, a, 0, 0, 0);
+                        if (++routine_runs == 1) rt_raise_error(5);
+                        print(1, "G", 0, 0, 1);
+                    });
+                    rt_routine_exit(entry);
+                    if (++caller_runs == 1) rt_raise_error(5);
+                });
+                EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+            }
+            EXPECT_EQ(caller_runs, 2);
+            EXPECT_EQ(rt_test_take_error(), 0);
+            file_close_all();
+            EXPECT_EQ(read_file("log.txt"), "one\r\n" + head + "G\r\n");
+        }
+}
+
+// A shorter rerun that looks at the file before its first write to it: LOF(1), EOF of
+// an INPUT number, or INPUT$ through a BINARY number of the same file at the end as
+// the statement found it. It finds the file as its first run did, without the failed
+// run's bytes: PRINT #1, STR(LOF(1)); A$; "G", PRINT #1, STR(EOF(2)); A$; "G" and
+// PRINT #1, "[" + INPUT$(3, #2) + "]"; A$; "G".
+TEST_F(FilesTest, AShorterRerunLooksAtTheFileWithoutItsFailedRunsBytes) {
+    struct Row {
+        const char* what;
+        std::function<std::string()> look;  // the statement's first item
+        const char* after;
+        int32_t mode2 = OPEN_BINARY;  // #2's
+    } rows[] = {
+        {"LOF(1)", [] { return std::to_string(basic_lof(1)); }, "one\r\n5xG\r\n"},
+        {"EOF(2) of an INPUT number", [] { return std::to_string(basic_eof(2)); },
+         "one\r\n-1xG\r\n", OPEN_INPUT},
+        {"INPUT$(3, #2) of a BINARY number",
+         [this] {
+             BasicString* read = basic_input_str(3, 2, 1);
+             return "[" + text_of(read) + "]";
+         },
+         "one\r\n[]xG\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        ASSERT_EQ(open("log.txt", row.mode2, 2), 0);
+        basic_seek(2, 6);
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                std::string first = row.look();
+                print(1, first, 0, 0, 0);
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
 // The same shorter rerun where the failed run's bytes no longer end the file as it
 // left them, or are not its alone to take back: nothing is cut. Another opener
 // appended after them or wrote over them, or holds a lock over them; the run wrote
@@ -776,6 +918,50 @@ TEST_F(FilesTest, AShorterRerunCutsNothingButItsOwnAddedBytes) {
             EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
         }
         EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
+// The same shorter rerun under the program's own LOCK: one taken through the PRINT #
+// number itself (a sequential file locks whole) stops no cut of its own; one that
+// another number of the program holds past the failed run's bytes is another
+// opener's, so the cut is left out and no byte is lost.
+TEST_F(FilesTest, AShorterRerunUnderTheProgramsOwnLock) {
+    constexpr int32_t kRange = FILE_LOCK_FIRST_GIVEN | FILE_LOCK_LAST_GIVEN;
+    struct Row {
+        const char* what;
+        int32_t number;  // the LOCK's
+        int64_t first, last;
+        int32_t flags;
+        const char* after;
+    } rows[] = {
+        {"LOCK #1", 1, 0, 0, 0, "one\r\nxG\r\n"},
+        {"LOCK #1, 1 TO 9", 1, 1, 9, kRange, "one\r\nxG\r\n"},
+        {"LOCK #2, 20 TO 30 (BINARY)", 2, 20, 30, kRange, "one\r\nxG\r\nefgh"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        RT_STATEMENT(1, print(1, "one", 0, 0, 1));
+        ASSERT_EQ(open("log.txt", OPEN_BINARY, 2), 0);
+        basic_lock(row.number, row.first, row.last, row.flags);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        std::string a = "abcdefgh";
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
+            RT_STATEMENT(2, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        basic_unlock(row.number, row.first, row.last, row.flags);
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
         EXPECT_EQ(read_file("log.txt"), row.after);
@@ -871,6 +1057,100 @@ TEST_F(FilesTest, AShorterRerunAtASeekInAnAppendFileKeepsWhatOthersAppended) {
         {
             ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
             RT_STATEMENT(3, {
+                print(1, a, 0, 0, 0);
+                if (++runs == 1) rt_raise_error(5);
+                print(1, "G", 0, 0, 1);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        }
+        EXPECT_EQ(runs, 2);
+        EXPECT_EQ(rt_test_take_error(), 0);
+        file_close_all();
+        EXPECT_EQ(read_file("log.txt"), row.after);
+    }
+}
+
+// The shorter rerun of an OUTPUT file's PRINT # after another number of the program
+// made the file shorter than the slot last knew it: emptied it (OPEN FOR OUTPUT, then
+// CLOSE), with or without writing to it after, or cut its own failed run's bytes in
+// a rerun while this slot had asked the file's size. The rerun cuts what its failed
+// run added past the file's end as the statement found it, as a first run leaves it.
+TEST_F(FilesTest, AShorterRerunCutsToTheEndAsAnotherNumberLeftItShorter) {
+    // #2 FOR APPEND prints "one"; then PRINT #2, B$; [rest] with B$ = "abcdefgh" fails
+    // after B$ once, and the handler, which prints "O" through #1 (at its start, so
+    // that it asks the file's size), sets B$ = `shorter` and RESUMEs.
+    auto rerun_on_number_2 = [&](const std::string& shorter, std::function<void()> rest) {
+        ASSERT_EQ(open("log.txt", OPEN_APPEND, 2), 0);
+        RT_STATEMENT(1, print(2, "one", 0, 0, 1));
+        std::string b = "abcdefgh";
+        int32_t runs = 0;
+        ResumeHandler handler(ResumeHandler::kResume, [&] {
+            b = shorter;
+            RT_STATEMENT(90, print(1, "O", 0, 0, 0));
+        });
+        RT_STATEMENT(2, {
+            print(2, b, 0, 0, 0);
+            if (++runs == 1) rt_raise_error(5);
+            if (rest) rest();
+        });
+        EXPECT_EQ(runs, 2);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(std::string&)> before;  // up to the statement; sets A$
+        std::string after;
+    } rows[] = {
+        {"emptied by another number's OPEN FOR OUTPUT",
+         [&](std::string& a) {
+             RT_STATEMENT(1, print(1, "0123456789", 0, 0, 1));
+             basic_seek(1, 1);
+             RT_STATEMENT(2, print(1, "AB", 0, 0, 1));
+             ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 2), 0);
+             basic_close(2, 1);
+             a = "abcdefgh";
+         },
+         std::string(4, '\0') + "G\r\n"},
+        {"emptied and written through another number",
+         [&](std::string& a) {
+             RT_STATEMENT(1, print(1, "0123456789", 0, 0, 1));
+             basic_seek(1, 1);
+             RT_STATEMENT(2, print(1, "AB", 0, 0, 1));
+             ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 2), 0);
+             RT_STATEMENT(3, print(2, "ab", 0, 0, 1));
+             basic_close(2, 1);
+             RT_STATEMENT(4, print(1, "cd", 0, 0, 1));
+             a = "abcdefgh";
+         },
+         "ab\r\ncd\r\nG\r\n"},
+        // PRINT #2, B$; fails once, B$ = "" in the handler: its rerun only cuts.
+        {"cut by another number's rerun",
+         [&](std::string& a) {
+             rerun_on_number_2("", nullptr);
+             ASSERT_EQ(read_file("log.txt"), "One\r\n");
+             a = "abcdefghijkl";
+         },
+         "OG\r\nd"},
+        // PRINT #2, B$; "G" fails once, B$ = "x": its rerun cuts and writes; #1 asks
+        // the size once more in the statement after.
+        {"cut by another number's rerun, a statement between",
+         [&](std::string& a) {
+             rerun_on_number_2("x", [&] { print(2, "G", 0, 0, 1); });
+             RT_STATEMENT(4, print(1, "N", 0, 0, 0));
+             ASSERT_EQ(read_file("log.txt"), "ONe\r\nxG\r\n");
+             a = "abcdefghijkl";
+         },
+         "ONG\r\ndefg"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
+        std::string a;
+        row.before(a);
+        int32_t runs = 0;
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { a.clear(); });
+            RT_STATEMENT(5, {
                 print(1, a, 0, 0, 0);
                 if (++runs == 1) rt_raise_error(5);
                 print(1, "G", 0, 0, 1);
