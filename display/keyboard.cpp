@@ -966,14 +966,19 @@ void kbd_hand_over_held_keys() {
     // No grace after the last key wait: a key that comes from now on meets the
     // buffer as it is and is dropped when it is full.
     key_wait_ended_ms.store(INT64_MIN / 2);
+    // Nothing held back: no request, since one left unanswered would make the next
+    // hand-over with keys hand them all over, a burst in a later key wait with them.
+    if (keys_in_window_queue.load() == 0) return;
     int32_t request = hand_over_requests.fetch_add(1) + 1;
     for (;;) {
         int32_t seen = sys_wake_count();
-        if (rt_stopping() || keys_in_window_queue.load() == 0 ||
-            hand_over_answered.load() == request)
-            return;
+        if (hand_over_answered.load() == request) return;
+        if (rt_stopping() || keys_in_window_queue.load() == 0) break;
         sys_sleep_unless_woken(seen, kSysWaitStepMs);
     }
+    // The queue emptied without this request being seen (or the threads stop): it is
+    // taken back. A hand-over that saw it meanwhile hands everything over, as asked.
+    hand_over_answered.store(request);
 }
 
 int32_t kbd_pop_key_event() {

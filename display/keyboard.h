@@ -138,10 +138,11 @@ void kbd_end_key_wait();
 // BIOS buffer is full, so the press and every key after it wait in its own queue.
 bool kbd_hold_keys_back();
 // Program thread, before it empties the BIOS buffer of keys typed before it waits
-// for a new one (END): has the window thread hand over every key it holds back now
-// (they go through the key model, and the full buffer drops what does not fit) and
-// returns once it has, or when the threads are being stopped. Keys that come later
-// are not held back until the next key wait begins.
+// for a new one (END), and before SLEEP begins to wait for a press: has the window
+// thread hand over every key it holds back now (they go through the key model, and
+// the full buffer drops what does not fit) and returns once it has, or when the
+// threads are being stopped; with nothing held back it returns at once. Keys that
+// come later are not held back until the next key wait begins.
 void kbd_hand_over_held_keys();
 // Window thread, around a hand-over of the keys in its queue: begin before the first
 // look at kbd_hold_keys_back, true when the program asked for every queued key to

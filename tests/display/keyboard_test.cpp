@@ -296,6 +296,58 @@ TEST_F(KeyboardTest, AnInkeyThatFoundTheBufferEmptyDuringAHandOverWakesAtItsEnd)
     EXPECT_EQ(answer, "");
 }
 
+// Keys the window thread holds back for room in the buffer were typed before a SLEEP
+// that begins meanwhile (INPUT$(1) read a burst, then SLEEP asks for a key): SLEEP
+// ends on a key pressed while it waits, so their presses, which go over once the
+// moment after the key wait has passed, must not end it. A SLEEP that finds nothing
+// held back leaves nothing behind either: a burst in a later key wait is held back
+// for room as before, not handed over whole to be cut at the full buffer.
+TEST_F(KeyboardTest, KeysHeldBackBeforeASleepBeganDoNotEndIt) {
+    auto sleep_until_key = [](std::string* queue, int64_t later, bool* ended) {
+        sys_sleep_wake.store(0);
+        *ended = false;
+        std::thread program([ended] {
+            basic_sleep(0, 0);
+            *ended = true;
+        });
+        // The window thread's timer, until SLEEP sleeps in its own wait (not in one
+        // for the window thread).
+        while (!sys_program_quiet().asleep || sys_wait_state().asleep) {
+            hand_over(queue);
+            std::this_thread::yield();
+        }
+        sys_fix_clock_for_test(later);  // the moment after the key wait is over
+        while (!queue->empty()) hand_over(queue);
+        EXPECT_EQ(sys_sleep_wake.load(), 0) << "a key typed before the SLEEP ended it";
+        tap('z');  // a key pressed while SLEEP waits ends it
+        program.join();
+    };
+    const std::string burst = "abcdefghijklmnopq";
+    sys_fix_clock_for_test(50000);
+    kbd_reset_queues();
+    std::string queue = burst;
+    kbd_begin_key_wait();
+    hand_over(&queue);
+    kbd_end_key_wait();
+    ASSERT_EQ(queue, "pq");
+    bool ended = false;
+    sleep_until_key(&queue, 50100, &ended);
+    EXPECT_TRUE(ended);
+
+    kbd_reset_queues();
+    sleep_until_key(&queue, 60000, &ended);  // nothing held back
+    kbd_reset_queues();
+    queue = burst;
+    kbd_begin_key_wait();
+    hand_over(&queue);
+    kbd_end_key_wait();
+    EXPECT_EQ(queue, "pq") << "the burst was handed over whole";
+    sys_fix_clock_for_test(60100);
+    while (!queue.empty()) hand_over(&queue);
+    sys_fix_clock_for_test(-1);
+    kbd_reset_queues();
+}
+
 // A character typed beyond ASCII whose code-page byte is a control character reaches
 // INKEY$ as that byte, as the key of the byte does; the line editor's reader alone
 // learns that it was typed as a character. The mark goes with the cell: the real
