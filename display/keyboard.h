@@ -137,6 +137,13 @@ void kbd_end_key_wait();
 // Window thread, before it hands over a key press: true when a key wait runs and the
 // BIOS buffer is full, so the press and every key after it wait in its own queue.
 bool kbd_hold_keys_back();
+// Window thread, around the hand-over of a queued press that may wait for room (one
+// that kbd_hold_keys_back let through): the end is true when the key model refused
+// the press, which then did nothing at all and goes over again later. A soft key
+// whose text does not fit the room left in the buffer is refused while keys are
+// held back, rather than have the rest of its text dropped.
+void kbd_begin_room_checked_press();
+bool kbd_end_room_checked_press();
 // Program thread, before it empties the BIOS buffer of keys typed before it waits
 // for a new one (END), and before SLEEP begins to wait for a press: has the window
 // thread hand over every key it holds back now (they go through the key model, and
