@@ -16,6 +16,7 @@
 #include "core/rounding.h"
 #include "core/run_control.h"
 #include "core/strings.h"
+#include "display/keyboard.h"
 #include "platform/platform.h"
 
 std::atomic<int32_t> sys_sleep_wake{0};
@@ -322,6 +323,11 @@ void basic_sleep(int32_t seconds, int32_t seconds_given) {
     // one pressed while the handler ran before its SLEEP. That SLEEP ends on it once
     // the handler returns, so the wake is given back at the end; a wake during this
     // SLEEP stays set for it too.
+    // Keys that the window thread still holds back for room in the key buffer were
+    // typed before this SLEEP: they go over first (what does not fit is dropped, as
+    // it would be once the program no longer reads keys), so that their presses do
+    // not end it.
+    kbd_hand_over_held_keys();
     int32_t earlier_wake = sys_sleep_wake.exchange(0);
     // In 64 bits: from 2,147,484 seconds on the product no longer fits 32 bits, and a
     // wrapped negative wait would turn into a wait for a key.

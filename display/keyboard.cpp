@@ -120,6 +120,10 @@ std::atomic<uint32_t> inkey_requests{0};
 std::atomic<uint32_t> inkey_answered{0};
 // Window thread: the requests the running hand-over answers.
 uint32_t inkey_requests_seen = 0;
+// The thread handing over a queued press that may wait in its queue for room in the
+// buffer (kbd_begin_room_checked_press), and whether the key model refused it.
+thread_local bool room_checked_press = false;
+thread_local bool press_refused = false;
 
 std::atomic_ref<uint8_t> bios_byte(uint32_t offset) {
     return mem_shared_byte(&mem_conventional[offset]);
@@ -143,6 +147,19 @@ std::atomic<uint8_t>& symbol_cell(uint8_t cursor) {
 
 static_assert(KBD_BUFFER_CELLS == kBiosBase + kBufferFirst &&
               KBD_BUFFER_CELL_BYTES == kBufferLast + 2 - kBufferFirst);
+
+// True while keys are held back for room in the buffer (a key wait runs, or one
+// ended a moment ago) and the buffer has room for fewer than `cells` more keys.
+bool short_of_room(int32_t cells) {
+    if (key_waits.load() == 0) {
+        int64_t since = sys_get_ticks_ms() - key_wait_ended_ms.load();
+        if (since < 0 || since >= kKeyWaitGraceMs) return false;
+    }
+    uint8_t tail = buffer_cursor(kBiosTail, std::memory_order_relaxed);
+    uint8_t head = buffer_cursor(kBiosHead, std::memory_order_acquire);
+    int32_t waiting = ((tail - head + KBD_BUFFER_CELL_BYTES) % KBD_BUFFER_CELL_BYTES) / 2;
+    return 15 - waiting < cells;
+}
 
 // Program thread, outside its own key waits, when INKEY$ found the buffer empty: keys
 // the window thread holds back for room were typed before that look, so they go
@@ -367,6 +384,12 @@ bool type_soft_key(int32_t c, const Translated& t) {
         uint8_t text[15];
         int32_t length = kbd_soft_key_text(i, text);
         if (length <= 0) continue;
+        // A text that does not fit waits in the window's queue with the keys after
+        // it, as a press that finds the buffer full does.
+        if (room_checked_press && short_of_room(length)) {
+            press_refused = true;
+            return true;
+        }
         remember_swallowed(c);
         typing_soft_key = true;
         for (int32_t k = 0; k < length; ++k) {
@@ -517,9 +540,15 @@ void on_key_press(int32_t c) {
     symbol_input_mark = 0;
     bool ins_was_held = c == 0x5200 && held(0x5200);
     bool scroll_was_held = c == KBD_SCROLL_LOCK_KEY && held(KBD_SCROLL_LOCK_KEY);
+    bool was_held = held(c);
     kbd_add_held_key(c);
     bool trapped = press_steps(c, unicode, symbol, ins_was_held, scroll_was_held);
     forced_shift = forced_ctrl = false;
+    if (press_refused) {
+        // Refused before anything of it happened: it comes again from the queue.
+        if (!was_held) kbd_remove_held_key(c);
+        return;
+    }
     if (!trapped) sys_sleep_wake.store(1);
     sys_wake_waits();
 }
@@ -926,13 +955,19 @@ void kbd_end_key_wait() {
 }
 
 bool kbd_hold_keys_back() {
-    if (key_waits.load() == 0) {
-        int64_t since = sys_get_ticks_ms() - key_wait_ended_ms.load();
-        if (since < 0 || since >= kKeyWaitGraceMs) return false;
-    }
-    uint8_t tail = buffer_cursor(kBiosTail, std::memory_order_relaxed);
-    uint8_t head = buffer_cursor(kBiosHead, std::memory_order_acquire);
-    return next_cell(tail) == head;
+    return short_of_room(1);
+}
+
+void kbd_begin_room_checked_press() {
+    room_checked_press = true;
+    press_refused = false;
+}
+
+bool kbd_end_room_checked_press() {
+    room_checked_press = false;
+    bool refused = press_refused;
+    press_refused = false;
+    return refused;
 }
 
 bool kbd_begin_hand_over() {
@@ -966,14 +1001,19 @@ void kbd_hand_over_held_keys() {
     // No grace after the last key wait: a key that comes from now on meets the
     // buffer as it is and is dropped when it is full.
     key_wait_ended_ms.store(INT64_MIN / 2);
+    // Nothing held back: no request, since one left unanswered would make the next
+    // hand-over with keys hand them all over, a burst in a later key wait with them.
+    if (keys_in_window_queue.load() == 0) return;
     int32_t request = hand_over_requests.fetch_add(1) + 1;
     for (;;) {
         int32_t seen = sys_wake_count();
-        if (rt_stopping() || keys_in_window_queue.load() == 0 ||
-            hand_over_answered.load() == request)
-            return;
+        if (hand_over_answered.load() == request) return;
+        if (rt_stopping() || keys_in_window_queue.load() == 0) break;
         sys_sleep_unless_woken(seen, kSysWaitStepMs);
     }
+    // The queue emptied without this request being seen (or the threads stop): it is
+    // taken back. A hand-over that saw it meanwhile hands everything over, as asked.
+    hand_over_answered.store(request);
 }
 
 int32_t kbd_pop_key_event() {

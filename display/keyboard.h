@@ -137,11 +137,19 @@ void kbd_end_key_wait();
 // Window thread, before it hands over a key press: true when a key wait runs and the
 // BIOS buffer is full, so the press and every key after it wait in its own queue.
 bool kbd_hold_keys_back();
+// Window thread, around the hand-over of a queued press that may wait for room (one
+// that kbd_hold_keys_back let through): the end is true when the key model refused
+// the press, which then did nothing at all and goes over again later. A soft key
+// whose text does not fit the room left in the buffer is refused while keys are
+// held back, rather than have the rest of its text dropped.
+void kbd_begin_room_checked_press();
+bool kbd_end_room_checked_press();
 // Program thread, before it empties the BIOS buffer of keys typed before it waits
-// for a new one (END): has the window thread hand over every key it holds back now
-// (they go through the key model, and the full buffer drops what does not fit) and
-// returns once it has, or when the threads are being stopped. Keys that come later
-// are not held back until the next key wait begins.
+// for a new one (END), and before SLEEP begins to wait for a press: has the window
+// thread hand over every key it holds back now (they go through the key model, and
+// the full buffer drops what does not fit) and returns once it has, or when the
+// threads are being stopped; with nothing held back it returns at once. Keys that
+// come later are not held back until the next key wait begins.
 void kbd_hand_over_held_keys();
 // Window thread, around a hand-over of the keys in its queue: begin before the first
 // look at kbd_hold_keys_back, true when the program asked for every queued key to

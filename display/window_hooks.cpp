@@ -387,12 +387,22 @@ bool deliver_queued_input() {
                 return true;
             }
         }
+        // A press let through for room may still find too little of it (a soft
+        // key's text): it then stays first in the queue.
+        bool room_checked =
+            forced == 0 && next.kind == QueuedKind::kKey && next.key.type == KeyPress;
         if (forced > 0) --forced;
         QueuedInput entry = next;
-        ++input_read;
         if (entry.kind == QueuedKind::kKey) {
+            if (room_checked) kbd_begin_room_checked_press();
             deliver_key(entry.key);
+            if (room_checked && kbd_end_room_checked_press()) {
+                kbd_end_hand_over(true);
+                return true;
+            }
+            ++input_read;
         } else {
+            ++input_read;
             // Keys released in another window never come back here: let go of the
             // modifiers as their releases would.
             std::lock_guard<std::mutex> hold(kbd_lock);

@@ -205,19 +205,33 @@ TEST_F(KeyboardTest, KeysAreHeldBackOnlyWhileAKeyWaitFindsTheBufferFull) {
 
 // The window thread's side of a hand-over of the keys it queued, as its timer runs
 // it: a press goes over while the BIOS buffer has room for it (or every one when
-// the program asked for all of them); the rest wait in the queue in order.
-void hand_over(std::string* queue) {
+// the program asked for all of them); the rest wait in the queue in order. Keys are
+// characters of a string or KeyCodes.
+int32_t queued_code(char c) {
+    return static_cast<uint8_t>(c);
+}
+int32_t queued_code(int32_t code) {
+    return code;
+}
+template <class Queue>
+void hand_over(Queue* queue) {
     if (queue->empty()) return;
     bool all = kbd_begin_hand_over();
     while (!queue->empty()) {
+        int32_t code = queued_code(queue->front());
         if (!all && kbd_hold_keys_back()) {
             kbd_end_hand_over(true);
             return;
         }
+        if (!all) kbd_begin_room_checked_press();
         std::lock_guard<std::mutex> hold(kbd_lock);
-        kbd_code_down(static_cast<uint8_t>(queue->front()));
-        kbd_code_up(static_cast<uint8_t>(queue->front()));
-        queue->erase(0, 1);
+        kbd_code_down(code);
+        if (!all && kbd_end_room_checked_press()) {
+            kbd_end_hand_over(true);
+            return;
+        }
+        kbd_code_up(code);
+        queue->erase(queue->begin());
     }
     kbd_end_hand_over(false);
 }
@@ -294,6 +308,89 @@ TEST_F(KeyboardTest, AnInkeyThatFoundTheBufferEmptyDuringAHandOverWakesAtItsEnd)
     EXPECT_NE(sys_wake_count(), seen) << "the INKEY$ sleeps on after the hand-over's end";
     program.join();
     EXPECT_EQ(answer, "");
+}
+
+// Keys the window thread holds back for room in the buffer were typed before a SLEEP
+// that begins meanwhile (INPUT$(1) read a burst, then SLEEP asks for a key): SLEEP
+// ends on a key pressed while it waits, so their presses, which go over once the
+// moment after the key wait has passed, must not end it. A SLEEP that finds nothing
+// held back leaves nothing behind either: a burst in a later key wait is held back
+// for room as before, not handed over whole to be cut at the full buffer.
+TEST_F(KeyboardTest, KeysHeldBackBeforeASleepBeganDoNotEndIt) {
+    auto sleep_until_key = [](std::string* queue, int64_t later, bool* ended) {
+        sys_sleep_wake.store(0);
+        *ended = false;
+        std::thread program([ended] {
+            basic_sleep(0, 0);
+            *ended = true;
+        });
+        // The window thread's timer, until SLEEP sleeps in its own wait (not in one
+        // for the window thread).
+        while (!sys_program_quiet().asleep || sys_wait_state().asleep) {
+            hand_over(queue);
+            std::this_thread::yield();
+        }
+        sys_fix_clock_for_test(later);  // the moment after the key wait is over
+        while (!queue->empty()) hand_over(queue);
+        EXPECT_EQ(sys_sleep_wake.load(), 0) << "a key typed before the SLEEP ended it";
+        tap('z');  // a key pressed while SLEEP waits ends it
+        program.join();
+    };
+    const std::string burst = "abcdefghijklmnopq";
+    sys_fix_clock_for_test(50000);
+    kbd_reset_queues();
+    std::string queue = burst;
+    kbd_begin_key_wait();
+    hand_over(&queue);
+    kbd_end_key_wait();
+    ASSERT_EQ(queue, "pq");
+    bool ended = false;
+    sleep_until_key(&queue, 50100, &ended);
+    EXPECT_TRUE(ended);
+
+    kbd_reset_queues();
+    sleep_until_key(&queue, 60000, &ended);  // nothing held back
+    kbd_reset_queues();
+    queue = burst;
+    kbd_begin_key_wait();
+    hand_over(&queue);
+    kbd_end_key_wait();
+    EXPECT_EQ(queue, "pq") << "the burst was handed over whole";
+    sys_fix_clock_for_test(60100);
+    while (!queue.empty()) hand_over(&queue);
+    sys_fix_clock_for_test(-1);
+    kbd_reset_queues();
+}
+
+// KEY 1, "hello", and F1 typed in a burst while INPUT$ reads: F1 comes up when the
+// buffer has room for three keys. It is not full, so the window thread lets F1
+// through; its text must not be cut at the room left: F1 waits, with the keys
+// behind it, until the whole text fits.
+TEST_F(KeyboardTest, ASoftKeyWaitsForRoomForItsWholeTextWhileKeysAreHeldBack) {
+    uint32_t mark = bstr_temp_mark();
+    basic_key_define(1, bstr_new_from_chars("hello", 5));
+    bstr_free_temporaries(mark, 0);
+    sys_fix_clock_for_test(50000);
+    kbd_reset_queues();
+    kbd_begin_key_wait();
+    for (char c : std::string("abcdefghijkl")) tap(c);
+    std::vector<int32_t> queue = {0x3B00, 'x'};  // F1, then x
+    hand_over(&queue);
+    EXPECT_EQ(queue.size(), 2u) << "F1 went over into too little room";
+    EXPECT_EQ(kbd_is_key_held(0x3B00), 0) << "a press that waits is not down yet";
+    std::string read = inkey();
+    read += inkey();
+    hand_over(&queue);
+    EXPECT_EQ(queue, std::vector<int32_t>{'x'}) << "F1 fits now; x finds the buffer full";
+    for (int i = 0; i < 15; ++i) read += inkey();
+    hand_over(&queue);
+    for (std::string key; !(key = inkey()).empty();) read += key;
+    EXPECT_EQ(read, "abcdefghijklhellox");
+    kbd_end_key_wait();
+    sys_fix_clock_for_test(-1);
+    basic_key_define(1, bstr_new_from_chars("", 0));
+    bstr_free_temporaries(mark, 0);
+    kbd_reset_queues();
 }
 
 // A character typed beyond ASCII whose code-page byte is a control character reaches
