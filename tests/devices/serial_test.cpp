@@ -646,6 +646,47 @@ TEST_F(PtyPortTest, ARoutinesPortBytesGoBackForARerunOfItsCaller) {
     bstr_free(trap_line);
 }
 
+// A SUB that reads a port a byte at a time (C$ = INPUT$(1, #1) in a loop, each run a
+// statement of its own), called by a statement whose field then times out (62) and
+// is RESUMEd: the bytes come back to the routine called again, all and in order, and
+// the routine's used-up readings are kept as one record per port and routine, not
+// one per statement run, which each later read would go over.
+TEST_F(PtyPortTest, ARoutineReadingByteAfterByteKeepsOneRecordForItsCaller) {
+    constexpr int kReads = 300;
+    std::string sent;
+    for (int i = 0; i < kReads; ++i) sent += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    BasicString* byte = bstr_new(0, 0);
+    std::string got;
+    size_t most_records = 0;
+    auto routine = [&] {
+        RoutineMark entry = rt_routine_enter();
+        for (int i = 0; i < kReads; ++i) {
+            RT_STATEMENT(21, {
+                bstr_assign(byte, basic_input_str(1, 1, 1));
+                bstr_free_temporaries(entry.temporaries, 0);
+            });
+            got += text_of(byte);
+            most_records = std::max(most_records, file_port_records());
+        }
+        rt_routine_exit(entry);
+    };
+    master_write(sent);
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("ef\r\n"); });
+        RT_STATEMENT(1, {
+            got.clear();
+            routine();
+            basic_input_file_str(1, variable);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(text_of(variable), "ef");
+    EXPECT_LE(most_records, 2u);
+    bstr_free(byte);
+}
+
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
 // INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
 // whose address space is capped: the answer grows with the bytes that come, so the
