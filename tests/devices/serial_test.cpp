@@ -687,6 +687,65 @@ TEST_F(PtyPortTest, ARoutineReadingByteAfterByteKeepsOneRecordForItsCaller) {
     bstr_free(byte);
 }
 
+// A FUNCTION whose statements read port #1 (INPUT #1, X$ then INPUT #1, Y$), called by
+// a statement that reads #1 before and after the call, where the routine's own second
+// field and then the caller's last field time out (62), each answered by the handler
+// (RESUME, or RESUME NEXT for the routine's): every byte reaches, in order, the field
+// that reads it in the run that stands, and none is read twice or lost.
+TEST_F(PtyPortTest, ARoutinesRerunAndThenItsCallersGiveEachPortByteOnce) {
+    struct Row {
+        const char* what;
+        const char* sent;               // before the statement
+        bool caller_around;             // INPUT #1, A$ before the call and B$ after it
+        ResumeHandler::Resume routines;  // how the handler ends the routine's error
+        const char* first_answer;       // sent by the handler at the routine's error
+        const char* second_answer;      // sent by the handler at the caller's error
+        const char* read;               // X$ Y$ [A$ B$] C$ as they stand
+    } rows[] = {
+        {"RESUME in the routine", "ab,", false, ResumeHandler::kResume, "cd,", "ef\r\n",
+         "ab cd ef"},
+        {"RESUME NEXT in the routine", "ab,", false, ResumeHandler::kResumeNext, "",
+         "cd,ef\r\n", "ab cd ef"},
+        {"the caller's fields around the call", "xy,ab,", true, ResumeHandler::kResume,
+         "cd,gh,", "ef\r\n", "ab cd xy gh ef"},
+    };
+    BasicString* x = bstr_new(0, 0);
+    BasicString* y = bstr_new(0, 0);
+    BasicString* a = bstr_new(0, 0);
+    BasicString* b = bstr_new(0, 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+        for (BasicString* s : {x, y, a, b, variable}) bstr_assign(s, temp_string("old"));
+        auto routine = [&] {
+            RoutineMark entry = rt_routine_enter();
+            RT_STATEMENT(21, basic_input_file_str(1, x));
+            RT_STATEMENT(22, basic_input_file_str(1, y));
+            rt_routine_exit(entry);
+        };
+        master_write(row.sent);
+        {
+            ResumeHandler handler([&](size_t entry) {
+                master_write(entry == 1 ? row.first_answer : row.second_answer);
+                return entry == 1 ? row.routines : ResumeHandler::kResume;
+            });
+            RT_STATEMENT(1, {
+                if (row.caller_around) basic_input_file_str(1, a);
+                if (!rt_error_pending()) routine();
+                if (row.caller_around && !rt_error_pending()) basic_input_file_str(1, b);
+                if (!rt_error_pending()) basic_input_file_str(1, variable);
+            });
+            EXPECT_EQ(handler.errors, (std::vector<int32_t>{62, 62}));
+        }
+        std::string read = text_of(x) + " " + text_of(y) + " ";
+        if (row.caller_around) read += text_of(a) + " " + text_of(b) + " ";
+        EXPECT_EQ(read + text_of(variable), row.read);
+        EXPECT_EQ(basic_loc(1), 0);  // no byte comes twice
+    }
+    for (BasicString* s : {x, y, a, b}) bstr_free(s);
+}
+
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
 // INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
 // whose address space is capped: the answer grows with the bytes that come, so the
