@@ -746,6 +746,70 @@ TEST_F(PtyPortTest, ARoutinesRerunAndThenItsCallersGiveEachPortByteOnce) {
     for (BasicString* s : {x, y, a, b}) bstr_free(s);
 }
 
+// A key trap at a wait inside a FUNCTION's statement (after a field of its own, or in
+// a statement that read nothing), whose handler calls a SUB that reads a line from
+// the port: the SUB's bytes are the trap's, used up, while the FUNCTION's go back to
+// the port for the RESUME of the statement that called it.
+TEST_F(PtyPortTest, ARoutineCalledByATrapInsideARoutineReadsApartFromIt) {
+    BasicString* in_routine = bstr_new(0, 0);
+    BasicString* second = bstr_new(0, 0);
+    BasicString* trap_line = bstr_new(0, 0);
+    rt_test_trap_handler = run_key_trap_step;
+    for (bool waits_after_a_field : {false, true}) {
+        SCOPED_TRACE(waits_after_a_field ? "a wait after a field" : "a wait alone");
+        file_close_all();
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+        basic_on_key_gosub(1, 7, 70);
+        basic_key_state(1, RT_ACTION_ON);
+        for (BasicString* s : {in_routine, second, trap_line, variable})
+            bstr_assign(s, temp_string("old"));
+        // SUB T: LINE INPUT #1, L$
+        key_trap_step = [&] {
+            master_write("t\r\n");
+            RT_STATEMENT(9, {
+                RoutineMark entry = rt_routine_enter();
+                RT_STATEMENT(31, basic_line_input_file(1, trap_line));
+                rt_routine_exit(entry);
+            });
+        };
+        bool trapped = false;
+        auto routine = [&] {
+            RoutineMark entry = rt_routine_enter();
+            RT_STATEMENT(21, basic_input_file_str(1, in_routine));
+            RT_STATEMENT(22, {
+                if (waits_after_a_field) basic_input_file_str(1, second);
+                if (!trapped) {
+                    trapped = true;
+                    EXPECT_TRUE(rt_count_key_trap(1));
+                    rt_check_events(0);
+                }
+            });
+            rt_routine_exit(entry);
+        };
+        master_write(waits_after_a_field ? "ab,gh," : "ab,");
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("cd\r\n"); });
+            RT_STATEMENT(1, {
+                routine();
+                basic_input_file_str(1, variable);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+        }
+        EXPECT_EQ(text_of(trap_line), "t");
+        EXPECT_EQ(text_of(in_routine), "ab");
+        if (waits_after_a_field) {
+            EXPECT_EQ(text_of(second), "gh");
+        }
+        EXPECT_EQ(text_of(variable), "cd");
+        EXPECT_EQ(basic_loc(1), 0);
+        basic_key_state(1, RT_ACTION_OFF);
+        basic_on_key_gosub(1, 0, 0);
+    }
+    rt_test_trap_handler = nullptr;
+    key_trap_step = nullptr;
+    for (BasicString* s : {in_routine, second, trap_line}) bstr_free(s);
+}
+
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
 // INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
 // whose address space is capped: the answer grows with the bytes that come, so the
