@@ -810,6 +810,54 @@ TEST_F(PtyPortTest, ARoutineCalledByATrapInsideARoutineReadsApartFromIt) {
     for (BasicString* s : {in_routine, second, trap_line}) bstr_free(s);
 }
 
+// A FUNCTION that reads two ports in turn (INPUT #1, INPUT #2, INPUT #1, INPUT #2),
+// called by a statement whose own field on #1 then times out (62) and is RESUMEd:
+// each port gets back its own bytes, in order, and the routine called again reads the
+// same fields.
+TEST_F(PtyPortTest, ARoutineReadingTwoPortsGivesEachItsBytesBack) {
+    int other = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&other, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    close(slave);
+    setenv("RT_COM6", name, 1);
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    ASSERT_EQ(open("COM6:9600,N,8,1,DS200", OPEN_INPUT, 2), 0);
+    BasicString* fields[4] = {bstr_new(0, 0), bstr_new(0, 0), bstr_new(0, 0), bstr_new(0, 0)};
+    auto routine = [&] {
+        RoutineMark entry = rt_routine_enter();
+        RT_STATEMENT(21, basic_input_file_str(1, fields[0]));
+        RT_STATEMENT(22, basic_input_file_str(2, fields[1]));
+        RT_STATEMENT(23, basic_input_file_str(1, fields[2]));
+        RT_STATEMENT(24, basic_input_file_str(2, fields[3]));
+        rt_routine_exit(entry);
+    };
+    master_write("ab,cd,");
+    ASSERT_EQ(write(other, "pq,rs,", 6), 6);
+    for (int i = 0; i < 200 && basic_loc(2) < 6; ++i) usleep(1000);
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("ef\r\n"); });
+        RT_STATEMENT(1, {
+            routine();
+            basic_input_file_str(1, variable);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+    }
+    std::string read;
+    for (BasicString* s : fields) read += text_of(s) + " ";
+    EXPECT_EQ(read + text_of(variable), "ab pq cd rs ef");
+    EXPECT_EQ(basic_loc(1), 0);
+    EXPECT_EQ(basic_loc(2), 0);
+    for (BasicString* s : fields) bstr_free(s);
+    file_close_all();
+    close(other);
+    unsetenv("RT_COM6");
+}
+
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
 // INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
 // whose address space is capped: the answer grows with the bytes that come, so the
