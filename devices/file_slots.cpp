@@ -511,9 +511,10 @@ void cut_failed_run(int32_t slot) {
 // They end each kept note's bytes (nothing else wrote to the slot meanwhile), so each
 // note's count goes back by as many, and their share of its hash comes out: the hash
 // adds one term per 8 bytes, and the terms of the words that reach into them are
-// worked out again from the bytes as the file holds them. Bytes another opener wrote
-// over them meanwhile leave a hash that no longer matches (own_bytes_unchanged then
-// fails, as it would for the caller's own bytes).
+// worked out again from the bytes as the file holds them; a word not yet in the hash
+// is cut down in the note's tail, which holds the bytes as written. Bytes another
+// opener wrote over them meanwhile leave a hash that no longer matches
+// (own_bytes_unchanged then fails, as it would for the caller's own bytes).
 void take_rerun_from_kept_notes(int32_t slot) {
     FileSlot& s = file_slot_table[slot];
     const StatementStart& rerun = s.statement_start;
@@ -526,10 +527,18 @@ void take_rerun_from_kept_notes(int32_t slot) {
         for (StatementStart* note : {&kept.caller, &kept.routine}) {
             if (note->written < rerun.written) continue;
             int64_t before = note->written - rerun.written;
+            int64_t lead = before & 7;
+            bool in_tail = (before & ~int64_t{7}) == (note->written & ~int64_t{7});
             note->written = before;
             if (!hashed) continue;
+            if (in_tail) {
+                // The word is not in the hash yet: the note's tail holds the bytes
+                // before the rerun's as the statements wrote them (the file may hold
+                // another opener's there now, which must not become the note's).
+                note->written_tail &= lead == 0 ? 0 : ~uint64_t{0} >> (64 - 8 * lead);
+                continue;
+            }
             // The bytes from the start of the word that holds the first rerun byte.
-            int64_t lead = before & 7;
             int64_t from = rerun.position - lead;
             int64_t count = lead + rerun.written;
             WrittenHash rerun_part{0, 0};

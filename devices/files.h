@@ -226,6 +226,8 @@ void file_give_back_port_reads(uint64_t statement);
 // statements took become the caller's (a serial first, when it had none), after those
 // it took itself, so that a rerun of the caller reads them all again.
 void file_hand_port_reads_to_caller(uint64_t routine);
+// How many records of port bytes kept for reruns there are (a test counts them).
+size_t file_port_records();
 int64_t file_slot_size(int32_t slot);
 int32_t file_slot_at_eof(int32_t slot);
 int32_t file_slot_short_read(int32_t slot);

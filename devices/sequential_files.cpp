@@ -64,7 +64,8 @@ bool is_port(int32_t slot) {
 // the statement they interrupted, which goes on after them. The statements of a
 // running SUB or FUNCTION keep each other's records: at its exit they become the
 // calling statement's (file_hand_port_reads_to_caller), whose rerun calls the routine
-// again; a long-running routine keeps them only up to kRoutineKeptBytes in all.
+// again; a long-running routine keeps them only up to kRoutineKeptBytes in all, those
+// of its statements that have ended joined in one record per port.
 struct PortReading {
     int32_t slot;
     uint64_t slot_serial;  // tells a reused slot from the port that the bytes came from
@@ -100,6 +101,25 @@ void begin_reading(int32_t slot) {
     for (const PortReading& r : port_readings)
         if (r.routine != 0 && is_current_port(r) && used_up(r)) routines_keep += r.taken.size();
     bool routines_too = routines_keep > kRoutineKeptBytes;
+    // A routine's used-up readings of a port join the first of them, which keeps them
+    // in order for its caller: one record per routine and port however many of its
+    // statements read (a loop of INPUT$(1, #n) would make one per byte, which every
+    // later read goes over). The joined ones go below (slot -1 is no open slot).
+    for (size_t i = 0; !routines_too && i < port_readings.size(); ++i) {
+        PortReading& r = port_readings[i];
+        if (r.routine == 0 || !is_current_port(r) || !used_up(r)) continue;
+        for (size_t j = 0; j < i; ++j) {
+            PortReading& first = port_readings[j];
+            if (first.routine == r.routine && first.slot == r.slot &&
+                first.slot_serial == r.slot_serial && used_up(first)) {
+                first.taken += r.taken;
+                r.slot = -1;
+                break;
+            }
+        }
+        // No statement's serial is 0: no rerun gives back the joined bytes alone.
+        if (r.slot >= 0) r.statement = 0;
+    }
     std::erase_if(port_readings, [&](const PortReading& r) {
         if (!is_current_port(r)) return true;
         return used_up(r) && (r.routine == 0 || routines_too);
@@ -313,6 +333,10 @@ void file_hand_port_reads_to_caller(uint64_t routine) {
         mine->taken += taken.taken;
         mine->field_start = mine->taken.size();
     }
+}
+
+size_t file_port_records() {
+    return port_readings.size();
 }
 
 void file_init_pad_buffer() {

@@ -6,6 +6,7 @@
 // condition, or an ON whose selector, failed takes neither branch nor target. The
 // control flow is written the way compiled code makes it (core/program.h), over real
 // files and, for the connection address, a loopback endpoint.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -740,6 +741,54 @@ TEST_F(StatementsTest, ARoutinesRerunAndThenItsCallersWriteEachByteOnce) {
             EXPECT_EQ(read_file("out.txt"),
                       (mode == OPEN_APPEND ? "one\r\n" : "") + std::string(row.written));
         }
+    }
+}
+
+// PRINT #1, "<"; P$(); G; ">" FOR APPEND, where P$'s PRINT # fails once and, while
+// its handler runs, another opener writes its own byte over the caller's "<" (over the
+// "1" of "123456", row two). The routine's rerun takes its failed run's bytes out of
+// the caller's note, but the bytes before them in the note are the caller's as it
+// wrote them, not as the file now holds them: when G fails, the caller's rerun finds
+// the other opener's byte among its own and writes at the end, over none of them.
+TEST_F(StatementsTest, ARoutinesRerunKeepsTheCallersBytesAsItWroteThem) {
+    struct Row {
+        const char* first;
+        const char* written;
+    } rows[] = {
+        {"<", "one\r\n!log-x<log-xG>\r\n"},
+        {"123456", "one\r\n!23456log-x123456log-xG>\r\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.first);
+        file_close_all();
+        write_file("out.txt", "one\r\n");
+        open("out.txt", OPEN_APPEND, 1);
+        ASSERT_EQ(rt_test_take_error(), 0);
+        int32_t code = 300;
+        routine_failures = 1;
+        {
+            ResumeHandler handler([&](size_t entry) {
+                if (entry == 1) {
+                    int other = ::open(path("out.txt").c_str(), O_WRONLY);
+                    EXPECT_EQ(pwrite(other, "!", 1, 5), 1);
+                    ::close(other);
+                }
+                if (entry == 2) code = 'G';
+                return ResumeHandler::kResume;
+            });
+            RT_STATEMENT(30, {
+                basic_print_file(1, temp_string(row.first), 0, 0, 0);
+                BasicString* f = function_failing_logger();
+                if (!rt_error_pending()) basic_print_file(1, f, 0, 0, 0);
+                BasicString* g = basic_chr_str(code);
+                if (!rt_error_pending()) basic_print_file(1, g, 0, 0, 0);
+                if (!rt_error_pending()) basic_print_file(1, temp_string(">"), 0, 0, 1);
+                bstr_free_temporaries(mark, 0);
+            });
+            EXPECT_EQ(handler.errors, (std::vector<int32_t>{5, 5}));
+        }
+        basic_close(1, 1);
+        EXPECT_EQ(read_file("out.txt"), row.written);
     }
 }
 

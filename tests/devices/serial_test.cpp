@@ -646,6 +646,218 @@ TEST_F(PtyPortTest, ARoutinesPortBytesGoBackForARerunOfItsCaller) {
     bstr_free(trap_line);
 }
 
+// A SUB that reads a port a byte at a time (C$ = INPUT$(1, #1) in a loop, each run a
+// statement of its own), called by a statement whose field then times out (62) and
+// is RESUMEd: the bytes come back to the routine called again, all and in order, and
+// the routine's used-up readings are kept as one record per port and routine, not
+// one per statement run, which each later read would go over.
+TEST_F(PtyPortTest, ARoutineReadingByteAfterByteKeepsOneRecordForItsCaller) {
+    constexpr int kReads = 300;
+    std::string sent;
+    for (int i = 0; i < kReads; ++i) sent += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    BasicString* byte = bstr_new(0, 0);
+    std::string got;
+    size_t most_records = 0;
+    auto routine = [&] {
+        RoutineMark entry = rt_routine_enter();
+        for (int i = 0; i < kReads; ++i) {
+            RT_STATEMENT(21, {
+                bstr_assign(byte, basic_input_str(1, 1, 1));
+                bstr_free_temporaries(entry.temporaries, 0);
+            });
+            got += text_of(byte);
+            most_records = std::max(most_records, file_port_records());
+        }
+        rt_routine_exit(entry);
+    };
+    master_write(sent);
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("ef\r\n"); });
+        RT_STATEMENT(1, {
+            got.clear();
+            routine();
+            basic_input_file_str(1, variable);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+    }
+    EXPECT_EQ(got, sent);
+    EXPECT_EQ(text_of(variable), "ef");
+    EXPECT_LE(most_records, 2u);
+    bstr_free(byte);
+}
+
+// A FUNCTION whose statements read port #1 (INPUT #1, X$ then INPUT #1, Y$), called by
+// a statement that reads #1 before and after the call, where the routine's own second
+// field and then the caller's last field time out (62), each answered by the handler
+// (RESUME, or RESUME NEXT for the routine's): every byte reaches, in order, the field
+// that reads it in the run that stands, and none is read twice or lost.
+TEST_F(PtyPortTest, ARoutinesRerunAndThenItsCallersGiveEachPortByteOnce) {
+    struct Row {
+        const char* what;
+        const char* sent;               // before the statement
+        bool caller_around;             // INPUT #1, A$ before the call and B$ after it
+        ResumeHandler::Resume routines;  // how the handler ends the routine's error
+        const char* first_answer;       // sent by the handler at the routine's error
+        const char* second_answer;      // sent by the handler at the caller's error
+        const char* read;               // X$ Y$ [A$ B$] C$ as they stand
+    } rows[] = {
+        {"RESUME in the routine", "ab,", false, ResumeHandler::kResume, "cd,", "ef\r\n",
+         "ab cd ef"},
+        {"RESUME NEXT in the routine", "ab,", false, ResumeHandler::kResumeNext, "",
+         "cd,ef\r\n", "ab cd ef"},
+        {"the caller's fields around the call", "xy,ab,", true, ResumeHandler::kResume,
+         "cd,gh,", "ef\r\n", "ab cd xy gh ef"},
+    };
+    BasicString* x = bstr_new(0, 0);
+    BasicString* y = bstr_new(0, 0);
+    BasicString* a = bstr_new(0, 0);
+    BasicString* b = bstr_new(0, 0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        file_close_all();
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+        for (BasicString* s : {x, y, a, b, variable}) bstr_assign(s, temp_string("old"));
+        auto routine = [&] {
+            RoutineMark entry = rt_routine_enter();
+            RT_STATEMENT(21, basic_input_file_str(1, x));
+            RT_STATEMENT(22, basic_input_file_str(1, y));
+            rt_routine_exit(entry);
+        };
+        master_write(row.sent);
+        {
+            ResumeHandler handler([&](size_t entry) {
+                master_write(entry == 1 ? row.first_answer : row.second_answer);
+                return entry == 1 ? row.routines : ResumeHandler::kResume;
+            });
+            RT_STATEMENT(1, {
+                if (row.caller_around) basic_input_file_str(1, a);
+                if (!rt_error_pending()) routine();
+                if (row.caller_around && !rt_error_pending()) basic_input_file_str(1, b);
+                if (!rt_error_pending()) basic_input_file_str(1, variable);
+            });
+            EXPECT_EQ(handler.errors, (std::vector<int32_t>{62, 62}));
+        }
+        std::string read = text_of(x) + " " + text_of(y) + " ";
+        if (row.caller_around) read += text_of(a) + " " + text_of(b) + " ";
+        EXPECT_EQ(read + text_of(variable), row.read);
+        EXPECT_EQ(basic_loc(1), 0);  // no byte comes twice
+    }
+    for (BasicString* s : {x, y, a, b}) bstr_free(s);
+}
+
+// A key trap at a wait inside a FUNCTION's statement (after a field of its own, or in
+// a statement that read nothing), whose handler calls a SUB that reads a line from
+// the port: the SUB's bytes are the trap's, used up, while the FUNCTION's go back to
+// the port for the RESUME of the statement that called it.
+TEST_F(PtyPortTest, ARoutineCalledByATrapInsideARoutineReadsApartFromIt) {
+    BasicString* in_routine = bstr_new(0, 0);
+    BasicString* second = bstr_new(0, 0);
+    BasicString* trap_line = bstr_new(0, 0);
+    rt_test_trap_handler = run_key_trap_step;
+    for (bool waits_after_a_field : {false, true}) {
+        SCOPED_TRACE(waits_after_a_field ? "a wait after a field" : "a wait alone");
+        file_close_all();
+        ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+        basic_on_key_gosub(1, 7, 70);
+        basic_key_state(1, RT_ACTION_ON);
+        for (BasicString* s : {in_routine, second, trap_line, variable})
+            bstr_assign(s, temp_string("old"));
+        // SUB T: LINE INPUT #1, L$
+        key_trap_step = [&] {
+            master_write("t\r\n");
+            RT_STATEMENT(9, {
+                RoutineMark entry = rt_routine_enter();
+                RT_STATEMENT(31, basic_line_input_file(1, trap_line));
+                rt_routine_exit(entry);
+            });
+        };
+        bool trapped = false;
+        auto routine = [&] {
+            RoutineMark entry = rt_routine_enter();
+            RT_STATEMENT(21, basic_input_file_str(1, in_routine));
+            RT_STATEMENT(22, {
+                if (waits_after_a_field) basic_input_file_str(1, second);
+                if (!trapped) {
+                    trapped = true;
+                    EXPECT_TRUE(rt_count_key_trap(1));
+                    rt_check_events(0);
+                }
+            });
+            rt_routine_exit(entry);
+        };
+        master_write(waits_after_a_field ? "ab,gh," : "ab,");
+        {
+            ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("cd\r\n"); });
+            RT_STATEMENT(1, {
+                routine();
+                basic_input_file_str(1, variable);
+            });
+            EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+        }
+        EXPECT_EQ(text_of(trap_line), "t");
+        EXPECT_EQ(text_of(in_routine), "ab");
+        if (waits_after_a_field) {
+            EXPECT_EQ(text_of(second), "gh");
+        }
+        EXPECT_EQ(text_of(variable), "cd");
+        EXPECT_EQ(basic_loc(1), 0);
+        basic_key_state(1, RT_ACTION_OFF);
+        basic_on_key_gosub(1, 0, 0);
+    }
+    rt_test_trap_handler = nullptr;
+    key_trap_step = nullptr;
+    for (BasicString* s : {in_routine, second, trap_line}) bstr_free(s);
+}
+
+// A FUNCTION that reads two ports in turn (INPUT #1, INPUT #2, INPUT #1, INPUT #2),
+// called by a statement whose own field on #1 then times out (62) and is RESUMEd:
+// each port gets back its own bytes, in order, and the routine called again reads the
+// same fields.
+TEST_F(PtyPortTest, ARoutineReadingTwoPortsGivesEachItsBytesBack) {
+    int other = -1;
+    int slave = -1;
+    char name[128] = {};
+    ASSERT_EQ(openpty(&other, &slave, name, nullptr, nullptr), 0);
+    termios t{};
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &t), 0);
+    close(slave);
+    setenv("RT_COM6", name, 1);
+    ASSERT_EQ(open("COM5:9600,N,8,1,DS200", OPEN_INPUT, 1), 0);
+    ASSERT_EQ(open("COM6:9600,N,8,1,DS200", OPEN_INPUT, 2), 0);
+    BasicString* fields[4] = {bstr_new(0, 0), bstr_new(0, 0), bstr_new(0, 0), bstr_new(0, 0)};
+    auto routine = [&] {
+        RoutineMark entry = rt_routine_enter();
+        RT_STATEMENT(21, basic_input_file_str(1, fields[0]));
+        RT_STATEMENT(22, basic_input_file_str(2, fields[1]));
+        RT_STATEMENT(23, basic_input_file_str(1, fields[2]));
+        RT_STATEMENT(24, basic_input_file_str(2, fields[3]));
+        rt_routine_exit(entry);
+    };
+    master_write("ab,cd,");
+    ASSERT_EQ(write(other, "pq,rs,", 6), 6);
+    for (int i = 0; i < 200 && basic_loc(2) < 6; ++i) usleep(1000);
+    {
+        ResumeHandler handler(ResumeHandler::kResume, [&] { master_write("ef\r\n"); });
+        RT_STATEMENT(1, {
+            routine();
+            basic_input_file_str(1, variable);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{62});
+    }
+    std::string read;
+    for (BasicString* s : fields) read += text_of(s) + " ";
+    EXPECT_EQ(read + text_of(variable), "ab pq cd rs ef");
+    EXPECT_EQ(basic_loc(1), 0);
+    EXPECT_EQ(basic_loc(2), 0);
+    for (BasicString* s : fields) bstr_free(s);
+    file_close_all();
+    close(other);
+    unsetenv("RT_COM6");
+}
+
 #ifndef __SANITIZE_ADDRESS__  // the sanitizer needs the address space the test caps
 // INPUT$ of a count near the 32-bit limit from a port opened FOR INPUT, in a process
 // whose address space is capped: the answer grows with the bytes that come, so the
