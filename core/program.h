@@ -32,9 +32,11 @@
 // rt_routine_exit: their checks end and report them (an error inside the routine is
 // RESUMEd at the routine's statement), and the calling statement goes on after the
 // call as the statement it was, so that a rerun of it puts back every file that it,
-// or the routine, moved. An IF whose condition, or an ON whose selector, raised an
-// error takes neither branch nor target: the error is reported at the IF's or the
-// ON's own check.
+// or the routine, moved. A call is an item of its statement: like the others, it is
+// skipped while an error is pending, so that the error is reported at the calling
+// statement's check and not at the routine's first statement. An IF whose
+// condition, or an ON whose selector, raised an error takes neither branch nor
+// target: the error is reported at the IF's or the ON's own check.
 //
 // Numeric expressions are evaluated as long double (the 64-bit mantissa that entry
 // sets) and rounded only when stored: a SINGLE store is the C++ conversion of the
