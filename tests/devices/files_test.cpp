@@ -73,6 +73,24 @@ protected:
         basic_input_file_str(number, variable);
         return text_of(variable);
     }
+    // PRINT #1, A$; "G" as statement `index`, failing once after A$; the handler sets
+    // A$ to `shorter` (and does `more`, when given) and RESUMEs, so that the rerun
+    // writes fewer bytes than the failed run.
+    void print_shorter_on_rerun(int32_t index, std::string& a, const std::string& shorter,
+                                const std::function<void()>& more = nullptr) {
+        int32_t runs = 0;
+        ResumeHandler handler(ResumeHandler::kResume, [&] {
+            a = shorter;
+            if (more) more();
+        });
+        RT_STATEMENT(index, {
+            print(1, a, 0, 0, 0);
+            if (++runs == 1) rt_raise_error(5);
+            print(1, "G", 0, 0, 1);
+        });
+        EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
+        EXPECT_EQ(runs, 2);
+    }
 
     BasicString* variable = nullptr;
 };
@@ -904,20 +922,7 @@ TEST_F(FilesTest, AShorterRerunCutsNothingButItsOwnAddedBytes) {
         if (row.mode == OPEN_OUTPUT) RT_STATEMENT(1, print(1, "one", 0, 0, 1));
         if (row.before) row.before();
         std::string a = "abcdefgh";
-        int32_t runs = 0;
-        {
-            ResumeHandler handler(ResumeHandler::kResume, [&] {
-                a = "x";
-                if (row.handler) row.handler();
-            });
-            RT_STATEMENT(2, {
-                print(1, a, 0, 0, 0);
-                if (++runs == 1) rt_raise_error(5);
-                print(1, "G", 0, 0, 1);
-            });
-            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
-        }
-        EXPECT_EQ(runs, 2);
+        print_shorter_on_rerun(2, a, "x", row.handler);
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
         EXPECT_EQ(read_file("log.txt"), row.after);
@@ -950,17 +955,7 @@ TEST_F(FilesTest, AShorterRerunUnderTheProgramsOwnLock) {
         basic_lock(row.number, row.first, row.last, row.flags);
         ASSERT_EQ(rt_test_take_error(), 0);
         std::string a = "abcdefgh";
-        int32_t runs = 0;
-        {
-            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
-            RT_STATEMENT(2, {
-                print(1, a, 0, 0, 0);
-                if (++runs == 1) rt_raise_error(5);
-                print(1, "G", 0, 0, 1);
-            });
-            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
-        }
-        EXPECT_EQ(runs, 2);
+        print_shorter_on_rerun(2, a, "x");
         basic_unlock(row.number, row.first, row.last, row.flags);
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
@@ -996,17 +991,7 @@ TEST_F(FilesTest, AShorterRerunKeepsTheFileAsLongAsAnotherNumberMadeIt) {
         row.before();
         ASSERT_EQ(read_file("log.txt").size(), 11u);
         std::string a = "abcdefgh";
-        int32_t runs = 0;
-        {
-            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
-            RT_STATEMENT(2, {
-                print(1, a, 0, 0, 0);
-                if (++runs == 1) rt_raise_error(5);
-                print(1, "G", 0, 0, 1);
-            });
-            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
-        }
-        EXPECT_EQ(runs, 2);
+        print_shorter_on_rerun(2, a, "x");
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
         EXPECT_EQ(read_file("log.txt"), "one\r\nxG\r\nef");
@@ -1053,17 +1038,7 @@ TEST_F(FilesTest, AShorterRerunAtASeekInAnAppendFileKeepsWhatOthersAppended) {
         RT_STATEMENT(1, print(1, "two", 0, 0, 1));
         row.before();
         std::string a = "abcdefghijklmn";
-        int32_t runs = 0;
-        {
-            ResumeHandler handler(ResumeHandler::kResume, [&] { a = "x"; });
-            RT_STATEMENT(3, {
-                print(1, a, 0, 0, 0);
-                if (++runs == 1) rt_raise_error(5);
-                print(1, "G", 0, 0, 1);
-            });
-            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
-        }
-        EXPECT_EQ(runs, 2);
+        print_shorter_on_rerun(3, a, "x");
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
         EXPECT_EQ(read_file("log.txt"), row.after);
@@ -1147,17 +1122,7 @@ TEST_F(FilesTest, AShorterRerunCutsToTheEndAsAnotherNumberLeftItShorter) {
         ASSERT_EQ(open("log.txt", OPEN_OUTPUT, 1), 0);
         std::string a;
         row.before(a);
-        int32_t runs = 0;
-        {
-            ResumeHandler handler(ResumeHandler::kResume, [&] { a.clear(); });
-            RT_STATEMENT(5, {
-                print(1, a, 0, 0, 0);
-                if (++runs == 1) rt_raise_error(5);
-                print(1, "G", 0, 0, 1);
-            });
-            EXPECT_EQ(handler.errors, std::vector<int32_t>{5});
-        }
-        EXPECT_EQ(runs, 2);
+        print_shorter_on_rerun(5, a, "");
         EXPECT_EQ(rt_test_take_error(), 0);
         file_close_all();
         EXPECT_EQ(read_file("log.txt"), row.after);
