@@ -257,9 +257,11 @@ void clear_request(int32_t request) {
 bool switch_full_screen(int32_t request, int32_t frame_width, int32_t frame_height) {
     int32_t mode = disp_full_screen_mode.load();
     if (request == 0) {
-        clear_request(request);
         // Leaving while windowed has nothing to leave.
-        if (mode == 0) return false;
+        if (mode == 0) {
+            clear_request(request);
+            return false;
+        }
         if (full_screen_by_window) {
             glutLeaveFullScreen();
             full_screen_by_window = false;
@@ -267,7 +269,11 @@ bool switch_full_screen(int32_t request, int32_t frame_width, int32_t frame_heig
         } else {
             leave_game_mode();
         }
+        // The mode before the request reads as taken, as when entering: whoever sees
+        // the request gone (SHELL's wanted state, a wait for the request) reads the
+        // mode it left.
         disp_full_screen_mode.store(0);
+        clear_request(request);
         disp_reshape_pending.store(1);
         return true;
     }
