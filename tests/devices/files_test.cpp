@@ -843,7 +843,7 @@ TEST_F(FilesTest, AShorterRerunLooksAtTheFileWithoutItsFailedRunsBytes) {
         {"EOF(2) of an INPUT number", [] { return std::to_string(basic_eof(2)); },
          "one\r\n-1xG\r\n", OPEN_INPUT},
         {"INPUT$(3, #2) of a BINARY number",
-         [this] {
+         [] {
              BasicString* read = basic_input_str(3, 2, 1);
              return "[" + text_of(read) + "]";
          },
