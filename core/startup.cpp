@@ -102,6 +102,7 @@ void rt_prepare_runtime(int argc, char** argv, const RtStartOptions& options) {
     rt_prepare_startup();  // 1
     plat_default_child_signal();
     plat_ignore_file_size_signal();
+    plat_ignore_broken_pipe_signal();
     if (disp_allow_resize_setting) disp_follow_frame_size.store(0);  // 2
     if (disp_resize_scale_option) disp_resize_scale_mode.store(disp_resize_scale_option);
     net_init_handle_lists();                                   // 3

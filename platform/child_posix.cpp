@@ -92,6 +92,19 @@ void plat_ignore_file_size_signal() {
     sigaction(SIGXFSZ, &action, nullptr);
 }
 
+void plat_ignore_broken_pipe_signal() {
+    // A write to a pipe or socket whose other end has gone then fails with EPIPE,
+    // which its caller handles: the X connection of a server that went away reaches
+    // the toolkit's I/O error handler (the program's one line and exit code 1), a
+    // SHELL child's pipe an error. Left at its default, the signal would end the
+    // process from whichever thread wrote first. Children get it back at its default
+    // when they start (plat_spawn_child, plat_start_program_words).
+    struct sigaction action {};
+    action.sa_handler = SIG_IGN;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 bool plat_is_regular_file(const char* path) {
     struct stat info;
     return stat(path, &info) == 0 && S_ISREG(info.st_mode);

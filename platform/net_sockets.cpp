@@ -3,9 +3,9 @@
 //
 // Relies on glibc's asynchronous name look-up (getaddrinfo_a) and on non-blocking
 // sockets, so that every wait (look-up, connect, room to send) can sleep in short
-// steps and end when the caller gives up. Sends pass MSG_NOSIGNAL instead of
-// ignoring SIGPIPE, which a program started by SHELL would inherit. Handles, buffers
-// and the meaning of the bytes are the caller's.
+// steps and end when the caller gives up. Sends pass MSG_NOSIGNAL, so that none of
+// them depends on how the process handles SIGPIPE. Handles, buffers and the meaning
+// of the bytes are the caller's.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -329,6 +329,10 @@ void plat_default_child_signal();
 // Ignores SIGXFSZ, so that a write past the file-size limit fails with an error the
 // program can handle instead of ending the process.
 void plat_ignore_file_size_signal();
+// Ignores SIGPIPE, so that a write to a pipe or socket whose reader has gone fails
+// with an error (the X connection's then ends the program through its I/O error
+// handler) instead of ending the process.
+void plat_ignore_broken_pipe_signal();
 // True when `path` names a regular file (following links).
 bool plat_is_regular_file(const char* path);
 // Starts words[0] (a path) with the words as its arguments. `hidden` gives the child

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -256,6 +257,29 @@ TEST(ClipboardHandOffTest, AReaderGoneBeforeTheTextIsReadEndsNoProgram) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write answered true";
+}
+
+// A write to a pipe whose reader has gone fails with EPIPE once the start-up has
+// ignored SIGPIPE: the X connection of a server that went away must reach the I/O
+// error handler (one line, exit code 1), not end the process by the signal from
+// whichever thread wrote first. Run in a child that starts from the default.
+TEST(BrokenPipeTest, AWriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe2(pipe_ends, O_CLOEXEC), 0);
+    close(pipe_ends[0]);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        plat_ignore_broken_pipe_signal();
+        ssize_t written = write(pipe_ends[1], "x", 1);
+        _exit(written < 0 && errno == EPIPE ? 0 : 1);
+    }
+    close(pipe_ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write did not fail with EPIPE";
 }
 
 TEST_F(EnvironTest, ClipboardWithoutADisplayStaysInTheProcess) {
