@@ -134,32 +134,18 @@ void app_main(int32_t) {
         test_wait_trigger("mapped");
         wait_request_taken();
         test_report("mode=" + std::to_string(disp_get_full_screen_mode()));
-    } else if (which == "hidden_shell") {
-        // SHELL leaves full screen around its child and takes it again after: with
-        // the window hidden it must not wait for the window to do either.
+    } else if (which == "hidden_shell" || which == "hidden_shell_leave") {
+        // SHELL leaves full screen around its child and takes back what the program
+        // asked for last: with the window hidden it must not wait for the window to do
+        // either. In the second case a request to leave, made while hidden, is the
+        // program's last word and must hold once the window is shown.
         push_solid(320, 200, 0x0000AA);
         disp_request_full_screen(0, 0);
         wait_full_screen_mode(1);
         test_report("full mode=" + std::to_string(disp_get_full_screen_mode()));
         disp_hide_window();
         test_wait_trigger("hidden");
-        uint32_t mark = bstr_temp_mark();
-        basic_shell(bstr_new_from_chars("true", 4), 1);
-        bstr_free_temporaries(mark, 0);
-        test_report("shell returned");
-        disp_show_window();
-        wait_request_taken();
-        test_report("shown mode=" + std::to_string(disp_get_full_screen_mode()));
-    } else if (which == "hidden_shell_leave") {
-        // Full screen, hidden, a request to leave it, then SHELL: the leave request is
-        // the program's last word and must hold once the window is shown.
-        push_solid(320, 200, 0x0000AA);
-        disp_request_full_screen(0, 0);
-        wait_full_screen_mode(1);
-        test_report("full mode=" + std::to_string(disp_get_full_screen_mode()));
-        disp_hide_window();
-        test_wait_trigger("hidden");
-        disp_request_full_screen(1, 0);
+        if (which == "hidden_shell_leave") disp_request_full_screen(1, 0);
         uint32_t mark = bstr_temp_mark();
         basic_shell(bstr_new_from_chars("true", 4), 1);
         bstr_free_temporaries(mark, 0);
